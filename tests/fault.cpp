@@ -1,0 +1,76 @@
+// Fault injection for the programs under test, loaded with LD_PRELOAD.
+//
+// It stands in front of fork, signal and kill and makes one call fail:
+//   FAULT_CALL     fork, signal or kill
+//   FAULT_NTH      which call of it fails, counting from 1 (default 1)
+//   FAULT_ERRNO    the errno it fails with (a number)
+//   FAULT_PROCESS  in which process: 0, the one started (default), or k,
+//                  the child made by that process's k-th fork
+// Every other call goes through to the C library untouched.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// 0 in the process started, k in its k-th child, -1 further down.
+int processIndex = 0;
+int forks = 0;
+int signals = 0;
+int kills = 0;
+
+int envInt(const char *name, int fallback)
+{
+    const char *text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : fallback;
+}
+
+bool shouldFail(const char *call, int *count)
+{
+    ++*count;
+    const char *target = std::getenv("FAULT_CALL");
+    if (target == nullptr || std::strcmp(target, call) != 0)
+        return false;
+    if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
+        return false;
+    errno = envInt("FAULT_ERRNO", EINVAL);
+    return true;
+}
+
+template <typename F>
+F next(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" pid_t fork()
+{
+    if (shouldFail("fork", &forks))
+        return -1;
+    pid_t pid = next<pid_t (*)()>("fork")();
+    if (pid == 0) {
+        processIndex = processIndex == 0 ? forks : -1;
+        forks = signals = kills = 0;
+    }
+    return pid;
+}
+
+extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
+{
+    if (shouldFail("signal", &signals))
+        return SIG_ERR;
+    return next<sighandler_t (*)(int, sighandler_t)>("signal")(sig, handler);
+}
+
+extern "C" int kill(pid_t pid, int sig) noexcept
+{
+    if (shouldFail("kill", &kills))
+        return -1;
+    return next<int (*)(pid_t, int)>("kill")(pid, sig);
+}

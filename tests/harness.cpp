@@ -1,0 +1,390 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern char **environ;
+
+namespace harness {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> result;
+    for (auto &text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+std::vector<std::string> environment(const std::optional<Fault> &fault)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*entry);
+    if (fault) {
+        env.push_back("LD_PRELOAD=" FAULT_LIBRARY);
+        env.push_back("FAULT_CALL=" + fault->call);
+        env.push_back("FAULT_ERRNO=" + std::to_string(fault->error));
+        env.push_back("FAULT_NTH=" + std::to_string(fault->nth));
+        env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
+        // Under AddressSanitizer the preloaded library comes before its
+        // runtime; the library only forwards calls, which is safe.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+    }
+    return env;
+}
+
+// The children of a program whose parent ends before them come back to the
+// test process, so that tests can collect them and none is left behind.
+void becomeSubreaper()
+{
+    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!done)
+        fail("prctl(PR_SET_CHILD_SUBREAPER)");
+}
+
+}  // namespace
+
+std::string program(std::string_view name)
+{
+    return std::string(BIN_DIR) + "/" + std::string(name);
+}
+
+Process::Process(const std::string &path, Options options) : output_(options.output)
+{
+    becomeSubreaper();
+
+    std::vector<std::string> args = options.argv.empty() ? std::vector<std::string>{path} : options.argv;
+    if (options.emptyArgv)
+        args.clear();
+    std::vector<std::string> env = environment(options.fault);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    int slave = -1;
+    if (output_ == Output::Terminal) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        if (openpty(&masterFd_, &slave, nullptr, nullptr, &size) == -1)
+            fail("openpty");
+        // A terminal as a person has it, less the echo of typed keys, which
+        // would only mix "^C" into the lines the tests read.
+        struct termios mode {};
+        tcgetattr(slave, &mode);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(slave, TCSANOW, &mode);
+        outFd_ = masterFd_;
+    }
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int inPipe[2] = {-1, -1};
+    if (pipe2(errPipe, O_CLOEXEC) == -1)
+        fail("pipe2");
+    if (options.input && pipe2(inPipe, O_CLOEXEC) == -1)
+        fail("pipe2");
+    int fileFd = -1;
+    if (output_ == Output::Pipe && pipe2(outPipe, O_CLOEXEC) == -1)
+        fail("pipe2");
+    if (output_ == Output::File) {
+        filePath_ = std::filesystem::temp_directory_path() / "harness-out-XXXXXX";
+        fileFd = mkostemp(filePath_.data(), O_CLOEXEC);
+        if (fileFd == -1)
+            fail("mkostemp");
+        outFd_ = open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    pid_ = fork();
+    if (pid_ == -1)
+        fail("fork");
+    if (pid_ == 0) {
+        setsid();
+        int in = options.input ? inPipe[0] : nullFd;
+        int out = outPipe[1];
+        if (output_ == Output::Terminal) {
+            ioctl(slave, TIOCSCTTY, 0);
+            in = options.input ? inPipe[0] : slave;
+            out = slave;
+        } else if (output_ == Output::File) {
+            out = fileFd;
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+
+        for (int sig = 1; sig < NSIG; ++sig)
+            std::signal(sig, SIG_DFL);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int sig : options.blocked)
+            sigaddset(&mask, sig);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (options.cpu >= 0) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(options.cpu, &cpus);
+            sched_setaffinity(0, sizeof cpus, &cpus);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
+            _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+
+    if (slave != -1)
+        close(slave);
+    close(nullFd);
+    close(errPipe[1]);
+    errFd_ = errPipe[0];
+    if (outPipe[1] != -1) {
+        close(outPipe[1]);
+        outFd_ = outPipe[0];
+    }
+    if (fileFd != -1)
+        close(fileFd);
+    if (options.input) {
+        close(inPipe[0]);
+        const std::string &text = *options.input;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(inPipe[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;  // the program stopped reading: that is its business
+            done += static_cast<size_t>(n);
+        }
+        close(inPipe[1]);
+    }
+}
+
+Process::~Process()
+{
+    if (pid_ <= 0)
+        return;
+    kill(-pid_, SIGKILL);
+    if (!reaped_)
+        waitpid(pid_, &status_, 0);
+    while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    for (int fd : {outFd_, errFd_})
+        if (fd != -1)
+            close(fd);
+    if (!filePath_.empty())
+        unlink(filePath_.c_str());
+}
+
+// Reads what standard output has for us, waiting at most until the deadline.
+// Returns false when nothing came.
+bool Process::fill(Clock::time_point deadline)
+{
+    if (outEof_)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        if (output_ == Output::File) {
+            ssize_t n = read(outFd_, buffer, sizeof buffer);
+            if (n > 0) {
+                out_.append(buffer, static_cast<size_t>(n));
+                return true;
+            }
+            if (!running()) {
+                // Whatever the program wrote before it ended is in the file.
+                while ((n = read(outFd_, buffer, sizeof buffer)) > 0)
+                    out_.append(buffer, static_cast<size_t>(n));
+                outEof_ = true;
+                return !out_.empty();
+            }
+            if (left.count() <= 0)
+                return false;
+            std::this_thread::sleep_for(std::min<Duration>(left, 5ms));
+            continue;
+        }
+        struct pollfd p = {outFd_, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {  // end of a pipe; EIO once no one holds the terminal
+            outEof_ = true;
+            return false;
+        }
+        std::string_view got(buffer, static_cast<size_t>(n));
+        for (char c : got)
+            if (output_ != Output::Terminal || c != '\r')
+                out_.push_back(c);
+        return true;
+    }
+}
+
+std::optional<std::string> Process::readLine(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto newline = out_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = out_.substr(0, newline);
+            out_.erase(0, newline + 1);
+            return line;
+        }
+        if (!fill(deadline))
+            return std::nullopt;
+    }
+}
+
+std::string Process::readAll(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    return std::exchange(out_, {});
+}
+
+std::string Process::readStderr(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        struct pollfd p = {errFd_, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t n = read(errFd_, buffer, sizeof buffer);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        err_.append(buffer, static_cast<size_t>(n));
+    }
+    return std::exchange(err_, {});
+}
+
+void Process::press(std::string_view keys)
+{
+    if (masterFd_ == -1)
+        throw std::logic_error("press() needs Output::Terminal");
+    if (write(masterFd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        fail("write to terminal");
+}
+
+void Process::signal(int sig)
+{
+    if (kill(pid_, sig) == -1)
+        fail("kill");
+}
+
+std::optional<int> Process::wait(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!reaped_) {
+        pid_t got = waitpid(pid_, &status_, WNOHANG);
+        if (got == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (got == -1 && errno != EINTR)
+            fail("waitpid");
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+    return status_;
+}
+
+bool Process::running()
+{
+    return !wait(0ms).has_value();
+}
+
+std::optional<std::vector<int>> Process::waitRest(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    if (!wait(timeout))
+        return std::nullopt;
+    std::vector<int> statuses;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(-pid_, &status, WNOHANG);
+        if (got > 0) {
+            statuses.push_back(status);
+            continue;
+        }
+        if (got == -1 && errno == ECHILD)
+            return statuses;
+        if (got == -1 && errno != EINTR)
+            fail("waitpid");
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+std::uint64_t procSignals(pid_t pid, std::string_view field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.starts_with(prefix))
+            return std::stoull(line.substr(prefix.size()), nullptr, 16);
+    return 0;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = std::filesystem::temp_directory_path() / "harness-dir-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool exitedWith(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool killedBy(int status, int sig)
+{
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+}  // namespace harness

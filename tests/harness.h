@@ -1,0 +1,120 @@
+// The one helper every test uses: start a built program the way a person
+// would (arguments, input, a pipe, a file or a real terminal), read what it
+// writes against deadlines, press keys, send signals, inject a failing
+// system call, and end every process a test started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// Path of a program built into the build tree's bin/ folder.
+std::string program(std::string_view name);
+
+enum class Output { Pipe, File, Terminal };
+
+// One call of fork, signal or kill that fails; see tests/fault.cpp.
+struct Fault {
+    std::string call{};
+    int error = EINVAL;
+    int nth = 1;
+    int process = 0;  // 0: the program started; k: the child of its k-th fork
+};
+
+// Keys as a terminal sends them.
+inline constexpr std::string_view ctrlC = "\x03";
+inline constexpr std::string_view ctrlZ = "\x1a";
+inline constexpr std::string_view ctrlBackslash = "\x1c";
+
+struct Options {
+    std::vector<std::string> argv{};        // argv[0] included; empty: just the path
+    bool emptyArgv = false;                 // start with no arguments at all, not even a name
+    std::optional<std::string> input{};     // standard input; none: /dev/null, or the terminal
+    Output output = Output::Pipe;           // where standard output goes; stderr is always a pipe
+    std::optional<Fault> fault{};
+    std::string cwd{};                      // working directory; empty: the test's own
+    std::vector<int> blocked{};             // signals blocked when the program starts
+    int cpu = -1;                           // pin the program (and its children) to this CPU
+};
+
+// A started program in a process group (and session) of its own. The
+// destructor kills the whole group and reaps everything, pass or fail.
+class Process {
+public:
+    explicit Process(const std::string &path, Options options = {});
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output, without its newline (a terminal's
+    // '\r' removed too); nullopt at the deadline or at end of output.
+    std::optional<std::string> readLine(Duration timeout);
+    // Standard output up to its end, or what came before the deadline.
+    std::string readAll(Duration timeout);
+    // Standard error up to its end, or what came before the deadline.
+    std::string readStderr(Duration timeout);
+    bool outputEnded() const { return outEof_; }
+
+    // Types keys on the terminal (Output::Terminal only).
+    void press(std::string_view keys);
+    void signal(int sig);
+
+    // The wait status, or nullopt if the program is still running then.
+    std::optional<int> wait(Duration timeout);
+    bool running();
+    // After the program itself has ended: the wait statuses of the rest of
+    // its process group (its children), once all of them have ended; nullopt
+    // if some are still running at the deadline.
+    std::optional<std::vector<int>> waitRest(Duration timeout);
+
+private:
+    bool fill(Clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    Output output_;
+    int outFd_ = -1;   // pipe, terminal master, or the file read back
+    int errFd_ = -1;
+    int masterFd_ = -1;
+    std::string filePath_;
+    std::string out_;
+    std::string err_;
+    bool outEof_ = false;
+};
+
+// A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd").
+std::uint64_t procSignals(pid_t pid, std::string_view field);
+constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+// A folder of the test's own, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool exitedWith(int status, int code);
+bool killedBy(int status, int sig);
+
+}  // namespace harness

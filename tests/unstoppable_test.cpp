@@ -1,0 +1,160 @@
+// unstoppable: greets every five seconds, answers every Ctrl+C, ignores
+// every other blockable signal, and ends only by SIGKILL.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+const std::string answer = "Ctrl+C non mi puo' fermare!";
+
+std::string greeting(pid_t pid)
+{
+    return "Ciao, io sono un processo in esecuzione (" + std::to_string(pid) + ")";
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Greetings : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
+{
+    Process p(program("unstoppable"), {.argv = GetParam(), .output = Output::Terminal});
+    auto start = Clock::now();
+    EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
+    EXPECT_LT(secondsSince(start), 1.5);
+
+    auto first = Clock::now();
+    EXPECT_EQ(p.readLine(8s), greeting(p.pid()));
+    EXPECT_NEAR(secondsSince(first), 5.0, 1.0);
+    EXPECT_TRUE(p.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Greetings,
+                         testing::Values(std::vector<std::string>{"unstoppable"},
+                                         std::vector<std::string>{"unstoppable", "--help", "-9", "x"}),
+                         [](const auto &info) { return info.param.size() == 1 ? "none" : "ignored"; });
+
+TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
+{
+    Process p(program("unstoppable"), {.output = Output::Terminal});
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    for (int press = 0; press < 3; ++press) {
+        p.press(ctrlC);
+        EXPECT_EQ(p.readLine(2s), answer) << "press " << press + 1;
+    }
+    EXPECT_TRUE(p.running());
+}
+
+TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
+{
+    Process p(program("unstoppable"), {.output = Output::Terminal});
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    auto first = Clock::now();
+
+    std::this_thread::sleep_until(first + 2500ms);
+    p.press(ctrlC);
+    ASSERT_EQ(p.readLine(2s), answer);
+
+    // sleep reports the whole seconds left, rounded down: the period ends
+    // about 4 to 5 s after the greeting; started again it would be 7.5 s.
+    ASSERT_EQ(p.readLine(10s), greeting(p.pid()));
+    double gap = secondsSince(first);
+    EXPECT_GT(gap, 3.5);
+    EXPECT_LT(gap, 6.3);
+}
+
+TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
+{
+    Process p(program("unstoppable"), {.output = Output::Terminal});
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+
+    p.signal(SIGTERM);
+    p.signal(SIGHUP);
+    p.press(ctrlBackslash);  // SIGQUIT
+    p.press(ctrlZ);          // SIGTSTP
+    const std::uint64_t expected = bit(SIGTERM) | bit(SIGHUP) | bit(SIGQUIT) | bit(SIGTSTP);
+    auto deadline = Clock::now() + 3s;
+    while ((procSignals(p.pid(), "ShdPnd") & expected) != expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(procSignals(p.pid(), "ShdPnd") & expected, expected);
+
+    EXPECT_EQ(p.readLine(8s), greeting(p.pid())) << "it did not go on greeting";
+    EXPECT_TRUE(p.running());
+}
+
+TEST(Unstoppable, SigkillEndsIt)
+{
+    Process p(program("unstoppable"), {.output = Output::Terminal});
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    p.signal(SIGKILL);
+    auto status = p.wait(2s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(killedBy(*status, SIGKILL));
+}
+
+TEST(Unstoppable, EachLineReachesAFileWhenWritten)
+{
+    Process p(program("unstoppable"), {.output = Output::File});
+    EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
+}
+
+TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
+{
+    Process p(program("unstoppable"));
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    auto first = Clock::now();
+
+    // A SIGINT every few microseconds (the spacing varies, to meet every
+    // stretch of a greeting) for two seconds, from just before the next one. Each one cuts sleep short and the whole seconds left are
+    // rounded down, so greetings come quickly too, and SIGINTs arrive while
+    // they are being written.
+    auto from = first + 4500ms;
+    auto until = from + 2s;
+    std::jthread sender([from, until, pid = p.pid()] {
+        std::this_thread::sleep_until(from);
+        const std::chrono::microseconds spacing[] = {3us, 5us, 10us, 20us};
+        for (unsigned n = 0; Clock::now() < until; ++n) {
+            auto next = Clock::now() + spacing[n % 4];
+            kill(pid, SIGINT);
+            while (Clock::now() < next) {
+            }
+        }
+    });
+    int greetings = 1;
+    int answers = 0;
+    auto end = until + 500ms;
+    while (auto line = p.readLine(std::chrono::duration_cast<Duration>(end - Clock::now()))) {
+        if (*line == greeting(p.pid()))
+            ++greetings;
+        else if (*line == answer)
+            ++answers;
+        else
+            ADD_FAILURE() << "garbled line: " << *line;
+    }
+    sender.join();
+    EXPECT_GE(greetings, 2);
+    EXPECT_GT(answers, 100);
+    EXPECT_TRUE(p.running());
+}
+
+TEST(Unstoppable, FailedHandlerInstallationIsReported)
+{
+    Process p(program("unstoppable"), {.fault = Fault{.call = "signal", .error = EINVAL}});
+    EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
+    EXPECT_EQ(p.readAll(5s), "");
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(*status, 1));
+}
+
+}  // namespace
