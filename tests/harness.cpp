@@ -270,9 +270,8 @@ std::string Process::readAll(Duration timeout)
     return std::exchange(out_, {});
 }
 
-std::string Process::readStderr(Duration timeout)
+bool Process::fillStderr(Clock::time_point deadline)
 {
-    auto deadline = Clock::now() + timeout;
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
@@ -281,15 +280,38 @@ std::string Process::readStderr(Duration timeout)
         if (ready == -1 && errno == EINTR)
             continue;
         if (ready <= 0)
-            break;
+            return false;
         ssize_t n = read(errFd_, buffer, sizeof buffer);
         if (n == -1 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         err_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+std::string Process::readStderr(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (fillStderr(deadline)) {
     }
     return std::exchange(err_, {});
+}
+
+std::optional<std::string> Process::readStderrLine(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto newline = err_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = err_.substr(0, newline);
+            err_.erase(0, newline + 1);
+            return line;
+        }
+        if (!fillStderr(deadline))
+            return std::nullopt;
+    }
 }
 
 void Process::press(std::string_view keys)
@@ -329,25 +351,28 @@ bool Process::running()
     return !wait(0ms).has_value();
 }
 
-std::optional<std::vector<int>> Process::waitRest(Duration timeout)
+Process::Group Process::waitGroup(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
-    if (!wait(timeout))
-        return std::nullopt;
-    std::vector<int> statuses;
+    Group group;
+    group.program = wait(timeout);
+    if (!group.program)
+        return group;
     for (;;) {
         int status = 0;
         pid_t got = waitpid(-pid_, &status, WNOHANG);
         if (got > 0) {
-            statuses.push_back(status);
+            group.rest.push_back(status);
             continue;
         }
-        if (got == -1 && errno == ECHILD)
-            return statuses;
+        if (got == -1 && errno == ECHILD) {
+            group.ended = true;
+            return group;
+        }
         if (got == -1 && errno != EINTR)
             fail("waitpid");
         if (Clock::now() >= deadline)
-            return std::nullopt;
+            return group;
         std::this_thread::sleep_for(1ms);
     }
 }

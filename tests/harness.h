@@ -67,6 +67,8 @@ public:
     std::string readAll(Duration timeout);
     // Standard error up to its end, or what came before the deadline.
     std::string readStderr(Duration timeout);
+    // The next line of standard error, without its newline.
+    std::optional<std::string> readStderrLine(Duration timeout);
     bool outputEnded() const { return outEof_; }
 
     // Types keys on the terminal (Output::Terminal only).
@@ -76,13 +78,19 @@ public:
     // The wait status, or nullopt if the program is still running then.
     std::optional<int> wait(Duration timeout);
     bool running();
-    // After the program itself has ended: the wait statuses of the rest of
-    // its process group (its children), once all of them have ended; nullopt
-    // if some are still running at the deadline.
-    std::optional<std::vector<int>> waitRest(Duration timeout);
+    // The program's own wait status and those of the rest of its process
+    // group (its children, which come back to the test once it has ended),
+    // waiting until all of them have ended or the deadline has passed.
+    struct Group {
+        std::optional<int> program;
+        std::vector<int> rest;
+        bool ended = false;  // nothing of the group is left running
+    };
+    Group waitGroup(Duration timeout);
 
 private:
     bool fill(Clock::time_point deadline);
+    bool fillStderr(Clock::time_point deadline);
 
     pid_t pid_ = -1;
     bool reaped_ = false;
