@@ -39,7 +39,7 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     return result;
 }
 
-std::vector<std::string> environment(const std::optional<Fault> &fault)
+std::vector<std::string> environment(const std::optional<Fault> &fault, const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
@@ -57,6 +57,7 @@ std::vector<std::string> environment(const std::optional<Fault> &fault)
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
     }
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
@@ -83,7 +84,7 @@ Process::Process(const std::string &path, Options options) : output_(options.out
     std::vector<std::string> args = options.argv.empty() ? std::vector<std::string>{path} : options.argv;
     if (options.emptyArgv)
         args.clear();
-    std::vector<std::string> env = environment(options.fault);
+    std::vector<std::string> env = environment(options.fault, options.env);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 

@@ -44,6 +44,7 @@ struct Options {
     std::optional<std::string> input{};     // standard input; none: /dev/null, or the terminal
     Output output = Output::Pipe;           // where standard output goes; stderr is always a pipe
     std::optional<Fault> fault{};
+    std::vector<std::string> env{};         // "NAME=value" entries added to the test's environment
     std::string cwd{};                      // working directory; empty: the test's own
     std::vector<int> blocked{};             // signals blocked when the program starts
     int cpu = -1;                           // pin the program (and its children) to this CPU

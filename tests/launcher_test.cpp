@@ -1,0 +1,137 @@
+// launcher: draws two numbers from a time seed and becomes ./worker, or
+// says why it could not.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "harness.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder holding a copy of the stand-in worker under the name "worker".
+fs::path withWorker(const TempDir &dir)
+{
+    fs::path worker = fs::path(dir.path()) / "worker";
+    fs::copy_file(fs::path(FIXTURE_DIR) / "worker_stub", worker);
+    return worker;
+}
+
+std::pair<int, int> pairFor(std::time_t seconds)
+{
+    std::srand(static_cast<std::uint32_t>(seconds));
+    int first = std::rand() % 100;
+    int second = std::rand() % 100;
+    return {first, second};
+}
+
+class HandOver : public testing::TestWithParam<int> {};
+
+TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
+{
+    TempDir dir;
+    withWorker(dir);
+    const int workerStatus = GetParam();
+
+    std::time_t before = std::time(nullptr);
+    Process p(program("launcher"),
+              {.argv = {"launcher", "ignored"}, .env = {"WORKER_STATUS=" + std::to_string(workerStatus)},
+               .cwd = dir.path()});
+    auto status = p.wait(5s);
+    std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(*status, workerStatus));
+
+    EXPECT_EQ(p.readLine(1s), "pid " + std::to_string(p.pid()));
+    EXPECT_EQ(p.readLine(1s), "arg ./worker");
+    const std::regex number("arg (0|[1-9][0-9]?)");
+    std::smatch first, second;
+    auto firstLine = p.readLine(1s).value_or("");
+    auto secondLine = p.readLine(1s).value_or("");
+    ASSERT_TRUE(std::regex_match(firstLine, first, number)) << firstLine;
+    ASSERT_TRUE(std::regex_match(secondLine, second, number)) << secondLine;
+    EXPECT_EQ(p.readAll(1s), "") << "more than three arguments";
+    EXPECT_EQ(p.readStderr(0ms), "");
+
+    // The pair is what the C library's rand gives for the time in seconds.
+    std::set<std::pair<int, int>> expected;
+    for (std::time_t t = before; t <= after; ++t)
+        expected.insert(pairFor(t));
+    EXPECT_TRUE(expected.contains({std::stoi(first[1]), std::stoi(second[1])}))
+        << "pair " << first[1] << " " << second[1] << " is not the one for the seed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, HandOver, testing::Values(0, 3));
+
+TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
+{
+    TempDir dir;
+    withWorker(dir);
+    std::string outputs[2];
+    std::time_t seconds[2];
+    // Retry if the second changed between the runs.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int run = 0; run < 2; ++run) {
+            seconds[run] = std::time(nullptr);
+            Process p(program("launcher"), {.cwd = dir.path()});
+            ASSERT_TRUE(p.wait(5s));
+            outputs[run] = p.readAll(1s);
+            outputs[run].erase(0, outputs[run].find('\n'));  // the PIDs differ
+        }
+        if (seconds[0] == seconds[1] && seconds[1] == std::time(nullptr))
+            break;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+struct Missing {
+    const char *name;
+    int error;
+    void (*prepare)(const TempDir &dir, std::vector<std::string> &env);
+};
+
+void PrintTo(const Missing &m, std::ostream *out) { *out << m.name; }
+
+const Missing missing[] = {
+    {"NoWorker", ENOENT, [](const TempDir &, std::vector<std::string> &) {}},
+    {"WorkerNotExecutable", EACCES,
+     [](const TempDir &dir, std::vector<std::string> &) {
+         fs::permissions(withWorker(dir), fs::perms::owner_read | fs::perms::owner_write);
+     }},
+    {"WorkerOnlyInPath", ENOENT,
+     [](const TempDir &dir, std::vector<std::string> &env) {
+         fs::create_directory(fs::path(dir.path()) / "inpath");
+         fs::copy_file(fs::path(FIXTURE_DIR) / "worker_stub", fs::path(dir.path()) / "inpath" / "worker");
+         env.push_back("PATH=" + dir.path() + "/inpath:/usr/bin:/bin");
+     }},
+};
+
+class CannotHandOver : public testing::TestWithParam<Missing> {};
+
+TEST_P(CannotHandOver, SaysWhyAndEndsWithStatusOne)
+{
+    TempDir dir;
+    std::vector<std::string> env;
+    GetParam().prepare(dir, env);
+    Process p(program("launcher"), {.env = env, .cwd = dir.path()});
+    EXPECT_EQ(p.readStderr(5s), std::string("Errore nell'esecuzione di exec: ") + std::strerror(GetParam().error) + "\n");
+    EXPECT_EQ(p.readAll(1s), "");
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(*status, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, CannotHandOver, testing::ValuesIn(missing),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace
