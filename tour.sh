@@ -62,4 +62,52 @@ set +e; { wait "$pid"; } 2>/dev/null; status=$?; set -e
 [ "$status" -eq 137 ] || fail "unstoppable: status $status, expected 137 (SIGKILL)"
 echo "    ended by SIGKILL (shell status $status)"
 
+
+# ---------------------------------------------------------------------- relay
+say "relay: a token goes parent -> children -> parent with SIGUSR1 and SIGUSR2"
+out=$("$bin/relay") || fail "relay ended with status $?"
+printf '%s\n' "$out"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 6 ] || fail "relay wrote other than six lines"
+grep -qx "Both the child processes are terminated" <<<"$out" || fail "relay: no closing line"
+
+# --------------------------------------------------------------------- snooze
+say "snooze 2: arms the alarm timer for 2 s and waits for SIGALRM"
+start=$SECONDS
+out=$("$bin/snooze" 2) || fail "snooze 2 ended with status $?"
+printf '%s\n' "$out"
+[ "$out" = "Che bella dormita!" ] || fail "snooze 2 wrote '$out'"
+[ $((SECONDS - start)) -ge 1 ] || fail "snooze 2 woke too soon"
+
+say "snooze with no argument: the usage line and status 1"
+set +e; out=$("$bin/snooze"); status=$?; set -e
+printf '%s\n    status %s\n' "$out" "$status"
+[ "$status" -eq 1 ] && [ "$out" = "Usage: $bin/snooze seconds" ] || fail "snooze usage error"
+
+# ------------------------------------------------------------------- launcher
+for run in 1 2; do
+  say "launcher, run $run (from build/bin): becomes ./worker with two numbers 0-99, keeping its PID"
+  out=$(cd "$bin" && sh -c 'echo "launcher PID $$"; exec ./launcher') || fail "launcher ended with status $?"
+  printf '%s\n' "$out"
+  pid=$(sed -n 's/^launcher PID //p' <<<"$out")
+  grep -q "^worker (PID $pid)" <<<"$out" || fail "worker did not keep the launcher's PID"
+  grep -Eq '^worker \(PID [0-9]+\) started with 3 arguments: "\./worker" "[0-9]{1,2}" "[0-9]{1,2}"$' <<<"$out" ||
+    fail "launcher did not hand over as expected"
+done
+
+say "launcher where there is no ./worker: exec fails and says why"
+set +e; (cd "$work" && "$bin/launcher"); status=$?; set -e
+echo "    status $status"
+[ "$status" -eq 1 ] || fail "launcher without worker: status $status"
+
+# ------------------------------------------------------------------ fibonacci
+say "fibonacci with 10 on standard input"
+out=$(echo 10 | "$bin/fibonacci") || fail "fibonacci 10 ended with status $?"
+printf '%s\n' "$out"
+[ "$(tail -n 1 <<<"$out")" = "0 1 1 2 3 5 8 13 21 34 " ] || fail "fibonacci 10: wrong series"
+
+say "fibonacci with -1: only the prompt, status 1"
+set +e; out=$(echo -1 | "$bin/fibonacci"); status=$?; set -e
+printf '%s\n    status %s\n' "$out" "$status"
+[ "$status" -eq 1 ] || fail "fibonacci -1: status $status"
+
 say "Tour complete: every program behaved as shown."
