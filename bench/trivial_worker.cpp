@@ -1,0 +1,2 @@
+// The smallest worker for launcher to become: it only exits.
+int main() { return 0; }
