@@ -62,10 +62,13 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
 }
 
 // The children of a program whose parent ends before them come back to the
-// test process, so that tests can collect them and none is left behind.
+// test process, so that tests can collect them and none is left behind. As
+// their new parent it also gets what they send to getppid(): like init, it
+// ignores the user signals. (Programs start with every signal at default.)
 void becomeSubreaper()
 {
-    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && std::signal(SIGUSR1, SIG_IGN) != SIG_ERR &&
+                             std::signal(SIGUSR2, SIG_IGN) != SIG_ERR;
     if (!done)
         fail("prctl(PR_SET_CHILD_SUBREAPER)");
 }
@@ -248,16 +251,23 @@ bool Process::fill(Clock::time_point deadline)
     }
 }
 
+// Removes the first whole line from buffer and returns it without its newline.
+static std::optional<std::string> takeLine(std::string &buffer)
+{
+    auto newline = buffer.find('\n');
+    if (newline == std::string::npos)
+        return std::nullopt;
+    std::string line = buffer.substr(0, newline);
+    buffer.erase(0, newline + 1);
+    return line;
+}
+
 std::optional<std::string> Process::readLine(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
     for (;;) {
-        auto newline = out_.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = out_.substr(0, newline);
-            out_.erase(0, newline + 1);
+        if (auto line = takeLine(out_))
             return line;
-        }
         if (!fill(deadline))
             return std::nullopt;
     }
@@ -304,12 +314,8 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
     for (;;) {
-        auto newline = err_.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = err_.substr(0, newline);
-            err_.erase(0, newline + 1);
+        if (auto line = takeLine(err_))
             return line;
-        }
         if (!fillStderr(deadline))
             return std::nullopt;
     }
