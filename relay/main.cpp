@@ -79,7 +79,10 @@ int main()
 {
     // stdout to a file or a pipe would otherwise hold each process's lines
     // until it exits, and they would appear in the order the processes end.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A buffer of our own also spares each of the three processes the heap
+    // set-up that stdio would do for its first line.
+    static char lineBuffer[BUFSIZ];
+    std::setvbuf(stdout, lineBuffer, _IOLBF, sizeof lineBuffer);
 
     // Block everything before forking: the children inherit the mask, so a
     // signal that reaches a process before its handler is installed waits
