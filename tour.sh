@@ -12,8 +12,10 @@ fail() { printf '%sTOUR FAILED: %s%s\n' "$mark" "$*" "$plain" >&2; exit 1; }
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" || true; done
+    wait || true
+  } 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -22,7 +24,8 @@ trap 'exit 130' INT TERM
 # Waits up to $3 seconds for file $1 to hold $2 lines matching $4.
 wait_lines() {
   local end=$((SECONDS + $3))
-  until [ "$(grep -c -- "$4" "$1" || true)" -ge "$2" ]; do
+  local count
+  until count=$(grep -c -- "$4" "$1"); [ "${count:-0}" -ge "$2" ]; do
     [ $SECONDS -lt $end ] || fail "expected $2 line(s) '$4' within $3 s"
     sleep 0.1
   done
