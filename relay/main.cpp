@@ -27,8 +27,9 @@ static volatile sig_atomic_t gotSigusr2;
 
 /*
  * Every handler below may use stdio and exit(): each signal arrives only in
- * answer to a line already written and a signal already sent, and the main
- * flow that it interrupts is waiting, never inside stdio.
+ * answer to a line already written and a signal already sent, so what it
+ * interrupts is a wait, or in the parent the SIGUSR1 handler after its line
+ * is out; never a call inside stdio.
  */
 
 static void sigHandlerChild1(int sig)
@@ -103,7 +104,9 @@ int main()
         std::puts("<child1> sending SIGUSR1 to parent");
         if (kill(getppid(), SIGUSR1) == -1)
             errExit("send SIGUSR1 failed");
-        pause();  // the handler ends the process
+        // The handler ends the process wherever SIGUSR2 finds it, so one
+        // that comes before pause cannot leave it waiting.
+        pause();
         std::exit(0);
     }
 
@@ -116,7 +119,7 @@ int main()
         sigdelset(&mask, SIGUSR1);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
 
-        pause();  // the handler ends the process
+        pause();  // as in the first child, the handler ends the process
         std::exit(0);
     }
 
