@@ -140,22 +140,8 @@ void LauncherVsWorker(benchmark::State &state)
 
 void SnoozeOneSecondVsNanosleep(benchmark::State &state)
 {
-    double snoozeLate = 0, nanosleepLate = 0;
-    for (auto _ : state) {
-        snoozeLate += spawn({bin("snooze"), "1"}).ms - 1000;
-        auto start = Clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            struct timespec second = {1, 0};
-            nanosleep(&second, nullptr);
-            _exit(0);
-        }
-        waitpid(pid, nullptr, 0);
-        nanosleepLate += std::chrono::duration<double, std::milli>(Clock::now() - start).count() - 1000;
-    }
-    auto n = static_cast<double>(state.iterations());
-    state.counters["snooze_late_ms"] = snoozeLate / n;
-    state.counters["nanosleep_late_ms"] = nanosleepLate / n;
+    versus(state, [] { return spawn({bin("snooze"), "1"}); }, [] { return spawn({benchBin("nap")}); });
+    state.counters["late_ms"] = state.counters["program_ms"] - state.counters["floor_ms"];
 }
 
 long cpuTicks(pid_t pid)
@@ -238,7 +224,7 @@ BENCHMARK(RelayVsYardstick)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(FibonacciVsTrue)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(SnoozeUsageVsTrue)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(LauncherVsWorker)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(SnoozeOneSecondVsNanosleep)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SnoozeOneSecondVsNanosleep)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnstoppableLeftAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
