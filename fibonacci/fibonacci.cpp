@@ -69,6 +69,14 @@ static void fibonacciIterative(int n)
 
 int main()
 {
+    // Buffers of our own: stdio would otherwise set up the heap for its
+    // buffers, which costs this short-lived program more than its series.
+    // stdout stays line-buffered so the prompt shows before the count is read.
+    static char inBuffer[BUFSIZ];
+    static char outBuffer[BUFSIZ];
+    std::setvbuf(stdin, inBuffer, _IOFBF, sizeof inBuffer);
+    std::setvbuf(stdout, outBuffer, _IOLBF, sizeof outBuffer);
+
     std::puts("enter the number of terms in the fibonacci series:");
 
     int count;

@@ -25,6 +25,10 @@ static void sigHandler(int)
 
 int main(int argc, char *argv[])
 {
+    // A buffer of our own spares stdio setting up the heap for its one line.
+    static char lineBuffer[BUFSIZ];
+    std::setvbuf(stdout, lineBuffer, _IOLBF, sizeof lineBuffer);
+
     if (argc != 2) {
         // An empty argument vector leaves no name to show.
         std::printf("Usage: %s seconds\n", argc > 0 ? argv[0] : "snooze");

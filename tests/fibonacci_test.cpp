@@ -74,6 +74,18 @@ TEST(Fibonacci, FortySevenTermsEndWith1836311903)
     EXPECT_TRUE(p.readAll(5s).ends_with(" 1134903170 1836311903 \n"));
 }
 
+TEST(Fibonacci, OnATerminalThePromptShowsBeforeTheCountIsTyped)
+{
+    Process p(program("fibonacci"), {.output = Output::Terminal});
+    EXPECT_EQ(p.readLine(5s), "enter the number of terms in the fibonacci series:");
+    p.press("7\n");
+    EXPECT_EQ(p.readLine(5s), "Fibonacci series up to the term: ");
+    EXPECT_EQ(p.readLine(5s), "0 1 1 2 3 5 8 ");
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(*status, 0));
+}
+
 // The count a scanf("%d") reading would give, where it is defined.
 std::optional<int> referenceCount(const std::string &input)
 {
