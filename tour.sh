@@ -31,6 +31,11 @@ wait_lines() {
   done
 }
 
+for tool in cmake g++ make; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is missing; on Debian: apt-get install cmake g++ make libgtest-dev groff-base"
+done
+
 say "Building (cmake --preset default, cmake --build --preset default)"
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
