@@ -99,10 +99,13 @@ Process::Process(const std::string &path, Options options) : output_(options.out
         if (openpty(&masterFd_, &slave, nullptr, nullptr, &size) == -1)
             fail("openpty");
         // A terminal as a person has it, less the echo of typed keys, which
-        // would only mix "^C" into the lines the tests read.
+        // would only mix "^C" into the lines the tests read, and with
+        // noflsh: by default ^C, ^Z and ^\ also make the terminal discard
+        // output not yet read, and the tests read every line.
         struct termios mode {};
         tcgetattr(slave, &mode);
         mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        mode.c_lflag |= NOFLSH;
         tcsetattr(slave, TCSANOW, &mode);
         outFd_ = masterFd_;
     }
