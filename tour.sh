@@ -31,9 +31,9 @@ wait_lines() {
   done
 }
 
-for tool in cmake g++ make; do
+for tool in cmake g++ make script; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing; on Debian: apt-get install cmake g++ make libgtest-dev groff-base"
+    fail "$tool is missing; on Debian: apt-get install cmake g++ make bsdutils libgtest-dev groff-base"
 done
 
 say "Building (cmake --preset default, cmake --build --preset default)"
@@ -43,18 +43,24 @@ bin=$PWD/build/bin
 
 # ---------------------------------------------------------------- unstoppable
 say "unstoppable: greets with its PID every 5 s; every blockable signal but SIGINT is blocked"
+# It runs on a terminal of its own (script), so that the tour can press
+# Ctrl+C on that terminal: the ^C byte goes in through fd 3.
 log=$work/unstoppable.log
-"$bin/unstoppable" >"$log" &
-pid=$!
-pids+=("$pid")
+mkfifo "$work/keys"
+script -qfec "$bin/unstoppable" /dev/null <"$work/keys" >"$log" 2>&1 &
+terminal=$!
+pids+=("$terminal")
+exec 3>"$work/keys"
 tail -n +1 -f "$log" &
 pids+=("$!")
-wait_lines "$log" 1 3 "Ciao, io sono un processo in esecuzione ($pid)"
+wait_lines "$log" 1 3 "Ciao, io sono un processo in esecuzione"
+pid=$(sed -n 's/^Ciao, io sono un processo in esecuzione (\([0-9]*\)).*/\1/p' "$log")
+pids+=("$pid")
 
 for press in 1 2; do
   sleep 1
-  say "Ctrl+C number $press (kill -INT $pid, which is what Ctrl+C sends): it answers and runs on"
-  kill -INT "$pid"
+  say "Ctrl+C number $press: it answers and runs on"
+  printf '\003' >&3
   wait_lines "$log" "$press" 3 "Ctrl+C non mi puo' fermare!"
 done
 
@@ -66,10 +72,10 @@ grep '^ShdPnd' "/proc/$pid/status" | sed 's/^/    pending signals (hex mask): /'
 
 say "kill -KILL $pid: SIGKILL cannot be blocked, and it ends the program"
 kill -KILL "$pid"
-set +e; { wait "$pid"; } 2>/dev/null; status=$?; set -e
-[ "$status" -eq 137 ] || fail "unstoppable: status $status, expected 137 (SIGKILL)"
-echo "    ended by SIGKILL (shell status $status)"
-
+set +e; wait "$terminal"; status=$?; set -e
+kill -0 "$pid" 2>/dev/null && fail "unstoppable survived SIGKILL"
+echo "    ended by SIGKILL (status $status)"
+exec 3>&-
 
 # ---------------------------------------------------------------------- relay
 say "relay: a token goes parent -> children -> parent with SIGUSR1 and SIGUSR2"
