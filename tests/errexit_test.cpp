@@ -16,9 +16,7 @@ TEST(ErrExit, WritesTextColonReasonAndExitsOne)
 {
     Process p(probe(), {.argv = {"errexit_probe", "buffered"}});
     EXPECT_EQ(p.readStderr(5s), std::string("probe failed: ") + std::strerror(EACCES) + "\n");
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, 1));
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 TEST(ErrExit, FlushesBufferedOutputBeforeEnding)
@@ -33,9 +31,7 @@ TEST(ErrExit, InAChildEndsOnlyTheChild)
     Process p(probe(), {.argv = {"errexit_probe", "child"}});
     EXPECT_EQ(p.readStderr(5s), std::string("child failed: ") + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(p.readAll(5s), "parent alive, child exited 1\n");
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, 0));
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 }  // namespace

@@ -40,15 +40,8 @@ void expectRun(const std::string &input, std::optional<int> count)
 {
     Process p(program("fibonacci"), {.input = input});
     auto output = p.readAll(5s);
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status) << "still running";
-    if (count) {
-        EXPECT_TRUE(exitedWith(*status, 0)) << "wait status " << *status;
-        EXPECT_EQ(output, prompt + series(*count));
-    } else {
-        EXPECT_TRUE(exitedWith(*status, 1)) << "wait status " << *status;
-        EXPECT_EQ(output, prompt);
-    }
+    EXPECT_TRUE(endsWithStatus(p, count ? 0 : 1));
+    EXPECT_EQ(output, count ? prompt + series(*count) : prompt);
     EXPECT_EQ(p.readStderr(0ms), "");
 }
 
@@ -81,9 +74,7 @@ TEST(Fibonacci, OnATerminalThePromptShowsBeforeTheCountIsTyped)
     p.press("7\n");
     EXPECT_EQ(p.readLine(5s), "Fibonacci series up to the term: ");
     EXPECT_EQ(p.readLine(5s), "0 1 1 2 3 5 8 ");
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, 0));
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 // The count a scanf("%d") reading would give, where it is defined.

@@ -422,4 +422,24 @@ bool killedBy(int status, int sig)
     return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
+static testing::AssertionResult ends(Process &p, bool (*check)(int, int), int value, Duration timeout)
+{
+    auto status = p.wait(timeout);
+    if (!status)
+        return testing::AssertionFailure() << "still running after " << timeout.count() << " ms";
+    if (!check(*status, value))
+        return testing::AssertionFailure() << "ended with wait status " << *status;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout)
+{
+    return ends(p, exitedWith, code, timeout);
+}
+
+testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout)
+{
+    return ends(p, killedBy, sig, timeout);
+}
+
 }  // namespace harness

@@ -4,6 +4,7 @@
 // system call, and end every process a test started.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -125,5 +126,10 @@ private:
 
 bool exitedWith(int status, int code);
 bool killedBy(int status, int sig);
+
+// The program ends within the timeout with exit status `code`, or killed by
+// signal `sig`; the failure message says what happened instead.
+testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout = 5s);
+testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s);
 
 }  // namespace harness

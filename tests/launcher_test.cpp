@@ -47,10 +47,8 @@ TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
     Process p(program("launcher"),
               {.argv = {"launcher", "ignored"}, .env = {"WORKER_STATUS=" + std::to_string(workerStatus)},
                .cwd = dir.path()});
-    auto status = p.wait(5s);
+    ASSERT_TRUE(endsWithStatus(p, workerStatus));
     std::time_t after = std::time(nullptr);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, workerStatus));
 
     EXPECT_EQ(p.readLine(1s), "pid " + std::to_string(p.pid()));
     EXPECT_EQ(p.readLine(1s), "arg ./worker");
@@ -126,9 +124,7 @@ TEST_P(CannotHandOver, SaysWhyAndEndsWithStatusOne)
     Process p(program("launcher"), {.env = env, .cwd = dir.path()});
     EXPECT_EQ(p.readStderr(5s), std::string("Errore nell'esecuzione di exec: ") + std::strerror(GetParam().error) + "\n");
     EXPECT_EQ(p.readAll(1s), "");
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, 1));
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, CannotHandOver, testing::ValuesIn(missing),

@@ -19,13 +19,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void expectEndedWith(Process &p, int code)
-{
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(exitedWith(*status, code)) << "wait status " << *status;
-}
-
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Usage, IsPrintedWithTheNameAsTypedAndStatusOne)
@@ -34,7 +27,7 @@ TEST_P(Usage, IsPrintedWithTheNameAsTypedAndStatusOne)
     Process p(program("snooze"), {.argv = argv});
     EXPECT_EQ(p.readAll(5s), "Usage: " + argv[0] + " seconds\n");
     EXPECT_EQ(p.readStderr(0ms), "");
-    expectEndedWith(p, 1);
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Snooze, Usage,
@@ -49,7 +42,7 @@ TEST_P(Unusable, EndsAtOnceWithStatusOneAndNoOutput)
 {
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", GetParam()}});
-    expectEndedWith(p, 1);
+    EXPECT_TRUE(endsWithStatus(p, 1));
     EXPECT_LT(secondsSince(start), 2.0);
     EXPECT_EQ(p.readAll(1s), "");
     EXPECT_EQ(p.readStderr(0ms), "");
@@ -76,7 +69,7 @@ TEST_P(Sleeps, ForTheGivenSecondsThenSaysSo)
     double slept = secondsSince(start);
     EXPECT_GT(slept, GetParam().seconds - 0.1);
     EXPECT_LT(slept, GetParam().seconds + 1.5);
-    expectEndedWith(p, 0);
+    EXPECT_TRUE(endsWithStatus(p, 0));
     EXPECT_EQ(p.readStderr(0ms), "");
 }
 
@@ -93,7 +86,7 @@ TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
     p.signal(SIGCHLD);
     EXPECT_EQ(p.readLine(10s), done);
     EXPECT_GT(secondsSince(start), 1.9);
-    expectEndedWith(p, 0);
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
@@ -101,9 +94,7 @@ TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
     Process p(program("snooze"), {.argv = {"snooze", "5"}, .output = Output::Terminal});
     std::this_thread::sleep_for(500ms);
     p.press(ctrlC);
-    auto status = p.wait(3s);
-    ASSERT_TRUE(status) << "Ctrl+C did not end it";
-    EXPECT_TRUE(killedBy(*status, SIGINT));
+    EXPECT_TRUE(endsBySignal(p, SIGINT, 3s)) << "Ctrl+C did not end it";
     EXPECT_EQ(p.readAll(1s), "");
 }
 
@@ -113,7 +104,7 @@ TEST(Snooze, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .blocked = {SIGALRM}});
     EXPECT_EQ(p.readLine(5s), done);
     EXPECT_LT(secondsSince(start), 2.5);
-    expectEndedWith(p, 0);
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
@@ -123,7 +114,7 @@ TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
     std::this_thread::sleep_for(1500ms);  // the alarm rings while it is stopped
     p.signal(SIGCONT);
     EXPECT_EQ(p.readLine(2s), done);
-    expectEndedWith(p, 0);
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
@@ -133,7 +124,7 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
     // empty argument: the name shown is then "snooze" or empty.
     std::string output = p.readAll(5s);
     EXPECT_TRUE(output == "Usage: snooze seconds\n" || output == "Usage:  seconds\n") << output;
-    expectEndedWith(p, 1);
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 TEST(Snooze, FailedHandlerInstallationIsReported)
@@ -141,7 +132,7 @@ TEST(Snooze, FailedHandlerInstallationIsReported)
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL}});
     EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_EQ(p.readAll(1s), "");
-    expectEndedWith(p, 1);
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 }  // namespace

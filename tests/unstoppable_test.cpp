@@ -97,9 +97,7 @@ TEST(Unstoppable, SigkillEndsIt)
     Process p(program("unstoppable"), {.output = Output::Terminal});
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
     p.signal(SIGKILL);
-    auto status = p.wait(2s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(killedBy(*status, SIGKILL));
+    EXPECT_TRUE(endsBySignal(p, SIGKILL, 2s));
 }
 
 TEST(Unstoppable, EachLineReachesAFileWhenWritten)
@@ -152,9 +150,7 @@ TEST(Unstoppable, FailedHandlerInstallationIsReported)
     Process p(program("unstoppable"), {.fault = Fault{.call = "signal", .error = EINVAL}});
     EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_EQ(p.readAll(5s), "");
-    auto status = p.wait(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(*status, 1));
+    EXPECT_TRUE(endsWithStatus(p, 1));
 }
 
 }  // namespace
