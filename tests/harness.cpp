@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -206,51 +207,68 @@ Process::~Process()
         unlink(filePath_.c_str());
 }
 
+namespace {
+
+enum class Got { Data, Nothing, End };
+
+// Waits until fd has something to read or the deadline has passed, and
+// appends what it reads to `into`.
+Got readSome(int fd, Clock::time_point deadline, std::string &into)
+{
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return Got::Nothing;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)  // end of a pipe; EIO once no one holds the terminal
+            return Got::End;
+        into.append(buffer, static_cast<size_t>(n));
+        return Got::Data;
+    }
+}
+
+}  // namespace
+
 // Reads what standard output has for us, waiting at most until the deadline.
 // Returns false when nothing came.
 bool Process::fill(Clock::time_point deadline)
 {
     if (outEof_)
         return false;
+    if (output_ != Output::File) {
+        size_t from = out_.size();
+        Got got = readSome(outFd_, deadline, out_);
+        outEof_ = got == Got::End;
+        if (output_ == Output::Terminal)  // a terminal ends its lines with "\r\n"
+            out_.erase(std::remove(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end(), '\r'), out_.end());
+        return got == Got::Data;
+    }
+    // A file has no end while the program runs: look again until the deadline.
     char buffer[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-        if (output_ == Output::File) {
-            ssize_t n = read(outFd_, buffer, sizeof buffer);
-            if (n > 0) {
-                out_.append(buffer, static_cast<size_t>(n));
-                return true;
-            }
-            if (!running()) {
-                // Whatever the program wrote before it ended is in the file.
-                while ((n = read(outFd_, buffer, sizeof buffer)) > 0)
-                    out_.append(buffer, static_cast<size_t>(n));
-                outEof_ = true;
-                return !out_.empty();
-            }
-            if (left.count() <= 0)
-                return false;
-            std::this_thread::sleep_for(std::min<Duration>(left, 5ms));
-            continue;
-        }
-        struct pollfd p = {outFd_, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
         ssize_t n = read(outFd_, buffer, sizeof buffer);
-        if (n == -1 && errno == EINTR)
-            continue;
-        if (n <= 0) {  // end of a pipe; EIO once no one holds the terminal
-            outEof_ = true;
-            return false;
+        if (n > 0) {
+            out_.append(buffer, static_cast<size_t>(n));
+            return true;
         }
-        std::string_view got(buffer, static_cast<size_t>(n));
-        for (char c : got)
-            if (output_ != Output::Terminal || c != '\r')
-                out_.push_back(c);
-        return true;
+        if (!running()) {
+            // Whatever the program wrote before it ended is in the file.
+            while ((n = read(outFd_, buffer, sizeof buffer)) > 0)
+                out_.append(buffer, static_cast<size_t>(n));
+            outEof_ = true;
+            return !out_.empty();
+        }
+        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        std::this_thread::sleep_for(std::min<Duration>(left, 5ms));
     }
 }
 
@@ -284,31 +302,10 @@ std::string Process::readAll(Duration timeout)
     return std::exchange(out_, {});
 }
 
-bool Process::fillStderr(Clock::time_point deadline)
-{
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-        struct pollfd p = {errFd_, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t n = read(errFd_, buffer, sizeof buffer);
-        if (n == -1 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        err_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-}
-
 std::string Process::readStderr(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
-    while (fillStderr(deadline)) {
+    while (readSome(errFd_, deadline, err_) == Got::Data) {
     }
     return std::exchange(err_, {});
 }
@@ -319,7 +316,7 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
     for (;;) {
         if (auto line = takeLine(err_))
             return line;
-        if (!fillStderr(deadline))
+        if (readSome(errFd_, deadline, err_) != Got::Data)
             return std::nullopt;
     }
 }

@@ -92,7 +92,6 @@ public:
 
 private:
     bool fill(Clock::time_point deadline);
-    bool fillStderr(Clock::time_point deadline);
 
     pid_t pid_ = -1;
     bool reaped_ = false;
