@@ -1,11 +1,13 @@
 // Fault injection for the programs under test, loaded with LD_PRELOAD.
 //
-// It stands in front of fork, signal and kill and makes one call fail:
-//   FAULT_CALL     fork, signal or kill
-//   FAULT_NTH      which call of it fails, counting from 1 (default 1)
-//   FAULT_ERRNO    the errno it fails with (a number)
-//   FAULT_PROCESS  in which process: 0, the one started (default), or k,
-//                  the child made by that process's k-th fork
+// It stands in front of fork, signal and kill and makes one call fail, or
+// wait before it goes through (to force one order of events):
+//   FAULT_CALL      fork, signal or kill
+//   FAULT_NTH       which call of it, counting from 1 (default 1)
+//   FAULT_ERRNO     the errno it fails with (a number)
+//   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
+//   FAULT_PROCESS   in which process: 0, the one started (default), or k,
+//                   the child made by that process's k-th fork
 // Every other call goes through to the C library untouched.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -29,6 +32,8 @@ int envInt(const char *name, int fallback)
     return text != nullptr ? std::atoi(text) : fallback;
 }
 
+// Counts the call; true when it is the one chosen to fail. The one chosen
+// to wait waits here and goes through.
 bool shouldFail(const char *call, int *count)
 {
     ++*count;
@@ -37,6 +42,11 @@ bool shouldFail(const char *call, int *count)
         return false;
     if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
         return false;
+    if (int delay = envInt("FAULT_DELAY_MS", 0); delay > 0) {
+        struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
+        nanosleep(&wait, nullptr);
+        return false;
+    }
     errno = envInt("FAULT_ERRNO", EINVAL);
     return true;
 }

@@ -52,6 +52,7 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_ERRNO=" + std::to_string(fault->error));
         env.push_back("FAULT_NTH=" + std::to_string(fault->nth));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
+        env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
         // Under AddressSanitizer the preloaded library comes before its
         // runtime; the library only forwards calls, which is safe.
         const char *asan = std::getenv("ASAN_OPTIONS");
@@ -75,6 +76,11 @@ void becomeSubreaper()
 }
 
 }  // namespace
+
+void PrintTo(Output output, std::ostream *out)
+{
+    *out << (output == Output::Pipe ? "Pipe" : output == Output::File ? "File" : "Terminal");
+}
 
 std::string program(std::string_view name)
 {

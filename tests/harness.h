@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,16 @@ using namespace std::chrono_literals;
 std::string program(std::string_view name);
 
 enum class Output { Pipe, File, Terminal };
+void PrintTo(Output output, std::ostream *out);
 
-// One call of fork, signal or kill that fails; see tests/fault.cpp.
+// One call of fork, signal or kill that fails, or that waits delayMs before
+// it goes through; see tests/fault.cpp.
 struct Fault {
     std::string call{};
     int error = EINVAL;
     int nth = 1;
     int process = 0;  // 0: the program started; k: the child of its k-th fork
+    int delayMs = 0;
 };
 
 // Keys as a terminal sends them.

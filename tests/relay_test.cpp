@@ -67,13 +67,8 @@ TEST_P(CompleteRun, WritesTheSixLinesAndAllThreeEndWithZero)
     expectCompleteRun(p, 10s);
 }
 
-std::string outputName(const testing::TestParamInfo<Output> &info)
-{
-    return info.param == Output::Pipe ? "Pipe" : info.param == Output::File ? "File" : "Terminal";
-}
-
 INSTANTIATE_TEST_SUITE_P(Relay, CompleteRun, testing::Values(Output::Pipe, Output::File, Output::Terminal),
-                         outputName);
+                         [](const auto &info) { return testing::PrintToString(info.param); });
 
 TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
 {
@@ -92,6 +87,37 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
             return;
     }
 }
+
+// Each order of events forced by holding one process back for 300 ms at one
+// call; the relay completes the same in all of them.
+struct Order {
+    const char *name;
+    Fault hold;
+};
+
+void PrintTo(const Order &order, std::ostream *out) { *out << order.name; }
+
+const Order orders[] = {
+    // SIGUSR1 from the first child is pending before the parent's handlers exist.
+    {"Sigusr1BeforeParentHandlers", {.call = "signal", .nth = 1, .delayMs = 300}},
+    // ... and before the parent's SIGUSR2 handler: it is handled once the
+    // mask lets it in, and counted.
+    {"Sigusr1BetweenParentHandlers", {.call = "signal", .nth = 2, .delayMs = 300}},
+    // The parent's SIGUSR1 reaches the second child before its handler exists.
+    {"Sigusr1BeforeChild2Handler", {.call = "signal", .process = 2, .delayMs = 300}},
+    // The parent is waiting long before the first child sends anything.
+    {"ParentWaitsFirst", {.call = "kill", .process = 1, .delayMs = 300}},
+};
+
+class Timing : public testing::TestWithParam<Order> {};
+
+TEST_P(Timing, TheRelayCompletesWhicheverSignalComesFirst)
+{
+    Process p(program("relay"), {.fault = GetParam().hold});
+    expectCompleteRun(p, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, Timing, testing::ValuesIn(orders), [](const auto &info) { return info.param.name; });
 
 struct Failure {
     const char *name;
