@@ -1,8 +1,9 @@
 // Fault injection for the programs under test, loaded with LD_PRELOAD.
 //
 // It stands in front of fork, signal and kill and makes one call fail, or
-// wait before it goes through (to force one order of events):
-//   FAULT_CALL      fork, signal or kill
+// wait before it goes through (to force one order of events); "wait", that
+// is pause or sigsuspend, can be held back the same way:
+//   FAULT_CALL      fork, signal, kill or wait
 //   FAULT_NTH       which call of it, counting from 1 (default 1)
 //   FAULT_ERRNO     the errno it fails with (a number)
 //   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
@@ -25,6 +26,7 @@ int processIndex = 0;
 int forks = 0;
 int signals = 0;
 int kills = 0;
+int waits = 0;
 
 int envInt(const char *name, int fallback)
 {
@@ -66,7 +68,7 @@ extern "C" pid_t fork()
     pid_t pid = next<pid_t (*)()>("fork")();
     if (pid == 0) {
         processIndex = processIndex == 0 ? forks : -1;
-        forks = signals = kills = 0;
+        forks = signals = kills = waits = 0;
     }
     return pid;
 }
@@ -83,4 +85,18 @@ extern "C" int kill(pid_t pid, int sig) noexcept
     if (shouldFail("kill", &kills))
         return -1;
     return next<int (*)(pid_t, int)>("kill")(pid, sig);
+}
+
+extern "C" int pause()
+{
+    if (shouldFail("wait", &waits))
+        return -1;
+    return next<int (*)()>("pause")();
+}
+
+extern "C" int sigsuspend(const sigset_t *mask)
+{
+    if (shouldFail("wait", &waits))
+        return -1;
+    return next<int (*)(const sigset_t *)>("sigsuspend")(mask);
 }

@@ -107,6 +107,14 @@ TEST(Snooze, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
+TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
+{
+    // Held back for 1.5 s just before it starts to wait for a 1 s alarm.
+    Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
+    EXPECT_EQ(p.readLine(5s), done);
+    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
+}
+
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
 {
     Process p(program("snooze"), {.argv = {"snooze", "1"}});
