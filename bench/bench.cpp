@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct Run {
-    double ms;
-};
-
 // Starts argv[0] with stdin from `input` (or /dev/null), stdout and stderr to
-// /dev/null, in `cwd`, and waits for it.
-Run spawn(std::vector<std::string> args, const std::string &input = "/dev/null", const std::string &cwd = "")
+// /dev/null, in `cwd`, waits for it, and returns the milliseconds it took.
+double spawn(std::vector<std::string> args, const std::string &input = "/dev/null", const std::string &cwd = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -55,7 +50,7 @@ Run spawn(std::vector<std::string> args, const std::string &input = "/dev/null",
     waitpid(pid, nullptr, 0);
     auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
-    return {ms};
+    return ms;
 }
 
 std::string bin(const char *name) { return std::string(BIN_DIR) + "/" + name; }
@@ -68,10 +63,8 @@ void versus(benchmark::State &state, Program program, Floor floor)
 {
     double programMs = 0, floorMs = 0;
     for (auto _ : state) {
-        Run a = program();
-        Run b = floor();
-        programMs += a.ms;
-        floorMs += b.ms;
+        programMs += program();
+        floorMs += floor();
     }
     auto n = static_cast<double>(state.iterations());
     state.counters["program_ms"] = programMs / n;

@@ -72,7 +72,7 @@ void becomeSubreaper()
     static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && std::signal(SIGUSR1, SIG_IGN) != SIG_ERR &&
                              std::signal(SIGUSR2, SIG_IGN) != SIG_ERR;
     if (!done)
-        fail("prctl(PR_SET_CHILD_SUBREAPER)");
+        fail("becoming the child subreaper");
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ public:
     std::string readStderr(Duration timeout);
     // The next line of standard error, without its newline.
     std::optional<std::string> readStderrLine(Duration timeout);
-    bool outputEnded() const { return outEof_; }
 
     // Types keys on the terminal (Output::Terminal only).
     void press(std::string_view keys);
