@@ -9,8 +9,11 @@
 //   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
 //   FAULT_PROCESS   in which process: 0, the one started (default), or k,
 //                   the child made by that process's k-th fork
+//   FAULT_MARK      a file that gets a line when the chosen call is met, so
+//                   that a check knows its fault took effect
 // Every other call goes through to the C library untouched.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +47,16 @@ bool shouldFail(const char *call, int *count)
         return false;
     if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
         return false;
+    if (const char *mark = std::getenv("FAULT_MARK"); mark != nullptr) {
+        int saved = errno;
+        int fd = open(mark, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd != -1) {
+            (void)!write(fd, call, std::strlen(call));
+            (void)!write(fd, "\n", 1);
+            close(fd);
+        }
+        errno = saved;
+    }
     if (int delay = envInt("FAULT_DELAY_MS", 0); delay > 0) {
         struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
         nanosleep(&wait, nullptr);

@@ -1,11 +1,13 @@
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,14 +42,22 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     return result;
 }
 
-std::vector<std::string> environment(const std::optional<Fault> &fault, const std::vector<std::string> &extra)
+std::string fromEnv(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
+                                     const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             env.emplace_back(*entry);
     if (fault) {
-        env.push_back("LD_PRELOAD=" FAULT_LIBRARY);
+        env.push_back("LD_PRELOAD=" + supportFile("libfault.so"));
+        env.push_back("FAULT_MARK=" + mark);
         env.push_back("FAULT_CALL=" + fault->call);
         env.push_back("FAULT_ERRNO=" + std::to_string(fault->error));
         env.push_back("FAULT_NTH=" + std::to_string(fault->nth));
@@ -84,17 +94,46 @@ void PrintTo(Output output, std::ostream *out)
 
 std::string program(std::string_view name)
 {
-    return std::string(BIN_DIR) + "/" + std::string(name);
+    return fromEnv("SIGNALS_CHECK_BIN", BIN_DIR) + "/" + std::string(name);
 }
 
-Process::Process(const std::string &path, Options options) : output_(options.output)
+std::string supportFile(std::string_view name)
+{
+    return fromEnv("SIGNALS_CHECK_LIBEXEC", LIBEXEC_DIR) + "/" + std::string(name);
+}
+
+int stressRuns(int fallback)
+{
+    int runs = std::atoi(fromEnv("SIGNALS_CHECK_STRESS", "0").c_str());
+    return runs > 0 ? runs : fallback;
+}
+
+void hint(std::string_view text)
+{
+    testing::Test::RecordProperty("hint", std::string(text));
+}
+
+void advice(std::string_view reason)
+{
+    testing::Test::RecordProperty("advice", std::string(reason));
+}
+
+Process::Process(const std::string &path, Options options)
+    : path_(path), fault_(options.fault), output_(options.output)
 {
     becomeSubreaper();
+    if (fault_) {
+        markPath_ = std::filesystem::temp_directory_path() / "harness-mark-XXXXXX";
+        int fd = mkostemp(markPath_.data(), O_CLOEXEC);
+        if (fd == -1)
+            fail("mkostemp");
+        close(fd);
+    }
 
     std::vector<std::string> args = options.argv.empty() ? std::vector<std::string>{path} : options.argv;
     if (options.emptyArgv)
         args.clear();
-    std::vector<std::string> env = environment(options.fault, options.env);
+    std::vector<std::string> env = environment(options.fault, markPath_, options.env);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
@@ -201,6 +240,13 @@ Process::~Process()
 {
     if (pid_ <= 0)
         return;
+    bool wasRunning = running();
+    if (testing::Test::HasFailure()) {
+        // Whatever is still on its way belongs to the report.
+        fill(Clock::now());
+        readStderr(0ms);
+        testing::Test::RecordProperty("seen", seen() + (wasRunning ? "; still running, ended by the check" : ""));
+    }
     kill(-pid_, SIGKILL);
     if (!reaped_)
         waitpid(pid_, &status_, 0);
@@ -211,6 +257,73 @@ Process::~Process()
             close(fd);
     if (!filePath_.empty())
         unlink(filePath_.c_str());
+    if (!markPath_.empty())
+        unlink(markPath_.c_str());
+}
+
+namespace {
+
+// The lines of a text, each quoted, or "nothing".
+std::string quotedLines(const std::string &text)
+{
+    if (text.empty())
+        return "nothing";
+    std::string result;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t newline = text.find('\n', from);
+        size_t end = newline == std::string::npos ? text.size() : newline;
+        result += (result.empty() ? "" : ", ") + testing::PrintToString(text.substr(from, end - from));
+        if (newline == std::string::npos)
+            result += " (no newline)";
+        from = end + 1;
+    }
+    return result;
+}
+
+bool isStatic(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;  // not a 64-bit ELF file: a script, say, which the loader does reach
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<Elf64_Off>(i) * header.e_phentsize));
+        if (!file.read(reinterpret_cast<char *>(&segment), sizeof segment))
+            return false;
+        if (segment.p_type == PT_INTERP)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Process::seen()
+{
+    auto ms = std::chrono::duration_cast<Duration>(Clock::now() - start_).count();
+    std::string how = reaped_ ? describeStatus(status_) : "had not ended";
+    return "stdout: " + quotedLines(outSeen_) + "; stderr: " + quotedLines(errSeen_) + "; " + how + " after " +
+           std::to_string(ms) + " ms";
+}
+
+bool Process::faultReached() const
+{
+    struct stat mark {};
+    return !fault_ || (stat(markPath_.c_str(), &mark) == 0 && mark.st_size > 0);
+}
+
+std::string Process::faultMissed() const
+{
+    std::string call = fault_ ? fault_->call : "";
+    if (call == "wait")
+        call = "pause/sigsuspend";
+    if (isStatic(path_))
+        return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
+    return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
+           " makes it another way, or not at all)";
 }
 
 namespace {
@@ -254,6 +367,7 @@ bool Process::fill(Clock::time_point deadline)
         outEof_ = got == Got::End;
         if (output_ == Output::Terminal)  // a terminal ends its lines with "\r\n"
             out_.erase(std::remove(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end(), '\r'), out_.end());
+        outSeen_.append(out_, from);
         return got == Got::Data;
     }
     // A file has no end while the program runs: look again until the deadline.
@@ -262,12 +376,15 @@ bool Process::fill(Clock::time_point deadline)
         ssize_t n = read(outFd_, buffer, sizeof buffer);
         if (n > 0) {
             out_.append(buffer, static_cast<size_t>(n));
+            outSeen_.append(buffer, static_cast<size_t>(n));
             return true;
         }
         if (!running()) {
             // Whatever the program wrote before it ended is in the file.
-            while ((n = read(outFd_, buffer, sizeof buffer)) > 0)
+            while ((n = read(outFd_, buffer, sizeof buffer)) > 0) {
                 out_.append(buffer, static_cast<size_t>(n));
+                outSeen_.append(buffer, static_cast<size_t>(n));
+            }
             outEof_ = true;
             return !out_.empty();
         }
@@ -311,8 +428,10 @@ std::string Process::readAll(Duration timeout)
 std::string Process::readStderr(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
+    size_t from = err_.size();
     while (readSome(errFd_, deadline, err_) == Got::Data) {
     }
+    errSeen_.append(err_, from);
     return std::exchange(err_, {});
 }
 
@@ -322,7 +441,10 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
     for (;;) {
         if (auto line = takeLine(err_))
             return line;
-        if (readSome(errFd_, deadline, err_) != Got::Data)
+        size_t from = err_.size();
+        Got got = readSome(errFd_, deadline, err_);
+        errSeen_.append(err_, from);
+        if (got != Got::Data)
             return std::nullopt;
     }
 }
@@ -415,6 +537,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string describeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char *name = sigabbrev_np(WTERMSIG(status));
+        return std::string("killed by ") + (name ? std::string("SIG") + name : std::to_string(WTERMSIG(status)));
+    }
+    return "wait status " + std::to_string(status);
+}
+
 bool exitedWith(int status, int code)
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -431,7 +564,7 @@ static testing::AssertionResult ends(Process &p, bool (*check)(int, int), int va
     if (!status)
         return testing::AssertionFailure() << "still running after " << timeout.count() << " ms";
     if (!check(*status, value))
-        return testing::AssertionFailure() << "ended with wait status " << *status;
+        return testing::AssertionFailure() << "ended with " << describeStatus(*status);
     return testing::AssertionSuccess();
 }
 

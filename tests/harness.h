@@ -22,8 +22,21 @@ using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-// Path of a program built into the build tree's bin/ folder.
+// Path of a program under check: in the folder named by SIGNALS_CHECK_BIN,
+// or this build's own bin/ folder.
 std::string program(std::string_view name);
+// Path of a file that comes with the checks (the fault library, the stand-in
+// worker): in the folder named by SIGNALS_CHECK_LIBEXEC, or this build's own.
+std::string supportFile(std::string_view name);
+// The number of runs a stress check makes: SIGNALS_CHECK_STRESS, or fallback.
+int stressRuns(int fallback);
+
+// What a check tells the person reading its report. A hint names the usual
+// mistake behind a failure and where to read about it; advice marks a check
+// of a choice that the programs' description leaves open, with the reason
+// for this suite's choice (it is reported, but never fails a run).
+void hint(std::string_view text);
+void advice(std::string_view reason);
 
 enum class Output { Pipe, File, Terminal };
 void PrintTo(Output output, std::ostream *out);
@@ -66,6 +79,12 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Whether the injected fault met its call. A program that makes the call
+    // another way (or is linked statically) escapes the fault library, and a
+    // check that needs the fault has then not been run.
+    bool faultReached() const;
+    std::string faultMissed() const;
+
     // The next line of standard output, without its newline (a terminal's
     // '\r' removed too); nullopt at the deadline or at end of output.
     std::optional<std::string> readLine(Duration timeout);
@@ -95,7 +114,15 @@ public:
 
 private:
     bool fill(Clock::time_point deadline);
+    // What the program was seen doing, for the report of a failed check.
+    std::string seen();
 
+    std::string path_;
+    std::optional<Fault> fault_;
+    std::string markPath_;  // the fault library writes here when it meets its call
+    Clock::time_point start_ = Clock::now();
+    std::string outSeen_;   // everything read so far, for the report
+    std::string errSeen_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
@@ -126,6 +153,13 @@ private:
     std::string path_;
 };
 
+// Ends the check as not run when the fault never met its call.
+#define SKIP_UNLESS_FAULT_REACHED(p)  \
+    if (!(p).faultReached())          \
+    GTEST_SKIP() << (p).faultMissed()
+
+// "exit status 1", "killed by SIGKILL", ...
+std::string describeStatus(int status);
 bool exitedWith(int status, int code);
 bool killedBy(int status, int sig);
 

@@ -23,7 +23,7 @@ namespace {
 fs::path withWorker(const TempDir &dir)
 {
     fs::path worker = fs::path(dir.path()) / "worker";
-    fs::copy_file(fs::path(FIXTURE_DIR) / "worker_stub", worker);
+    fs::copy_file(supportFile("worker_stub"), worker);
     return worker;
 }
 
@@ -39,6 +39,8 @@ class HandOver : public testing::TestWithParam<int> {};
 
 TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
 {
+    hint("seed with srand(time(NULL)), draw rand() % 100 twice, then execl(\"./worker\", \"./worker\", first, "
+         "second, NULL): no fork, no PATH; see execl(3), rand(3)");
     TempDir dir;
     withWorker(dir);
     const int workerStatus = GetParam();
@@ -73,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, HandOver, testing::Values(0, 3));
 
 TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
 {
+    hint("seed the generator with the time in whole seconds and nothing else; see srand(3), time(2)");
     TempDir dir;
     withWorker(dir);
     std::string outputs[2];
@@ -109,7 +112,7 @@ const Missing missing[] = {
     {"WorkerOnlyInPath", ENOENT,
      [](const TempDir &dir, std::vector<std::string> &env) {
          fs::create_directory(fs::path(dir.path()) / "inpath");
-         fs::copy_file(fs::path(FIXTURE_DIR) / "worker_stub", fs::path(dir.path()) / "inpath" / "worker");
+         fs::copy_file(supportFile("worker_stub"), fs::path(dir.path()) / "inpath" / "worker");
          env.push_back("PATH=" + dir.path() + "/inpath:/usr/bin:/bin");
      }},
 };
@@ -118,6 +121,8 @@ class CannotHandOver : public testing::TestWithParam<Missing> {};
 
 TEST_P(CannotHandOver, SaysWhyAndEndsWithStatusOne)
 {
+    hint("execl() returns only on failure: then perror(\"Errore nell'esecuzione di exec\") and return 1; execl "
+         "never searches PATH, execlp does; see execl(3), perror(3)");
     TempDir dir;
     std::vector<std::string> env;
     GetParam().prepare(dir, env);

@@ -23,6 +23,8 @@ class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Usage, IsPrintedWithTheNameAsTypedAndStatusOne)
 {
+    hint("with other than one argument print \"Usage: %s seconds\" with argv[0] as given, and return 1; see "
+         "printf(3)");
     const auto &argv = GetParam();
     Process p(program("snooze"), {.argv = argv});
     EXPECT_EQ(p.readAll(5s), "Usage: " + argv[0] + " seconds\n");
@@ -36,21 +38,36 @@ INSTANTIATE_TEST_SUITE_P(Snooze, Usage,
                                          std::vector<std::string>{"snooze", "1", "2"},
                                          std::vector<std::string>{"zz", "1", "2", "3"}));
 
-class Unusable : public testing::TestWithParam<std::string> {};
-
-TEST_P(Unusable, EndsAtOnceWithStatusOneAndNoOutput)
+void expectRefused(const std::string &argument)
 {
     auto start = Clock::now();
-    Process p(program("snooze"), {.argv = {"snooze", GetParam()}});
+    Process p(program("snooze"), {.argv = {"snooze", argument}});
     EXPECT_TRUE(endsWithStatus(p, 1));
     EXPECT_LT(secondsSince(start), 2.0);
     EXPECT_EQ(p.readAll(1s), "");
     EXPECT_EQ(p.readStderr(0ms), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Snooze, Unusable,
-                         testing::Values("0", "-5", "abc", "", "  ", "-0", "2147483648", "99999999999999999999",
-                                         "-2147483649"));
+class Unusable : public testing::TestWithParam<std::string> {};
+
+TEST_P(Unusable, EndsAtOnceWithStatusOneAndNoOutput)
+{
+    hint("atoi() reads these as 0 or less: return 1 before arming the alarm, writing nothing; see atoi(3)");
+    expectRefused(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Snooze, Unusable, testing::Values("0", "-5", "abc", "", "  ", "-0"));
+
+class BeyondInt : public testing::TestWithParam<std::string> {};
+
+TEST_P(BeyondInt, IsRefusedWithStatusOneAndNoOutput)
+{
+    advice("atoi() has no defined result for a number beyond int, so it may sleep for a time nobody asked "
+           "for; strtol() tells, and such a number is refused like any other unusable one");
+    expectRefused(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(SnoozeAdvice, BeyondInt, testing::Values("2147483648", "99999999999999999999", "-2147483649"));
 
 struct Sleep {
     std::string argument;
@@ -63,6 +80,8 @@ class Sleeps : public testing::TestWithParam<Sleep> {};
 
 TEST_P(Sleeps, ForTheGivenSecondsThenSaysSo)
 {
+    hint("arm alarm() with the number as atoi() reads it (\"2x\" and \" 2\" are 2), wait for SIGALRM, then "
+         "print the line; see alarm(2), atoi(3)");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", GetParam().argument}});
     EXPECT_EQ(p.readLine(10s), done);
@@ -80,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Snooze, Sleeps,
 
 TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
 {
+    hint("only SIGALRM's handler may end the wait; a signal ignored by default does not; see pause(2), "
+         "signal(7)");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", "2"}});
     std::this_thread::sleep_for(500ms);
@@ -91,6 +112,7 @@ TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
 
 TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
 {
+    hint("leave SIGINT at its default handling, which ends the process; see signal(7)");
     Process p(program("snooze"), {.argv = {"snooze", "5"}, .output = Output::Terminal});
     std::this_thread::sleep_for(500ms);
     p.press(ctrlC);
@@ -98,8 +120,10 @@ TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
     EXPECT_EQ(p.readAll(1s), "");
 }
 
-TEST(Snooze, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
+TEST(SnoozeAdvice, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
 {
+    advice("a program that keeps the mask it inherited never gets a SIGALRM that its starter blocked, and "
+           "waits for ever; letting SIGALRM in for the wait alone (sigsuspend) changes nothing else");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .blocked = {SIGALRM}});
     EXPECT_EQ(p.readLine(5s), done);
@@ -109,14 +133,20 @@ TEST(Snooze, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
 
 TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
 {
+    hint("an alarm that rings between alarm() and pause() is lost and pause() waits for ever: block SIGALRM "
+         "before alarm() and wait with sigsuspend(); see sigsuspend(2)");
     // Held back for 1.5 s just before it starts to wait for a 1 s alarm.
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
     EXPECT_EQ(p.readLine(5s), done);
     EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
+    if (!HasFailure())
+        SKIP_UNLESS_FAULT_REACHED(p);
 }
 
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
 {
+    hint("an alarm that rings while the process is stopped is delivered when it continues, and must still "
+         "end the wait; see sigsuspend(2)");
     Process p(program("snooze"), {.argv = {"snooze", "1"}});
     p.signal(SIGSTOP);
     std::this_thread::sleep_for(1500ms);  // the alarm rings while it is stopped
@@ -127,6 +157,7 @@ TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
 
 TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
 {
+    hint("argc can be 0 or argv[0] empty: the usage line must not crash; see execve(2)");
     Process p(program("snooze"), {.emptyArgv = true});
     // Older kernels start it with no arguments at all, newer ones with one
     // empty argument: the name shown is then "snooze" or empty.
@@ -137,7 +168,11 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
 
 TEST(Snooze, FailedHandlerInstallationIsReported)
 {
+    hint("test signal() against SIG_ERR and call errExit(\"change signal handler failed\") at once; see "
+         "signal(2), perror(3)");
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL}});
+    p.wait(5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
     EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_EQ(p.readAll(1s), "");
     EXPECT_TRUE(endsWithStatus(p, 1));

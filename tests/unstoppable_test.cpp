@@ -28,6 +28,7 @@ class Greetings : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
 {
+    hint("greet before the first sleep, then every 5 s, with getpid() in the line; see sleep(3)");
     Process p(program("unstoppable"), {.argv = GetParam(), .output = Output::Terminal});
     auto start = Clock::now();
     EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
@@ -39,13 +40,14 @@ TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
     EXPECT_TRUE(p.running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Greetings,
+INSTANTIATE_TEST_SUITE_P(Unstoppable, Greetings,
                          testing::Values(std::vector<std::string>{"unstoppable"},
                                          std::vector<std::string>{"unstoppable", "--help", "-9", "x"}),
                          [](const auto &info) { return info.param.size() == 1 ? "none" : "ignored"; });
 
 TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
 {
+    hint("leave SIGINT out of the blocked set and catch it with a handler that stays installed; see signal(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
     for (int press = 0; press < 3; ++press) {
@@ -57,6 +59,7 @@ TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
 
 TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
 {
+    hint("sleep on for the seconds that sleep() returns instead of starting the 5 s again; see sleep(3)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
     auto first = Clock::now();
@@ -75,6 +78,7 @@ TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
 
 TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
 {
+    hint("block every signal but SIGINT: sigfillset, sigdelset(SIGINT), then SIG_SETMASK; see sigprocmask(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
 
@@ -94,6 +98,7 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
 
 TEST(Unstoppable, SigkillEndsIt)
 {
+    hint("nothing should keep the process alive past SIGKILL; see signal(7)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
     p.signal(SIGKILL);
@@ -102,12 +107,16 @@ TEST(Unstoppable, SigkillEndsIt)
 
 TEST(Unstoppable, EachLineReachesAFileWhenWritten)
 {
+    hint("stdout to a file is fully buffered and SIGKILL throws the buffer away: make it line-buffered; see "
+         "setvbuf(3)");
     Process p(program("unstoppable"), {.output = Output::File});
     EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
 }
 
 TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
 {
+    hint("a handler that prints can land inside the greeting: block SIGINT while it is written; see "
+         "sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"));
     ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
     auto first = Clock::now();
@@ -147,7 +156,11 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
 
 TEST(Unstoppable, FailedHandlerInstallationIsReported)
 {
+    hint("test signal() against SIG_ERR and call errExit(\"change signal handler failed\") at once; see "
+         "signal(2), perror(3)");
     Process p(program("unstoppable"), {.fault = Fault{.call = "signal", .error = EINVAL}});
+    p.wait(5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
     EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_EQ(p.readAll(5s), "");
     EXPECT_TRUE(endsWithStatus(p, 1));

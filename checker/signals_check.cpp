@@ -1,0 +1,523 @@
+// signals-check: runs the suite's checks against any build of the five
+// programs (unstoppable, relay, snooze, launcher, fibonacci) and reports
+// each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
+//
+//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [PROGRAM...]
+//
+// The checks themselves are the GoogleTest program `checks` beside the fault
+// library in libexec/signals-check/; each check runs in a process of its
+// own, in a fresh temporary folder, and writes what it found to a report
+// file that is read back here.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> allPrograms = {"unstoppable", "relay", "snooze", "launcher", "fibonacci"};
+
+struct Check {
+    std::string name;     // the GoogleTest name, e.g. Relay/Timing.TheRelayCompletes.../ParentWaitsFirst
+    std::string program;  // relay
+    std::string words;    // the behaviour in words
+    bool advice = false;
+    bool stress = false;
+};
+
+struct Outcome {
+    enum Result { Pass, Fail, Skip } result = Fail;
+    long ms = 0;
+    std::map<std::string, std::string> properties;
+    std::vector<std::string> failures;
+    std::vector<std::string> skips;
+    std::string cutShort;  // why the check was ended from outside, if it was
+};
+
+struct Settings {
+    fs::path bin;
+    fs::path libexec;
+    bool list = false;
+    std::string junit;
+    int stress = 300;
+    int jobs = 1;
+    std::vector<std::string> programs;
+};
+
+[[noreturn]] void usage(const char *message)
+{
+    std::cerr << "signals-check: " << message << "\n"
+              << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [PROGRAM...]\n";
+    std::exit(2);
+}
+
+int positive(const char *text, const char *option)
+{
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value <= 0 || value > 100000)
+        usage((std::string(option) + " takes a positive number").c_str());
+    return static_cast<int>(value);
+}
+
+fs::path selfDir()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+Settings parse(int argc, char **argv)
+{
+    Settings settings;
+    settings.bin = selfDir();
+    settings.libexec = selfDir() / ".." / "libexec" / "signals-check";
+    settings.jobs = std::max(1u, std::thread::hardware_concurrency());
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char *option) {
+            if (i + 1 >= argc)
+                usage((std::string(option) + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (arg == "--bin")
+            settings.bin = value("--bin");
+        else if (arg == "--list")
+            settings.list = true;
+        else if (arg == "--junit")
+            settings.junit = value("--junit");
+        else if (arg == "--stress")
+            settings.stress = positive(value("--stress"), "--stress");
+        else if (arg == "--jobs")
+            settings.jobs = positive(value("--jobs"), "--jobs");
+        else if (arg == "-h" || arg == "--help")
+            usage("checks the five programs in DIR (default: this suite's own)");
+        else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
+            settings.programs.push_back(arg);
+        else
+            usage(("unknown program or option: " + arg).c_str());
+    }
+    if (settings.programs.empty())
+        settings.programs = allPrograms;
+    std::error_code error;
+    settings.bin = fs::absolute(settings.bin, error);
+    settings.libexec = fs::weakly_canonical(settings.libexec, error);
+    return settings;
+}
+
+// "CtrlCDoesNotRestartThePeriod" -> "ctrl c does not restart the period"
+std::string words(const std::string &name)
+{
+    std::string result;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        bool upper = std::isupper(static_cast<unsigned char>(c));
+        if (upper && i > 0 && !result.empty() && result.back() != ' ')
+            result += ' ';
+        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+// Runs a command and returns its standard output.
+std::string capture(const std::vector<std::string> &args)
+{
+    int fds[2];
+    if (pipe(fds) == -1)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> argv;
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n == -1 && errno == EINTR))
+        if (n > 0)
+            out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// The checks, as `checks --gtest_list_tests` names them.
+std::vector<Check> listChecks(const Settings &settings)
+{
+    std::vector<Check> checks;
+    std::istringstream list(capture({(settings.libexec / "checks").string(), "--gtest_list_tests"}));
+    std::string suite;
+    for (std::string line; std::getline(list, line);) {
+        std::string comment;
+        if (auto hash = line.find("  # "); hash != std::string::npos) {
+            comment = line.substr(hash + 4);
+            line.erase(hash);
+        }
+        if (line.empty())
+            continue;
+        if (line[0] != ' ') {
+            suite = line;  // "Relay/Timing." or "Relay."
+            continue;
+        }
+        std::string test = line.substr(line.find_first_not_of(' '));
+        Check check;
+        check.name = suite + test;
+        // The first part of every name is the program, with "Advice" after
+        // it for a check of advice.
+        std::string first = suite.substr(0, suite.find_first_of("/."));
+        check.advice = first.ends_with("Advice");
+        if (check.advice)
+            first.erase(first.size() - 6);
+        check.program = words(first);
+        check.stress = check.name.find("Stress") != std::string::npos;
+        // The behaviour: the test's name, then its case, if it has one.
+        std::string behaviour = test.substr(0, test.find('/'));
+        check.words = words(behaviour);
+        if (auto slash = test.find('/'); slash != std::string::npos) {
+            std::string param = test.substr(slash + 1);
+            bool numbered = std::all_of(param.begin(), param.end(), [](char c) { return std::isdigit(c); });
+            std::string value = comment.starts_with("GetParam() = ") ? comment.substr(13) : comment;
+            check.words += " (" + (numbered && !value.empty() ? value : words(param)) + ")";
+        }
+        checks.push_back(check);
+    }
+    auto rank = [](const Check &check) {
+        return std::find(allPrograms.begin(), allPrograms.end(), check.program) - allPrograms.begin();
+    };
+    std::stable_sort(checks.begin(), checks.end(), [&](const Check &a, const Check &b) { return rank(a) < rank(b); });
+    return checks;
+}
+
+std::string unescaped(const std::string &text)
+{
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+            result += text[i] == 'n' ? '\n' : text[i];
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::optional<Outcome> readReport(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::optional<Outcome> outcome;
+    for (std::string line; std::getline(in, line);) {
+        auto space = line.find(' ');
+        std::string key = line.substr(0, space);
+        std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "check") {
+            outcome.emplace();
+        } else if (!outcome) {
+            continue;
+        } else if (key == "result") {
+            outcome->result = value == "pass" ? Outcome::Pass : value == "skip" ? Outcome::Skip : Outcome::Fail;
+        } else if (key == "ms") {
+            outcome->ms = std::atol(value.c_str());
+        } else if (key == "property") {
+            auto split = value.find(' ');
+            outcome->properties[value.substr(0, split)] =
+                split == std::string::npos ? "" : unescaped(value.substr(split + 1));
+        } else if (key == "failure") {
+            outcome->failures.push_back(unescaped(value));
+        } else if (key == "skipped") {
+            outcome->skips.push_back(unescaped(value));
+        }
+    }
+    return outcome;
+}
+
+// A check in progress.
+struct Job {
+    const Check *check;
+    pid_t pid;
+    fs::path dir;
+    Clock::time_point start;
+    Clock::duration limit;
+};
+
+Job start(const Check &check, const Settings &settings)
+{
+    std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("signals-check: mkdtemp");
+        std::exit(2);
+    }
+    fs::path dir = pattern;
+    pid_t pid = fork();
+    if (pid == -1) {
+        std::perror("signals-check: fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        int log = open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        if (chdir(dir.c_str()) == -1)
+            _exit(127);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("TMPDIR", dir.c_str(), 1);
+        setenv("SIGNALS_CHECK_BIN", settings.bin.c_str(), 1);
+        setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
+        setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
+        setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
+        std::string checks = (settings.libexec / "checks").string();
+        std::string filter = "--gtest_filter=" + check.name;
+        execl(checks.c_str(), checks.c_str(), filter.c_str(), "--gtest_brief=1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    using namespace std::chrono_literals;
+    auto limit = check.stress ? 60s + settings.stress * 100ms : 60s;
+    return {&check, pid, dir, Clock::now(), limit};
+}
+
+// The lines of a report entry for one check.
+void print(std::ostream &out, const Check &check, const Outcome &outcome)
+{
+    const char *label = outcome.result == Outcome::Pass   ? "PASS"
+                        : outcome.result == Outcome::Skip ? "SKIP"
+                        : check.advice                    ? "NOTE"
+                                                          : "FAIL";
+    out << label << "  " << check.program << std::string(12 - std::min<size_t>(check.program.size(), 11), ' ')
+        << check.words << (check.advice ? " [advice]" : "") << "\n";
+    auto indent = [&](const std::string &what, const std::string &text) {
+        std::istringstream lines(text);
+        bool first = true;
+        for (std::string line; std::getline(lines, line); first = false)
+            out << "      " << (first ? what : std::string(what.size(), ' ')) << line << "\n";
+    };
+    if (outcome.result == Outcome::Skip) {
+        for (const auto &skip : outcome.skips)
+            indent("", skip);
+        return;
+    }
+    if (outcome.result == Outcome::Pass)
+        return;
+    if (check.advice)
+        indent("advice: ", outcome.properties.count("advice") ? outcome.properties.at("advice") : "");
+    if (!outcome.cutShort.empty())
+        indent("cut short: ", outcome.cutShort);
+    for (const auto &failure : outcome.failures)
+        indent("", failure);
+    if (outcome.properties.count("seen"))
+        indent("seen: ", outcome.properties.at("seen"));
+    indent("time: ", std::to_string(outcome.ms) + " ms");
+    if (!check.advice && outcome.properties.count("hint"))
+        indent("hint: ", outcome.properties.at("hint"));
+}
+
+std::string xml(const std::string &text)
+{
+    std::string result;
+    for (char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        case '"': result += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+                result += '?';
+            else
+                result += c;
+        }
+    }
+    return result;
+}
+
+void writeJunit(const std::string &path, const std::vector<std::pair<const Check *, Outcome>> &results,
+                const std::vector<std::string> &missing)
+{
+    std::ofstream out(path);
+    int failures = static_cast<int>(missing.size());
+    int skipped = 0;
+    for (const auto &[check, outcome] : results) {
+        failures += outcome.result == Outcome::Fail && !check->advice;
+        skipped += outcome.result == Outcome::Skip;
+    }
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<testsuites name=\"signals-check\" tests=\"" << results.size() + missing.size() << "\" failures=\""
+        << failures << "\" skipped=\"" << skipped << "\">\n";
+    for (const auto &program : allPrograms) {
+        std::ostringstream cases;
+        int count = 0, failed = 0, skips = 0;
+        double seconds = 0;
+        if (std::find(missing.begin(), missing.end(), program) != missing.end()) {
+            cases << "    <testcase classname=\"" << program << "\" name=\"is present\">\n"
+                  << "      <failure message=\"missing\">no executable " << program << " in the folder checked</failure>\n"
+                  << "    </testcase>\n";
+            ++count;
+            ++failed;
+        }
+        for (const auto &[check, outcome] : results) {
+            if (check->program != program)
+                continue;
+            ++count;
+            seconds += outcome.ms / 1000.0;
+            cases << "    <testcase classname=\"" << program << "\" name=\"" << xml(check->words)
+                  << (check->advice ? " [advice]" : "") << "\" time=\"" << outcome.ms / 1000.0 << "\">\n";
+            std::ostringstream details;
+            print(details, *check, outcome);
+            if (outcome.result == Outcome::Skip) {
+                ++skips;
+                cases << "      <skipped message=\"not run\">" << xml(details.str()) << "</skipped>\n";
+            } else if (outcome.result == Outcome::Fail && !check->advice) {
+                ++failed;
+                std::string hint = outcome.properties.count("hint") ? outcome.properties.at("hint") : "failed";
+                cases << "      <failure message=\"" << xml(hint) << "\">" << xml(details.str()) << "</failure>\n";
+            } else if (outcome.result == Outcome::Fail) {
+                cases << "      <system-out>" << xml(details.str()) << "</system-out>\n";
+            }
+            cases << "    </testcase>\n";
+        }
+        if (count == 0)
+            continue;
+        out << "  <testsuite name=\"" << program << "\" tests=\"" << count << "\" failures=\"" << failed
+            << "\" skipped=\"" << skips << "\" time=\"" << seconds << "\">\n"
+            << cases.str() << "  </testsuite>\n";
+    }
+    out << "</testsuites>\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Settings settings = parse(argc, argv);
+    if (access((settings.libexec / "checks").c_str(), X_OK) != 0) {
+        std::cerr << "signals-check: the checks are missing from " << settings.libexec << "\n";
+        return 2;
+    }
+    std::vector<Check> checks = listChecks(settings);
+    if (checks.empty()) {
+        std::cerr << "signals-check: " << (settings.libexec / "checks") << " listed no checks\n";
+        return 2;
+    }
+    auto wanted = [&](const Check &check) {
+        return std::find(settings.programs.begin(), settings.programs.end(), check.program) !=
+               settings.programs.end();
+    };
+
+    if (settings.list) {
+        for (const auto &check : checks)
+            if (wanted(check))
+                std::cout << (check.advice ? "advice    " : "required  ") << check.program
+                          << std::string(12 - std::min<size_t>(check.program.size(), 11), ' ') << check.words
+                          << "\n";
+        return 0;
+    }
+
+    std::vector<std::string> missing;
+    for (const auto &program : settings.programs) {
+        if (access((settings.bin / program).c_str(), X_OK) != 0) {
+            missing.push_back(program);
+            std::cout << "FAIL  " << program << std::string(12 - program.size(), ' ') << "is missing: no executable "
+                      << (settings.bin / program).string() << "\n";
+        }
+    }
+
+    // The ordinary checks first, several at a time; then the stress runs,
+    // alone, so that the checks that watch the clock never share the CPUs
+    // with them.
+    std::vector<const Check *> queue, stress;
+    for (const auto &check : checks) {
+        if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
+            continue;
+        (check.stress ? stress : queue).push_back(&check);
+    }
+    std::vector<std::pair<const Check *, Outcome>> results;
+    auto runAll = [&](const std::vector<const Check *> &todo, int jobs) {
+        std::vector<Job> running;
+        size_t next = 0;
+        while (next < todo.size() || !running.empty()) {
+            while (next < todo.size() && static_cast<int>(running.size()) < jobs)
+                running.push_back(start(*todo[next++], settings));
+            int status = 0;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                for (auto &job : running)
+                    if (Clock::now() - job.start > job.limit)
+                        kill(job.pid, SIGKILL);
+                continue;
+            }
+            auto job = std::find_if(running.begin(), running.end(), [&](const Job &j) { return j.pid == pid; });
+            if (job == running.end())
+                continue;
+            Outcome outcome = readReport(job->dir / "report").value_or(Outcome{});
+            if (outcome.properties.empty() && outcome.failures.empty() && outcome.result == Outcome::Fail) {
+                outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job->start).count();
+                if (Clock::now() - job->start > job->limit)
+                    outcome.cutShort = "still running after " +
+                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job->limit).count()) +
+                                       " s";
+                else
+                    outcome.failures.push_back("the check itself ended without a report (" +
+                                               std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
+            }
+            print(std::cout, *job->check, outcome);
+            std::cout.flush();
+            results.emplace_back(job->check, outcome);
+            std::error_code ignored;
+            fs::remove_all(job->dir, ignored);
+            running.erase(job);
+        }
+    };
+    runAll(queue, settings.jobs);
+    runAll(stress, 1);
+
+    int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0;
+    for (const auto &[check, outcome] : results) {
+        if (outcome.result == Outcome::Pass)
+            ++passed;
+        else if (outcome.result == Outcome::Skip)
+            ++skipped;
+        else if (check->advice)
+            ++notes;
+        else
+            ++failed;
+    }
+    if (!settings.junit.empty())
+        writeJunit(settings.junit, results, missing);
+    std::cout << "\n" << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
+    std::cout << passed << " passed, " << failed << " failed\n";
+    return failed == 0 ? 0 : 1;
+}
