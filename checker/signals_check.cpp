@@ -2,7 +2,7 @@
 // programs (unstoppable, relay, snooze, launcher, fibonacci) and reports
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
-//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [PROGRAM...]
+//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] [PROGRAM...]
 //
 // The checks themselves are the GoogleTest program `checks` beside the fault
 // library in libexec/signals-check/; each check runs in a process of its
@@ -63,13 +63,15 @@ struct Settings {
     std::string junit;
     int stress = 300;
     int jobs = 1;
+    std::string only;  // run just the checks whose behaviour contains this
     std::vector<std::string> programs;
 };
 
 [[noreturn]] void usage(const char *message)
 {
     std::cerr << "signals-check: " << message << "\n"
-              << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [PROGRAM...]\n";
+              << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] "
+                 "[PROGRAM...]\n";
     std::exit(2);
 }
 
@@ -112,6 +114,8 @@ Settings parse(int argc, char **argv)
             settings.stress = positive(value("--stress"), "--stress");
         else if (arg == "--jobs")
             settings.jobs = positive(value("--jobs"), "--jobs");
+        else if (arg == "--only")
+            settings.only = value("--only");
         else if (arg == "-h" || arg == "--help")
             usage("checks the five programs in DIR (default: this suite's own)");
         else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
@@ -433,7 +437,8 @@ int main(int argc, char **argv)
     }
     auto wanted = [&](const Check &check) {
         return std::find(settings.programs.begin(), settings.programs.end(), check.program) !=
-               settings.programs.end();
+                   settings.programs.end() &&
+               check.words.find(settings.only) != std::string::npos;
     };
 
     if (settings.list) {
