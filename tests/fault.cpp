@@ -5,6 +5,9 @@
 // is pause or sigsuspend, can be held back the same way:
 //   FAULT_CALL      fork, signal, kill or wait
 //   FAULT_NTH       which call of it, counting from 1 (default 1)
+//   FAULT_SIGNAL    for signal and kill: count only the calls for this
+//                   signal number, so that "the handler for SIGUSR1" means
+//                   the same in any program, whatever else it installs
 //   FAULT_ERRNO     the errno it fails with (a number)
 //   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
 //   FAULT_PROCESS   in which process: 0, the one started (default), or k,
@@ -37,13 +40,17 @@ int envInt(const char *name, int fallback)
     return text != nullptr ? std::atoi(text) : fallback;
 }
 
-// Counts the call; true when it is the one chosen to fail. The one chosen
-// to wait waits here and goes through.
-bool shouldFail(const char *call, int *count)
+// Counts the call (sig: the signal it is for, -1 for a call without one);
+// true when it is the one chosen to fail. The one chosen to wait waits here
+// and goes through.
+bool shouldFail(const char *call, int *count, int sig = -1)
 {
-    ++*count;
     const char *target = std::getenv("FAULT_CALL");
-    if (target == nullptr || std::strcmp(target, call) != 0)
+    bool targeted = target != nullptr && std::strcmp(target, call) == 0;
+    if (int wanted = envInt("FAULT_SIGNAL", 0); targeted && wanted != 0 && sig != -1 && sig != wanted)
+        return false;  // a call for another signal: not counted
+    ++*count;  // forks are counted whatever the target: they number the children
+    if (!targeted)
         return false;
     if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
         return false;
@@ -88,14 +95,14 @@ extern "C" pid_t fork()
 
 extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 {
-    if (shouldFail("signal", &signals))
+    if (shouldFail("signal", &signals, sig))
         return SIG_ERR;
     return next<sighandler_t (*)(int, sighandler_t)>("signal")(sig, handler);
 }
 
 extern "C" int kill(pid_t pid, int sig) noexcept
 {
-    if (shouldFail("kill", &kills))
+    if (shouldFail("kill", &kills, sig))
         return -1;
     return next<int (*)(pid_t, int)>("kill")(pid, sig);
 }

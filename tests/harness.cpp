@@ -61,6 +61,7 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_CALL=" + fault->call);
         env.push_back("FAULT_ERRNO=" + std::to_string(fault->error));
         env.push_back("FAULT_NTH=" + std::to_string(fault->nth));
+        env.push_back("FAULT_SIGNAL=" + std::to_string(fault->sig));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
         env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
         // Under AddressSanitizer the preloaded library comes before its

@@ -47,6 +47,7 @@ struct Fault {
     std::string call{};
     int error = EINVAL;
     int nth = 1;
+    int sig = 0;      // signal, kill: only the calls for this signal count
     int process = 0;  // 0: the program started; k: the child of its k-th fork
     int delayMs = 0;
 };
