@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,7 +71,13 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    // A variable the check sets replaces the inherited one: with both, the
+    // program would see the first.
+    for (const auto &entry : extra) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string &inherited) { return inherited.starts_with(name); });
+        env.push_back(entry);
+    }
     return env;
 }
 
@@ -167,6 +174,15 @@ Process::Process(const std::string &path, Options options)
     int fileFd = -1;
     if (output_ == Output::Pipe && pipe2(outPipe, O_CLOEXEC) == -1)
         fail("pipe2");
+    if (output_ == Output::Pipe && options.fillablePipe) {
+        if (fcntl(outPipe[1], F_SETPIPE_SZ, 4096) == -1)
+            fail("F_SETPIPE_SZ");
+        // Opened anew, so that O_NONBLOCK is ours alone: set on outPipe[1],
+        // it would make the program's own writes fail instead of waiting.
+        fillFd_ = open(("/proc/self/fd/" + std::to_string(outPipe[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fillFd_ == -1)
+            fail("reopening the output pipe");
+    }
     if (output_ == Output::File) {
         filePath_ = std::filesystem::temp_directory_path() / "harness-out-XXXXXX";
         fileFd = mkostemp(filePath_.data(), O_CLOEXEC);
@@ -253,7 +269,7 @@ Process::~Process()
         waitpid(pid_, &status_, 0);
     while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
     }
-    for (int fd : {outFd_, errFd_})
+    for (int fd : {outFd_, errFd_, fillFd_})
         if (fd != -1)
             close(fd);
     if (!filePath_.empty())
@@ -264,21 +280,31 @@ Process::~Process()
 
 namespace {
 
-// The lines of a text, each quoted, or "nothing".
+// The lines of a text, each quoted, a run of equal lines once with its
+// count, at most 30 of them; or "nothing".
 std::string quotedLines(const std::string &text)
 {
     if (text.empty())
         return "nothing";
-    std::string result;
+    std::vector<std::pair<std::string, int>> runs;
     size_t from = 0;
     while (from < text.size()) {
         size_t newline = text.find('\n', from);
         size_t end = newline == std::string::npos ? text.size() : newline;
-        result += (result.empty() ? "" : ", ") + testing::PrintToString(text.substr(from, end - from));
+        std::string line = testing::PrintToString(text.substr(from, end - from));
         if (newline == std::string::npos)
-            result += " (no newline)";
+            line += " (no newline)";
+        if (!runs.empty() && runs.back().first == line)
+            ++runs.back().second;
+        else
+            runs.emplace_back(line, 1);
         from = end + 1;
     }
+    std::string result;
+    for (size_t i = 0; i < runs.size() && i < 30; ++i)
+        result += (i ? ", " : "") + runs[i].first + (runs[i].second > 1 ? " x" + std::to_string(runs[i].second) : "");
+    if (runs.size() > 30)
+        result += ", and " + std::to_string(runs.size() - 30) + " more";
     return result;
 }
 
@@ -450,6 +476,17 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
     }
 }
 
+void Process::fillPipe()
+{
+    if (fillFd_ == -1)
+        throw std::logic_error("fillPipe() needs Options::fillablePipe");
+    const std::string lines(4096, '\n');
+    while (write(fillFd_, lines.data(), lines.size()) > 0 || errno == EINTR) {
+    }
+    if (errno != EAGAIN)
+        fail("filling the output pipe");
+}
+
 void Process::press(std::string_view keys)
 {
     if (masterFd_ == -1)
@@ -511,6 +548,16 @@ Process::Group Process::waitGroup(Duration timeout)
             return group;
         std::this_thread::sleep_for(1ms);
     }
+}
+
+bool isWriting(pid_t pid, int fd)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string firstArgument;
+    syscall >> number >> firstArgument;
+    return number == SYS_write && firstArgument.starts_with("0x") &&
+           std::strtol(firstArgument.c_str() + 2, nullptr, 16) == fd;
 }
 
 std::uint64_t procSignals(pid_t pid, std::string_view field)

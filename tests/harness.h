@@ -67,6 +67,7 @@ struct Options {
     std::string cwd{};                      // working directory; empty: the test's own
     std::vector<int> blocked{};             // signals blocked when the program starts
     int cpu = -1;                           // pin the program (and its children) to this CPU
+    bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
 };
 
 // A started program in a process group (and session) of its own. The
@@ -95,6 +96,10 @@ public:
     std::string readStderr(Duration timeout);
     // The next line of standard error, without its newline.
     std::optional<std::string> readStderrLine(Duration timeout);
+
+    // Fills the output pipe (Options::fillablePipe) with empty lines, so that
+    // the program's next write blocks until the test reads again.
+    void fillPipe();
 
     // Types keys on the terminal (Output::Terminal only).
     void press(std::string_view keys);
@@ -131,11 +136,16 @@ private:
     int outFd_ = -1;   // pipe, terminal master, or the file read back
     int errFd_ = -1;
     int masterFd_ = -1;
+    int fillFd_ = -1;  // a second, non-blocking way into the output pipe
     std::string filePath_;
     std::string out_;
     std::string err_;
     bool outEof_ = false;
 };
+
+// Whether the process is inside a write() to file descriptor fd (blocked
+// there, as a rule), as /proc/PID/syscall shows it.
+bool isWriting(pid_t pid, int fd);
 
 // A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd").
 std::uint64_t procSignals(pid_t pid, std::string_view field);

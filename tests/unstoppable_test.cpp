@@ -113,6 +113,43 @@ TEST(Unstoppable, EachLineReachesAFileWhenWritten)
     EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
 }
 
+TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
+{
+    hint("a handler that prints can run inside the greeting's printf and mix or repeat lines: block SIGINT "
+         "while the greeting is written; see sigprocmask(2), signal-safety(7)");
+    Process p(program("unstoppable"), {.fillablePipe = true});
+    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+
+    // With the pipe full, the next greeting's write waits inside printf
+    // until the test reads: the SIGINT is sure to arrive in the middle of it.
+    p.fillPipe();
+    auto deadline = Clock::now() + 8s;
+    while (!isWriting(p.pid(), 1) && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(isWriting(p.pid(), 1)) << "no greeting began within 8 s";
+    p.signal(SIGINT);
+    // A handler let in now runs at once; give it that moment, then let the
+    // writes through.
+    deadline = Clock::now() + 1s;
+    while ((procSignals(p.pid(), "ShdPnd") & bit(SIGINT)) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+
+    std::vector<std::string> got;
+    deadline = Clock::now() + 6s;
+    while (got.size() < 2 && Clock::now() < deadline)
+        if (auto line = p.readLine(std::chrono::duration_cast<Duration>(deadline - Clock::now())); line && !line->empty())
+            got.push_back(*line);
+    // The next greeting is at least four seconds away: anything within two
+    // seconds came out of the interrupted one.
+    for (auto end = Clock::now() + 2s; Clock::now() < end;)
+        if (auto line = p.readLine(std::chrono::duration_cast<Duration>(end - Clock::now())); line && !line->empty())
+            got.push_back(*line);
+    std::vector<std::string> inOrder = {greeting(p.pid()), answer};
+    std::vector<std::string> answerFirst = {answer, greeting(p.pid())};
+    EXPECT_TRUE(got == inOrder || got == answerFirst) << "lines: " << testing::PrintToString(got);
+}
+
 TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
 {
     hint("a handler that prints can land inside the greeting: block SIGINT while it is written; see "
