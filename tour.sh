@@ -45,9 +45,9 @@ if ((${#missing[@]})); then
   fail "missing: ${list%, }; on Debian: apt-get install ${packages[*]}"
 fi
 
-# Only the five programs and the sample worker, on every CPU; build/ is
-# configured without the tests, which cmake --workflow --preset default
-# turns back on.
+# Only the five programs and the sample worker (the target programs), on
+# every CPU. build/ is configured without the tests; cmake --workflow
+# --preset default turns them back on.
 jobs=$(nproc 2>/dev/null || echo 2)
 say "Building (cmake --preset tour, cmake --build --preset tour --parallel $jobs)"
 cmake --preset tour >/dev/null
