@@ -31,14 +31,27 @@ wait_lines() {
   done
 }
 
-for tool in cmake g++ make script; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is missing; on Debian: apt-get install cmake g++ make bsdutils libgtest-dev groff-base"
+# The tour needs only what builds and shows the programs; the tests' own
+# packages (GoogleTest, groff) are not looked for. Each entry: a command and
+# the Debian package that brings it.
+missing=() packages=()
+for need in cmake:cmake make:make script:bsdutils; do
+  command -v "${need%%:*}" >/dev/null || { missing+=("${need%%:*}"); packages+=("${need#*:}"); }
 done
+command -v "${CXX:-c++}" >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null ||
+  { missing+=("a C++ compiler"); packages+=(g++); }
+if ((${#missing[@]})); then
+  list=$(printf '%s, ' "${missing[@]}")
+  fail "missing: ${list%, }; on Debian: apt-get install ${packages[*]}"
+fi
 
-say "Building (cmake --preset default, cmake --build --preset default)"
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+# Only the five programs and the sample worker (the target programs), on
+# every CPU. build/ is configured without the tests; cmake --workflow
+# --preset default turns them back on.
+jobs=$(nproc 2>/dev/null || echo 2)
+say "Building (cmake --preset tour, cmake --build --preset tour --parallel $jobs)"
+cmake --preset tour >/dev/null
+cmake --build --preset tour --parallel "$jobs" >/dev/null
 bin=$PWD/build/bin
 
 # ---------------------------------------------------------------- unstoppable
@@ -95,7 +108,7 @@ printf '%s\n' "$out"
 say "snooze with no argument: the usage line and status 1"
 set +e; out=$("$bin/snooze"); status=$?; set -e
 printf '%s\n    status %s\n' "$out" "$status"
-[ "$status" -eq 1 ] && [ "$out" = "Usage: $bin/snooze seconds" ] || fail "snooze usage error"
+[[ $status -eq 1 && $out == "Usage: $bin/snooze seconds" ]] || fail "snooze usage error"
 
 # ------------------------------------------------------------------- launcher
 for run in 1 2; do
