@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs signals-check against one faulty variant several times in a row and
+# fails unless every run fails the variant on the check meant for it:
+#   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS
+# CHECK_WORDS selects the check (--only) and must appear, in a line starting
+# with "FAIL  PROGRAM", in the report of every run; each run must also end
+# with status 1.
+checker=$1
+bin=$2
+program=$3
+words=$4
+runs=$5
+
+run=1
+while [ "$run" -le "$runs" ]; do
+  output=$("$checker" --bin "$bin" --only "$words" "$program" 2>&1)
+  status=$?
+  caught=no
+  while IFS= read -r line; do
+    case $line in
+    "FAIL  $program"*"$words"*) caught=yes ;;
+    esac
+  done <<END
+$output
+END
+  if [ "$status" -ne 1 ] || [ "$caught" != yes ]; then
+    printf 'run %s of %s: signals-check ended with status %s and %s fail %s on "%s"\n' \
+      "$run" "$runs" "$status" "$([ "$caught" = yes ] && echo did || echo did not)" "$program" "$words"
+    printf '%s\n' "$output"
+    exit 1
+  fi
+  run=$((run + 1))
+done
+echo "caught in $runs of $runs runs: $program, $words"
