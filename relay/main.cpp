@@ -4,8 +4,11 @@
  * The parent forks two children. The first child sends SIGUSR1 to the
  * parent, which passes it on to the second child; the second child answers
  * with SIGUSR2 and ends; the parent passes SIGUSR2 on to the first child,
- * which ends; then the parent ends too. Each process says what it receives
- * and what it sends.
+ * which ends; once both children have ended, the parent ends too. Each
+ * process says what it receives and what it sends.
+ *
+ * Should a child end any other way, or the parent be killed, the rest of the
+ * run ends with it: no process is left waiting for a signal that cannot come.
  *
  * Try it:   build/bin/relay
  *           it ends by itself within a moment; Ctrl+C has no effect on it
@@ -14,6 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "errExit.h"
@@ -21,15 +27,12 @@
 int child1;  // first child's PID in the parent, 0 in the first child
 int child2;  // second child's PID in the parent, 0 in the second child
 
-// What the parent's handler has seen; tested by the parent's main flow.
-static volatile sig_atomic_t gotSigusr1;
-static volatile sig_atomic_t gotSigusr2;
-
 /*
  * Every handler below may use stdio and exit(): each signal arrives only in
  * answer to a line already written and a signal already sent, so what it
  * interrupts is a wait, or in the parent the SIGUSR1 handler after its line
- * is out; never a call inside stdio.
+ * is out; never a call inside stdio. SIGCHLD can come at any moment, but its
+ * handler does nothing at all.
  */
 
 static void sigHandlerChild1(int sig)
@@ -49,16 +52,16 @@ static void sigHandlerChild2(int sig)
     }
 }
 
+// Also installed for SIGCHLD, which it leaves alone: its only work there is
+// to end the parent's sigsuspend so that it looks at its children again.
 static void sigHandlerParent(int sig)
 {
     if (sig == SIGUSR1) {
         std::puts("<parent> received SIGUSR1. Sending SIGUSR1 to child2");
         kill(child2, SIGUSR1);
-        gotSigusr1 = 1;
     } else if (sig == SIGUSR2) {
         std::puts("<parent> received SIGUSR2. Sending SIGUSR2 to child1");
         kill(child1, SIGUSR2);
-        gotSigusr2 = 1;
     }
 }
 
@@ -74,6 +77,40 @@ static void errExitParent(const char *msg)
         kill(child2, SIGKILL);
     errno = savedErrno;
     errExit(msg);
+}
+
+// In a child, first thing: every signal that could end it is blocked, so
+// without its parent it would wait for ever. The kernel sends SIGKILL when
+// the parent dies; a parent already gone before that was asked for sends
+// nothing, so that case is checked by hand.
+static void endWithParent(int parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        std::exit(1);
+}
+
+// In the parent: true once `child` has ended with 0, its normal end. Looked
+// at with WNOWAIT, so the child stays to be collected by whoever adopts it.
+// Ended any other way, the relay cannot go on: the other child is ended,
+// the reason written, and the parent exits with 1.
+static bool endedNormally(int child, const char *name, int other)
+{
+    siginfo_t info{};
+    waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid == 0)
+        return false;  // still running
+    if (info.si_code == CLD_EXITED && info.si_status == 0)
+        return true;
+
+    kill(other, SIGKILL);
+    if (info.si_code == CLD_EXITED)
+        std::fprintf(stderr, "<parent> %s ended with exit status %d\n", name, info.si_status);
+    else if (const char *abbrev = sigabbrev_np(info.si_status))
+        std::fprintf(stderr, "<parent> %s ended by SIG%s\n", name, abbrev);
+    else
+        std::fprintf(stderr, "<parent> %s ended by signal %d\n", name, info.si_status);
+    std::exit(1);
 }
 
 int main()
@@ -92,10 +129,17 @@ int main()
     sigfillset(&mask);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 
+    // Before the forks: started with SIGCHLD ignored, the kernel would
+    // collect the children as they end, and the parent could not see how.
+    if (std::signal(SIGCHLD, sigHandlerParent) == SIG_ERR)
+        errExit("change signal handler failed");
+
+    int parent = getpid();
     child1 = fork();
     if (child1 == -1)
         errExitParent("fork failed");
     if (child1 == 0) {
+        endWithParent(parent);
         if (std::signal(SIGUSR2, sigHandlerChild1) == SIG_ERR)
             errExit("change signal handler 1 failed");
         sigdelset(&mask, SIGUSR2);
@@ -114,6 +158,7 @@ int main()
     if (child2 == -1)
         errExitParent("fork failed");
     if (child2 == 0) {
+        endWithParent(parent);
         if (std::signal(SIGUSR1, sigHandlerChild2) == SIG_ERR)
             errExit("change signal handler 2 failed");
         sigdelset(&mask, SIGUSR1);
@@ -129,13 +174,24 @@ int main()
         errExitParent("change signal handler 2 failed");
     sigdelset(&mask, SIGUSR1);
     sigdelset(&mask, SIGUSR2);
+    sigdelset(&mask, SIGCHLD);
 
-    // The process mask still blocks both signals while the flags are tested;
-    // sigsuspend lets them in only for the wait, atomically. A signal already
-    // pending, or arriving between the test and the wait, is handled inside
-    // sigsuspend and counted: the parent never waits for one already seen.
-    while (!gotSigusr1 || !gotSigusr2)
+    // The parent waits for both children to end, not for its two signals:
+    // the first child ends only after the token has gone all the way round,
+    // so the closing line is then true, and a child that dies instead is
+    // noticed rather than waited for. The mask blocks every signal while the
+    // children are looked at; sigsuspend lets SIGUSR1, SIGUSR2 and SIGCHLD
+    // in only for the wait, atomically. One that is pending, or comes
+    // between the look and the wait, is handled inside sigsuspend and ends
+    // it, and an ended child stays visible until collected: nothing that
+    // has already happened can be waited for.
+    for (;;) {
+        bool ended1 = endedNormally(child1, "child1", child2);
+        bool ended2 = endedNormally(child2, "child2", child1);
+        if (ended1 && ended2)
+            break;
         sigsuspend(&mask);
+    }
 
     std::puts("Both the child processes are terminated");
     return 0;

@@ -217,6 +217,8 @@ Process::Process(const std::string &path, Options options)
         for (int sig : options.blocked)
             sigaddset(&mask, sig);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (int sig : options.ignored)
+            std::signal(sig, SIG_IGN);
         if (options.cpu >= 0) {
             cpu_set_t cpus;
             CPU_ZERO(&cpus);
@@ -624,6 +626,16 @@ testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout)
 testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout)
 {
     return ends(p, killedBy, sig, timeout);
+}
+
+// Linux lists a task's children in /proc in the order they were forked.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; file >> child;)
+        children.push_back(child);
+    return children;
 }
 
 }  // namespace harness

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace harness {
@@ -67,6 +68,7 @@ struct Options {
     std::string cwd{};                      // working directory; empty: the test's own
     std::vector<int> blocked{};             // signals blocked when the program starts
     int cpu = -1;                           // pin the program (and its children) to this CPU
+    std::vector<int> ignored{};             // signals set to SIG_IGN when the program starts
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
 };
 
@@ -178,5 +180,22 @@ bool killedBy(int status, int sig);
 // signal `sig`; the failure message says what happened instead.
 testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout = 5s);
 testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s);
+
+// The children of a running process, in the order it started them; empty
+// once it has ended.
+std::vector<pid_t> childrenOf(pid_t pid);
+
+// Polls `condition` until it holds or the timeout has passed; its last value.
+template <typename Condition>
+bool waitUntil(Condition condition, Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 }  // namespace harness

@@ -1,6 +1,7 @@
-// relay: six lines in the order of the token, three processes ending with 0,
-// under any timing; Ctrl+C has no effect; every failed call is reported by
-// the process that made it.
+// relay: six lines in the order of the token, the closing line last, three
+// processes ending with 0, under any timing; Ctrl+C has no effect; every
+// failed call is reported by the process that made it; whichever process
+// dies, the rest of the run ends at once and nothing is left behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,14 +35,11 @@ std::vector<std::string> lines(const std::string &text)
     return result;
 }
 
-// Lines 1 to 4 in the order of the table; lines 5 and 6 come from two
-// processes that run on independently, in either order.
+// The six lines in the order of the table: the parent writes its closing
+// line only once both children have ended, so it always comes last.
 testing::AssertionResult isCompleteRelay(const std::string &output)
 {
-    auto got = lines(output);
-    auto swapped = table;
-    std::swap(swapped[4], swapped[5]);
-    if (got == table || got == swapped)
+    if (lines(output) == table)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "output was:\n" << output;
 }
@@ -98,11 +96,12 @@ struct Order {
 void PrintTo(const Order &order, std::ostream *out) { *out << order.name; }
 
 const Order orders[] = {
-    // SIGUSR1 from the first child is pending before the parent's handlers exist.
-    {"Sigusr1BeforeParentHandlers", {.call = "signal", .nth = 1, .delayMs = 300}},
+    // SIGUSR1 from the first child is pending before the parent's handlers
+    // exist (the parent's first `signal` is SIGCHLD's, before the forks).
+    {"Sigusr1BeforeParentHandlers", {.call = "signal", .nth = 2, .delayMs = 300}},
     // ... and before the parent's SIGUSR2 handler: it is handled once the
     // mask lets it in, and counted.
-    {"Sigusr1BetweenParentHandlers", {.call = "signal", .nth = 2, .delayMs = 300}},
+    {"Sigusr1BetweenParentHandlers", {.call = "signal", .nth = 3, .delayMs = 300}},
     // The parent's SIGUSR1 reaches the second child before its handler exists.
     {"Sigusr1BeforeChild2Handler", {.call = "signal", .process = 2, .delayMs = 300}},
     // The parent is waiting long before the first child sends anything.
@@ -123,18 +122,23 @@ struct Failure {
     const char *name;
     Fault fault;
     const char *message;
-    bool byParent;       // the parent fails and exits 1; otherwise a child does
+    bool byParent;        // the parent fails and exits 1; otherwise a child does
     size_t childrenEnded; // by the parent: the children it had started, ended by it
+    const char *parentLine = nullptr;  // after a child's failure: what the parent says
 };
 
 const Failure failures[] = {
+    {"ParentSigchldHandler", {.call = "signal", .error = EINVAL, .nth = 1}, "change signal handler failed", true, 0},
     {"FirstFork", {.call = "fork", .error = EAGAIN, .nth = 1}, "fork failed", true, 0},
     {"SecondFork", {.call = "fork", .error = EAGAIN, .nth = 2}, "fork failed", true, 1},
-    {"ParentSigusr1Handler", {.call = "signal", .error = EINVAL, .nth = 1}, "change signal handler 1 failed", true, 2},
-    {"ParentSigusr2Handler", {.call = "signal", .error = EINVAL, .nth = 2}, "change signal handler 2 failed", true, 2},
-    {"Child1Handler", {.call = "signal", .error = EINVAL, .process = 1}, "change signal handler 1 failed", false, 0},
-    {"Child2Handler", {.call = "signal", .error = EINVAL, .process = 2}, "change signal handler 2 failed", false, 0},
-    {"Child1Send", {.call = "kill", .error = EPERM, .process = 1}, "send SIGUSR1 failed", false, 0},
+    {"ParentSigusr1Handler", {.call = "signal", .error = EINVAL, .nth = 2}, "change signal handler 1 failed", true, 2},
+    {"ParentSigusr2Handler", {.call = "signal", .error = EINVAL, .nth = 3}, "change signal handler 2 failed", true, 2},
+    {"Child1Handler", {.call = "signal", .error = EINVAL, .process = 1}, "change signal handler 1 failed", false, 0,
+     "<parent> child1 ended with exit status 1"},
+    {"Child2Handler", {.call = "signal", .error = EINVAL, .process = 2}, "change signal handler 2 failed", false, 0,
+     "<parent> child2 ended with exit status 1"},
+    {"Child1Send", {.call = "kill", .error = EPERM, .process = 1}, "send SIGUSR1 failed", false, 0,
+     "<parent> child1 ended with exit status 1"},
 };
 
 void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
@@ -157,16 +161,212 @@ TEST_P(FailedCall, IsReportedByTheProcessThatMadeIt)
             EXPECT_TRUE(killedBy(status, SIGKILL));
         return;
     }
-    // A child that fails ends with 1; the token stops with it and the rest
-    // wait for a signal that will not come, until they are killed.
-    EXPECT_TRUE(p.running());
-    p.signal(SIGKILL);
-    auto group = p.waitGroup(1s);
+    // A child that fails ends with 1 and the token stops with it: the parent
+    // says so after the child's own line, ends the other child and exits 1.
+    EXPECT_EQ(p.readStderrLine(5s), f.parentLine);
+    auto group = p.waitGroup(5s);
+    ASSERT_TRUE(group.ended) << "processes were left running";
+    EXPECT_TRUE(exitedWith(*group.program, 1));
+    ASSERT_EQ(group.rest.size(), 2u);
     EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return exitedWith(s, 1); }), 1);
+    EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return killedBy(s, SIGKILL); }), 1);
+    EXPECT_EQ(p.readStderr(1s), "");
+    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
                          [](const auto &info) { return info.param.name; });
+
+// One of the three processes killed while the run is held at one stage:
+// another process (or the victim itself) is held back at one call for far
+// longer than the run may take to end, so only the way the relay reacts to
+// the death can end it in time.
+enum class Victim { Parent, Child1, Child2 };
+
+// Waits until the run has reached the stage where the victim is to die.
+using Stage = testing::AssertionResult (*)(Process &);
+
+testing::AssertionResult holds(bool reached, const char *what)
+{
+    if (reached)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the run never reached the point where " << what;
+}
+
+testing::AssertionResult oneChildStarted(Process &p)
+{
+    return holds(waitUntil([&] { return childrenOf(p.pid()).size() >= 1; }, 5s), "the first child exists");
+}
+
+testing::AssertionResult bothChildrenStarted(Process &p)
+{
+    return holds(waitUntil([&] { return childrenOf(p.pid()).size() == 2; }, 5s), "both children exist");
+}
+
+// Line 1 is written just before the first child sends SIGUSR1 and waits.
+testing::AssertionResult child1Sent(Process &p)
+{
+    return holds(p.readLine(5s) == table[0], "the first child sent SIGUSR1");
+}
+
+// Line 2: the parent has passed SIGUSR1 on, the first child is waiting.
+testing::AssertionResult parentPassedSigusr1(Process &p)
+{
+    return holds(p.readLine(5s) == table[0] && p.readLine(5s) == table[1], "the parent passed SIGUSR1 on");
+}
+
+// A process inside its wait has its mask as the wait set it, which lets
+// the awaited signals in and still blocks SIGINT; before the relay has set
+// its mask, nothing is blocked.
+bool waits(pid_t pid, int awaited)
+{
+    auto blocked = procSignals(pid, "SigBlk");
+    return (blocked & bit(SIGINT)) != 0 && (blocked & bit(awaited)) == 0;
+}
+
+// The second child waits: it has asked for its death signal and installed
+// its handler.
+testing::AssertionResult child2Waits(Process &p)
+{
+    return holds(waitUntil(
+                     [&] {
+                         auto children = childrenOf(p.pid());
+                         return children.size() == 2 && waits(children[1], SIGUSR1);
+                     },
+                     5s),
+                 "the second child waits");
+}
+
+testing::AssertionResult parentAndChild2Wait(Process &p)
+{
+    if (auto waiting = child2Waits(p); !waiting)
+        return waiting;
+    return holds(waitUntil([&] { return waits(p.pid(), SIGCHLD); }, 5s), "the parent waits");
+}
+
+testing::AssertionResult child1SentAndChild2Waits(Process &p)
+{
+    if (auto sent = child1Sent(p); !sent)
+        return sent;
+    return child2Waits(p);
+}
+
+struct Death {
+    const char *name;
+    Fault hold;
+    Stage stage;
+    Victim victim;
+    size_t children;  // started before the victim dies
+};
+
+void PrintTo(const Death &death, std::ostream *out) { *out << death.name; }
+
+constexpr int heldMs = 20000;
+
+const Death deaths[] = {
+    {"ParentBetweenItsForks", {.call = "fork", .nth = 2, .delayMs = heldMs}, child1Sent, Victim::Parent, 1},
+    {"ParentBeforeItsHandlers", {.call = "signal", .nth = 2, .delayMs = heldMs}, child1SentAndChild2Waits,
+     Victim::Parent, 2},
+    {"ParentWhileWaiting", {.call = "kill", .process = 1, .delayMs = heldMs}, parentAndChild2Wait, Victim::Parent, 2},
+    {"Child1BeforeItsHandler", {.call = "signal", .process = 1, .delayMs = heldMs}, oneChildStarted, Victim::Child1,
+     2},
+    {"Child1WhileWaiting", {.call = "signal", .process = 2, .delayMs = heldMs}, parentPassedSigusr1, Victim::Child1, 2},
+    {"Child2BeforeItsHandler", {.call = "signal", .process = 2, .delayMs = heldMs}, bothChildrenStarted,
+     Victim::Child2, 2},
+    {"Child2WhileWaiting", {.call = "kill", .process = 1, .delayMs = heldMs}, child2Waits, Victim::Child2, 2},
+};
+
+class KilledProcess : public testing::TestWithParam<Death> {};
+
+TEST_P(KilledProcess, EndsTheWholeRunAtOnceAndLeavesNothing)
+{
+    const Death &d = GetParam();
+    Process p(program("relay"), {.fault = d.hold});
+    ASSERT_TRUE(d.stage(p));
+
+    pid_t victim = p.pid();
+    if (d.victim != Victim::Parent) {
+        auto children = childrenOf(p.pid());
+        size_t index = d.victim == Victim::Child1 ? 0 : 1;
+        ASSERT_GT(children.size(), index);
+        victim = children[index];
+    }
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+
+    auto group = p.waitGroup(2s);
+    ASSERT_TRUE(group.ended) << "the run did not end within 2 s of the kill";
+    // Every child is killed: the victim by the test, the others by the
+    // parent, or by the kernel once the parent is gone.
+    EXPECT_EQ(group.rest.size(), d.children);
+    for (int status : group.rest)
+        EXPECT_TRUE(killedBy(status, SIGKILL)) << "a child ended with wait status " << status;
+    if (d.victim == Victim::Parent) {
+        EXPECT_TRUE(killedBy(*group.program, SIGKILL));
+        EXPECT_EQ(p.readStderr(1s), "");
+    } else {
+        EXPECT_TRUE(exitedWith(*group.program, 1)) << "wait status " << *group.program;
+        EXPECT_EQ(p.readStderr(1s),
+                  std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") + " ended by SIGKILL\n");
+    }
+    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, KilledProcess, testing::ValuesIn(deaths),
+                         [](const auto &info) { return info.param.name; });
+
+// Started with SIGCHLD or the user signals ignored, or blocked, the relay
+// sets what it needs itself and completes the same.
+struct Start {
+    const char *name;
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+};
+
+void PrintTo(const Start &start, std::ostream *out) { *out << start.name; }
+
+const Start starts[] = {
+    {"SigchldIgnored", {SIGCHLD}, {}},
+    {"SigchldBlocked", {}, {SIGCHLD}},
+    {"UserSignalsIgnored", {SIGUSR1, SIGUSR2}, {}},
+    {"AllThreeIgnoredAndBlocked", {SIGCHLD, SIGUSR1, SIGUSR2}, {SIGCHLD, SIGUSR1, SIGUSR2}},
+};
+
+class InheritedSignals : public testing::TestWithParam<Start> {};
+
+TEST_P(InheritedSignals, TheRelayCompletes)
+{
+    const Start &start = GetParam();
+    for (int run = 0; run < 20; ++run) {
+        Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored});
+        SCOPED_TRACE("run " + std::to_string(run));
+        expectCompleteRun(p, 10s);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, InheritedSignals, testing::ValuesIn(starts),
+                         [](const auto &info) { return info.param.name; });
+
+// With SIGCHLD ignored, the kernel would collect a child the moment it ends
+// and leave the parent nothing to see: a child that fails at once, long
+// before the parent has installed its own handlers, is still seen.
+TEST(Relay, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
+{
+    for (int run = 0; run < 20; ++run) {
+        Process p(program("relay"),
+                  {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1}, .ignored = {SIGCHLD}});
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(p.readStderrLine(5s), std::string("change signal handler 1 failed: ") + std::strerror(EINVAL));
+        EXPECT_EQ(p.readStderrLine(5s), "<parent> child1 ended with exit status 1");
+        auto group = p.waitGroup(5s);
+        ASSERT_TRUE(group.ended) << "processes were left running";
+        EXPECT_TRUE(exitedWith(*group.program, 1));
+        EXPECT_EQ(group.rest.size(), 2u);
+        if (HasFailure())
+            return;
+    }
+}
 
 // Many runs in a row, also on a single CPU, where the first child often
 // sends SIGUSR1 before the parent has installed its handlers.
