@@ -197,12 +197,13 @@ std::vector<Check> listChecks(const Settings &settings)
         std::string test = line.substr(line.find_first_not_of(' '));
         Check check;
         check.name = suite + test;
-        // The first part of every name is the program, with "Advice" after
-        // it for a check of advice.
+        // The first part of every name is the program, followed by "Advice"
+        // (and maybe more) for a check of advice.
         std::string first = suite.substr(0, suite.find_first_of("/."));
-        check.advice = first.ends_with("Advice");
+        auto advice = first.find("Advice");
+        check.advice = advice != std::string::npos;
         if (check.advice)
-            first.erase(first.size() - 6);
+            first.erase(advice);
         check.program = words(first);
         check.stress = check.name.find("Stress") != std::string::npos;
         // The behaviour: the test's name, then its case, if it has one.

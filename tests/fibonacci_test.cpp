@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Fibonacci, Unsettled, testing::Values("48\n", "100\n", 
 
 class Refused : public testing::TestWithParam<std::string> {};
 
-TEST_P(Refused, EndsWithStatusOneAfterThePrompt)
+TEST_P(Refused, ACountItCannotPrintExactlyEndsItWithStatusOneAfterThePrompt)
 {
     advice("32-bit terms hold the series only up to the 47th, and input without a number gives no count: "
            "ending with status 1 after the prompt, as for a negative count, prints nothing that is not exact");

@@ -119,7 +119,7 @@ const Missing missing[] = {
 
 class CannotHandOver : public testing::TestWithParam<Missing> {};
 
-TEST_P(CannotHandOver, SaysWhyAndEndsWithStatusOne)
+TEST_P(CannotHandOver, AFailedHandOverSaysWhyAndEndsWithStatusOne)
 {
     hint("execl() returns only on failure: then perror(\"Errore nell'esecuzione di exec\") and return 1; execl "
          "never searches PATH, execlp does; see execl(3), perror(3)");

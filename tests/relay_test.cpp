@@ -1,7 +1,7 @@
-// relay: six lines in the order of the token, the closing line last, three
-// processes ending with 0, under any timing; Ctrl+C has no effect; every
-// failed call is reported by the process that made it; whichever process
-// dies, the rest of the run ends at once and nothing is left behind.
+// relay: six lines in the order of the token, three processes ending with 0,
+// under any timing; Ctrl+C has no effect; every failed call is reported by
+// the process that made it. Advice: the closing line last, and whichever
+// process dies, the rest of the run ends at once and nothing is left behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,17 +35,23 @@ std::vector<std::string> lines(const std::string &text)
     return result;
 }
 
-// The six lines in the order of the table: the parent writes its closing
-// line only once both children have ended, so it always comes last.
-testing::AssertionResult isCompleteRelay(const std::string &output)
+// Lines 1 to 4 come in the order of the chain of signals; lines 5 and 6
+// from two processes that run on independently after line 4, so either may
+// come first, unless the closing line must be last.
+enum class Closing { AnyOrder, Last };
+
+testing::AssertionResult isCompleteRelay(const std::string &output, Closing closing)
 {
-    if (lines(output) == table)
+    auto got = lines(output);
+    auto swapped = table;
+    std::swap(swapped[4], swapped[5]);
+    if (got == table || (closing == Closing::AnyOrder && got == swapped))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "output was:\n" << output;
 }
 
 // Runs the relay to its end and checks everything a complete run shows.
-void expectCompleteRun(Process &p, Duration timeout)
+void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::AnyOrder)
 {
     auto group = p.waitGroup(timeout);
     ASSERT_TRUE(group.ended) << "the relay did not end within " << timeout.count() << " ms";
@@ -53,7 +59,7 @@ void expectCompleteRun(Process &p, Duration timeout)
     ASSERT_EQ(group.rest.size(), 2u) << "expected two children";
     for (int status : group.rest)
         EXPECT_TRUE(exitedWith(status, 0)) << "a child ended with wait status " << status;
-    EXPECT_TRUE(isCompleteRelay(p.readAll(timeout)));
+    EXPECT_TRUE(isCompleteRelay(p.readAll(timeout), closing));
     EXPECT_EQ(p.readStderr(0ms), "");
 }
 
@@ -61,6 +67,8 @@ class CompleteRun : public testing::TestWithParam<Output> {};
 
 TEST_P(CompleteRun, WritesTheSixLinesAndAllThreeEndWithZero)
 {
+    hint("write each line before sending its signal, and make stdout line-buffered so that a pipe or a file "
+         "keeps the order; see setvbuf(3), kill(2)");
     Process p(program("relay"), {.output = GetParam()});
     expectCompleteRun(p, 10s);
 }
@@ -70,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Relay, CompleteRun, testing::Values(Output::Pipe, Outpu
 
 TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
 {
+    hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
+         "signals it handles; see sigprocmask(2)");
     for (int run = 0; run < 50; ++run) {
         Process p(program("relay"), {.output = Output::Terminal});
         // Pressed before the relay has blocked SIGINT, Ctrl+C would end it
@@ -86,6 +96,22 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
     }
 }
 
+TEST(Relay, CtrlCWhileTheTokenIsOnItsWayHasNoEffect)
+{
+    hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
+         "signals it handles; see sigprocmask(2)");
+    // The first child is held back for a moment just before it sends
+    // SIGUSR1: Ctrl+C is pressed then, with all three processes running.
+    Process p(program("relay"),
+              {.output = Output::Terminal, .fault = Fault{.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = 500}});
+    waitUntil([&] { return p.faultReached() || !p.running(); }, 5s);
+    for (int press = 0; press < 3; ++press)
+        p.press(ctrlC);
+    expectCompleteRun(p, 10s);
+    if (!HasFailure())
+        SKIP_UNLESS_FAULT_REACHED(p);
+}
+
 // Each order of events forced by holding one process back for 300 ms at one
 // call; the relay completes the same in all of them.
 struct Order {
@@ -96,24 +122,27 @@ struct Order {
 void PrintTo(const Order &order, std::ostream *out) { *out << order.name; }
 
 const Order orders[] = {
-    // SIGUSR1 from the first child is pending before the parent's handlers
-    // exist (the parent's first `signal` is SIGCHLD's, before the forks).
-    {"Sigusr1BeforeParentHandlers", {.call = "signal", .nth = 2, .delayMs = 300}},
+    // SIGUSR1 from the first child is pending before the parent's handlers exist.
+    {"Sigusr1BeforeParentHandlers", {.call = "signal", .sig = SIGUSR1, .delayMs = 300}},
     // ... and before the parent's SIGUSR2 handler: it is handled once the
     // mask lets it in, and counted.
-    {"Sigusr1BetweenParentHandlers", {.call = "signal", .nth = 3, .delayMs = 300}},
+    {"Sigusr1BetweenParentHandlers", {.call = "signal", .sig = SIGUSR2, .delayMs = 300}},
     // The parent's SIGUSR1 reaches the second child before its handler exists.
-    {"Sigusr1BeforeChild2Handler", {.call = "signal", .process = 2, .delayMs = 300}},
+    {"Sigusr1BeforeChild2Handler", {.call = "signal", .sig = SIGUSR1, .process = 2, .delayMs = 300}},
     // The parent is waiting long before the first child sends anything.
-    {"ParentWaitsFirst", {.call = "kill", .process = 1, .delayMs = 300}},
+    {"ParentWaitsFirst", {.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = 300}},
 };
 
 class Timing : public testing::TestWithParam<Order> {};
 
 TEST_P(Timing, TheRelayCompletesWhicheverSignalComesFirst)
 {
+    hint("a signal handled before the wait must still count: test what the handler saw with the signals "
+         "blocked and wait with sigsuspend(), never pause(); see sigsuspend(2)");
     Process p(program("relay"), {.fault = GetParam().hold});
-    expectCompleteRun(p, 10s);
+    expectCompleteRun(p, 5s);
+    if (!HasFailure())
+        SKIP_UNLESS_FAULT_REACHED(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, Timing, testing::ValuesIn(orders), [](const auto &info) { return info.param.name; });
@@ -128,28 +157,70 @@ struct Failure {
 };
 
 const Failure failures[] = {
-    {"ParentSigchldHandler", {.call = "signal", .error = EINVAL, .nth = 1}, "change signal handler failed", true, 0},
     {"FirstFork", {.call = "fork", .error = EAGAIN, .nth = 1}, "fork failed", true, 0},
     {"SecondFork", {.call = "fork", .error = EAGAIN, .nth = 2}, "fork failed", true, 1},
-    {"ParentSigusr1Handler", {.call = "signal", .error = EINVAL, .nth = 2}, "change signal handler 1 failed", true, 2},
-    {"ParentSigusr2Handler", {.call = "signal", .error = EINVAL, .nth = 3}, "change signal handler 2 failed", true, 2},
-    {"Child1Handler", {.call = "signal", .error = EINVAL, .process = 1}, "change signal handler 1 failed", false, 0,
-     "<parent> child1 ended with exit status 1"},
-    {"Child2Handler", {.call = "signal", .error = EINVAL, .process = 2}, "change signal handler 2 failed", false, 0,
-     "<parent> child2 ended with exit status 1"},
-    {"Child1Send", {.call = "kill", .error = EPERM, .process = 1}, "send SIGUSR1 failed", false, 0,
+    {"ParentSigusr1Handler", {.call = "signal", .error = EINVAL, .sig = SIGUSR1}, "change signal handler 1 failed",
+     true, 2},
+    {"ParentSigusr2Handler", {.call = "signal", .error = EINVAL, .sig = SIGUSR2}, "change signal handler 2 failed",
+     true, 2},
+    {"Child1Handler", {.call = "signal", .error = EINVAL, .sig = SIGUSR2, .process = 1},
+     "change signal handler 1 failed", false, 0, "<parent> child1 ended with exit status 1"},
+    {"Child2Handler", {.call = "signal", .error = EINVAL, .sig = SIGUSR1, .process = 2},
+     "change signal handler 2 failed", false, 0, "<parent> child2 ended with exit status 1"},
+    {"Child1Send", {.call = "kill", .error = EPERM, .sig = SIGUSR1, .process = 1}, "send SIGUSR1 failed", false, 0,
      "<parent> child1 ended with exit status 1"},
 };
+
+// This relay's own way of watching its children: SIGCHLD's handling is set
+// before the forks, and that can fail too.
+const Failure sigchldFailure = {
+    "ParentSigchldHandler", {.call = "signal", .error = EINVAL, .sig = SIGCHLD}, "change signal handler failed", true, 0};
 
 void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
 
 class FailedCall : public testing::TestWithParam<Failure> {};
 
-TEST_P(FailedCall, IsReportedByTheProcessThatMadeIt)
+TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
 {
+    hint("test fork(), signal() and kill() right away and call errExit() with the exact text, in the process "
+         "that made the call; see fork(2), signal(2), kill(2)");
     const Failure &f = GetParam();
     Process p(program("relay"), {.fault = f.fault});
-    EXPECT_EQ(p.readStderrLine(5s), std::string(f.message) + ": " + std::strerror(f.fault.error));
+    auto line = p.readStderrLine(5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
+    EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
+
+    // The process that failed ends with 1. What becomes of the rest of the
+    // run is the implementation's choice (see the advice below): whatever
+    // still runs after two seconds is ended here.
+    auto group = p.waitGroup(2s);
+    if (!group.ended) {
+        kill(-p.pid(), SIGKILL);
+        group = p.waitGroup(5s);
+    }
+    if (f.byParent) {
+        ASSERT_TRUE(group.program);
+        EXPECT_TRUE(exitedWith(*group.program, 1)) << "the parent ended with " << describeStatus(*group.program);
+    } else {
+        EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return exitedWith(s, 1); }), 1)
+            << "the failing child did not end with exit status 1";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
+                         [](const auto &info) { return info.param.name; });
+
+class FailedCallCleanup : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
+{
+    advice("with every signal but SIGKILL blocked, a process left waiting for a signal that will never come "
+           "holds the terminal until someone finds it: whoever sees the failure ends the rest of the run");
+    const Failure &f = GetParam();
+    Process p(program("relay"), {.fault = f.fault});
+    auto line = p.readStderrLine(5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
+    EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
 
     if (f.byParent) {
         // No process of the run is left behind.
@@ -174,7 +245,9 @@ TEST_P(FailedCall, IsReportedByTheProcessThatMadeIt)
     EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
+INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failures),
+                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(RelayAdviceSigchld, FailedCallCleanup, testing::Values(sigchldFailure),
                          [](const auto &info) { return info.param.name; });
 
 // One of the three processes killed while the run is held at one stage:
@@ -265,21 +338,26 @@ constexpr int heldMs = 20000;
 
 const Death deaths[] = {
     {"ParentBetweenItsForks", {.call = "fork", .nth = 2, .delayMs = heldMs}, child1Sent, Victim::Parent, 1},
-    {"ParentBeforeItsHandlers", {.call = "signal", .nth = 2, .delayMs = heldMs}, child1SentAndChild2Waits,
+    {"ParentBeforeItsHandlers", {.call = "signal", .sig = SIGUSR1, .delayMs = heldMs}, child1SentAndChild2Waits,
      Victim::Parent, 2},
-    {"ParentWhileWaiting", {.call = "kill", .process = 1, .delayMs = heldMs}, parentAndChild2Wait, Victim::Parent, 2},
-    {"Child1BeforeItsHandler", {.call = "signal", .process = 1, .delayMs = heldMs}, oneChildStarted, Victim::Child1,
-     2},
-    {"Child1WhileWaiting", {.call = "signal", .process = 2, .delayMs = heldMs}, parentPassedSigusr1, Victim::Child1, 2},
-    {"Child2BeforeItsHandler", {.call = "signal", .process = 2, .delayMs = heldMs}, bothChildrenStarted,
+    {"ParentWhileWaiting", {.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = heldMs}, parentAndChild2Wait,
+     Victim::Parent, 2},
+    {"Child1BeforeItsHandler", {.call = "signal", .sig = SIGUSR2, .process = 1, .delayMs = heldMs}, oneChildStarted,
+     Victim::Child1, 2},
+    {"Child1WhileWaiting", {.call = "signal", .sig = SIGUSR1, .process = 2, .delayMs = heldMs}, parentPassedSigusr1,
+     Victim::Child1, 2},
+    {"Child2BeforeItsHandler", {.call = "signal", .sig = SIGUSR1, .process = 2, .delayMs = heldMs},
+     bothChildrenStarted, Victim::Child2, 2},
+    {"Child2WhileWaiting", {.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = heldMs}, child2Waits,
      Victim::Child2, 2},
-    {"Child2WhileWaiting", {.call = "kill", .process = 1, .delayMs = heldMs}, child2Waits, Victim::Child2, 2},
 };
 
 class KilledProcess : public testing::TestWithParam<Death> {};
 
-TEST_P(KilledProcess, EndsTheWholeRunAtOnceAndLeavesNothing)
+TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
 {
+    advice("with every signal but SIGKILL blocked, a process whose partner has died waits for ever: the parent "
+           "watches its children (SIGCHLD) and each child asks to die with its parent (PR_SET_PDEATHSIG)");
     const Death &d = GetParam();
     Process p(program("relay"), {.fault = d.hold});
     ASSERT_TRUE(d.stage(p));
@@ -311,7 +389,7 @@ TEST_P(KilledProcess, EndsTheWholeRunAtOnceAndLeavesNothing)
     EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, KilledProcess, testing::ValuesIn(deaths),
+INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(deaths),
                          [](const auto &info) { return info.param.name; });
 
 // Started with SIGCHLD or the user signals ignored, or blocked, the relay
@@ -333,8 +411,10 @@ const Start starts[] = {
 
 class InheritedSignals : public testing::TestWithParam<Start> {};
 
-TEST_P(InheritedSignals, TheRelayCompletes)
+TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
 {
+    hint("set the handlers and the mask the relay needs itself: what its starter ignored or blocked must not "
+         "stop it; see signal(7), sigprocmask(2)");
     const Start &start = GetParam();
     for (int run = 0; run < 20; ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored});
@@ -351,8 +431,10 @@ INSTANTIATE_TEST_SUITE_P(Relay, InheritedSignals, testing::ValuesIn(starts),
 // With SIGCHLD ignored, the kernel would collect a child the moment it ends
 // and leave the parent nothing to see: a child that fails at once, long
 // before the parent has installed its own handlers, is still seen.
-TEST(Relay, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
+TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
 {
+    advice("started with SIGCHLD ignored, the kernel collects ended children at once, and a parent that "
+           "watches them sees nothing unless it sets SIGCHLD's handling before it forks");
     for (int run = 0; run < 20; ++run) {
         Process p(program("relay"),
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1}, .ignored = {SIGCHLD}});
@@ -374,7 +456,9 @@ class RelayStress : public testing::TestWithParam<int> {};
 
 TEST_P(RelayStress, EveryRunCompletes)
 {
-    const int runs = 500;
+    hint("a signal sent before its receiver's handler exists must wait, blocked, and one handled before the "
+         "wait must still count; see sigprocmask(2), sigsuspend(2)");
+    const int runs = stressRuns(1000) / 2;
     auto slowest = Duration::zero();
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
@@ -390,5 +474,44 @@ TEST_P(RelayStress, EveryRunCompletes)
 
 INSTANTIATE_TEST_SUITE_P(Relay, RelayStress, testing::Values(-1, 0),
                          [](const auto &info) { return info.param < 0 ? "AnyCpu" : "OneCpu"; });
+
+// The closing line is true when written, and so last: in every forced order
+// of events and in many free runs, on any CPU and on one.
+struct Closings {
+    const char *name;
+    std::optional<Fault> hold;
+    int cpu;
+    int runs;
+};
+
+void PrintTo(const Closings &c, std::ostream *out) { *out << c.name; }
+
+const Closings closings[] = {
+    {"Sigusr1BeforeParentHandlers", orders[0].hold, -1, 1},
+    {"Sigusr1BetweenParentHandlers", orders[1].hold, -1, 1},
+    {"Sigusr1BeforeChild2Handler", orders[2].hold, -1, 1},
+    {"ParentWaitsFirst", orders[3].hold, -1, 1},
+    {"FreeRunsAnyCpu", std::nullopt, -1, 100},
+    {"FreeRunsOneCpu", std::nullopt, 0, 100},
+};
+
+class ClosingLine : public testing::TestWithParam<Closings> {};
+
+TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
+{
+    advice("lines 5 and 6 come from two processes and may come in either order; a parent that writes its "
+           "closing line only once both children have ended makes the line true, and last");
+    const Closings &c = GetParam();
+    for (int run = 0; run < c.runs; ++run) {
+        Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu});
+        SCOPED_TRACE("run " + std::to_string(run));
+        expectCompleteRun(p, 10s, Closing::Last);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayAdvice, ClosingLine, testing::ValuesIn(closings),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

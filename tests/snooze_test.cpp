@@ -21,7 +21,7 @@ double secondsSince(Clock::time_point start)
 
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(Usage, IsPrintedWithTheNameAsTypedAndStatusOne)
+TEST_P(Usage, TheUsageLineIsPrintedWithTheNameAsTypedAndStatusOne)
 {
     hint("with other than one argument print \"Usage: %s seconds\" with argv[0] as given, and return 1; see "
          "printf(3)");
@@ -50,7 +50,7 @@ void expectRefused(const std::string &argument)
 
 class Unusable : public testing::TestWithParam<std::string> {};
 
-TEST_P(Unusable, EndsAtOnceWithStatusOneAndNoOutput)
+TEST_P(Unusable, AnUnusableNumberEndsItAtOnceWithStatusOneAndNoOutput)
 {
     hint("atoi() reads these as 0 or less: return 1 before arming the alarm, writing nothing; see atoi(3)");
     expectRefused(GetParam());
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Snooze, Unusable, testing::Values("0", "-5", "abc", "",
 
 class BeyondInt : public testing::TestWithParam<std::string> {};
 
-TEST_P(BeyondInt, IsRefusedWithStatusOneAndNoOutput)
+TEST_P(BeyondInt, ANumberBeyondIntIsRefusedWithStatusOneAndNoOutput)
 {
     advice("atoi() has no defined result for a number beyond int, so it may sleep for a time nobody asked "
            "for; strtol() tells, and such a number is refused like any other unusable one");
@@ -78,7 +78,7 @@ void PrintTo(const Sleep &s, std::ostream *out) { *out << '"' << s.argument << '
 
 class Sleeps : public testing::TestWithParam<Sleep> {};
 
-TEST_P(Sleeps, ForTheGivenSecondsThenSaysSo)
+TEST_P(Sleeps, SleepsForTheGivenSecondsThenSaysSo)
 {
     hint("arm alarm() with the number as atoi() reads it (\"2x\" and \" 2\" are 2), wait for SIGALRM, then "
          "print the line; see alarm(2), atoi(3)");
