@@ -461,8 +461,8 @@ int main(int argc, char **argv)
     }
 
     // The ordinary checks first, several at a time; then the stress runs,
-    // alone, so that the checks that watch the clock never share the CPUs
-    // with them.
+    // on their own (two at a time: one of them keeps to a single CPU), so
+    // that the checks that watch the clock never share the CPUs with them.
     std::vector<const Check *> queue, stress;
     for (const auto &check : checks) {
         if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
@@ -508,7 +508,7 @@ int main(int argc, char **argv)
         }
     };
     runAll(queue, settings.jobs);
-    runAll(stress, 1);
+    runAll(stress, std::min(settings.jobs, 2));
 
     int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0;
     for (const auto &[check, outcome] : results) {

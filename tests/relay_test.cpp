@@ -491,8 +491,8 @@ const Closings closings[] = {
     {"Sigusr1BetweenParentHandlers", orders[1].hold, -1, 1},
     {"Sigusr1BeforeChild2Handler", orders[2].hold, -1, 1},
     {"ParentWaitsFirst", orders[3].hold, -1, 1},
-    {"FreeRunsAnyCpu", std::nullopt, -1, 100},
-    {"FreeRunsOneCpu", std::nullopt, 0, 100},
+    {"FreeRunsAnyCpu", std::nullopt, -1, 0},  // runs: a tenth of the stress runs
+    {"FreeRunsOneCpu", std::nullopt, 0, 0},
 };
 
 class ClosingLine : public testing::TestWithParam<Closings> {};
@@ -502,7 +502,8 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     advice("lines 5 and 6 come from two processes and may come in either order; a parent that writes its "
            "closing line only once both children have ended makes the line true, and last");
     const Closings &c = GetParam();
-    for (int run = 0; run < c.runs; ++run) {
+    const int runs = c.runs > 0 ? c.runs : std::max(1, stressRuns(1000) / 10);
+    for (int run = 0; run < runs; ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s, Closing::Last);
