@@ -1,5 +1,8 @@
 // The floor for relay: the same two forks and four signal hops between three
-// processes, with no output and no checks.
+// processes, and the parent's wait for both children to end, with no output
+// and no checks.
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -40,5 +43,7 @@ int main()
     sigdelset(&mask, SIGUSR2);
     while (seen < 2)
         sigsuspend(&mask);
+    while (wait(nullptr) > 0) {
+    }
     return 0;
 }

@@ -314,6 +314,23 @@ Job start(const Check &check, const Settings &settings)
     return {&check, pid, dir, Clock::now(), limit};
 }
 
+// A failure as GoogleTest words it, less the places in the checks' source
+// that its traces name ("Google Test trace:", "file.cpp:123: run 4"), which
+// mean nothing to the person whose program is checked.
+std::string withoutSourcePlaces(const std::string &text)
+{
+    std::istringstream lines(text);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Google Test trace:")
+            continue;
+        if (auto place = line.find(".cpp:"); place != std::string::npos && line.find(": ", place + 5) != std::string::npos)
+            line = line.substr(line.find(": ", place + 5) + 2);
+        result += line + "\n";
+    }
+    return result;
+}
+
 // The lines of a report entry for one check.
 void print(std::ostream &out, const Check &check, const Outcome &outcome)
 {
@@ -341,7 +358,7 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome)
     if (!outcome.cutShort.empty())
         indent("cut short: ", outcome.cutShort);
     for (const auto &failure : outcome.failures)
-        indent("", failure);
+        indent("", withoutSourcePlaces(failure));
     if (outcome.properties.count("seen"))
         indent("seen: ", outcome.properties.at("seen"));
     indent("time: ", std::to_string(outcome.ms) + " ms");
