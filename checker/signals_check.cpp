@@ -337,7 +337,12 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
-        // The harness puts each program it starts into this group.
+        // The check and every program it starts are in the group; the
+        // harness reads from it whether a program forked without end.
+        if (group && !contain::joinPidsGroup(group->path())) {
+            std::perror("signals-check: joining the check's pids cgroup");
+            _exit(125);
+        }
         setenv("SIGNALS_CHECK_CGROUP", group ? group->path().c_str() : "", 1);
         std::string checks = (settings.libexec / "checks").string();
         std::string filter = "--gtest_filter=" + check.name;
@@ -350,7 +355,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
 }
 
 // Ends a check's programs as soon as they fork without end, rather than at
-// the end of the check: the machine is spared a thousand processes each
+// the end of the check: the machine is spared hundreds of processes each
 // trying to fork, and, under RLIMIT_NPROC (counted per user), the other
 // checks running beside it are spared a full count.
 void watch(Job &job)
@@ -359,7 +364,7 @@ void watch(Job &job)
         long hits = job.group->limitHits();
         if (hits > job.limitHits) {
             job.limitHits = hits;
-            job.bomb = std::max(job.bomb, job.group->killAll());
+            job.bomb = std::max(job.bomb, job.group->killAll({job.pid}));
         }
     } else if (contain::below(job.pid).size() >= contain::forkBombCount) {
         job.bomb = std::max(job.bomb, contain::sweep(job.pid));
@@ -598,7 +603,7 @@ int main(int argc, char **argv)
     };
     auto runAll = [&](const std::vector<const Check *> &todo, int jobs) {
         size_t next = 0;
-        for (int tick = 0; !interrupted && (next < todo.size() || !running.empty()); ++tick) {
+        while (!interrupted && (next < todo.size() || !running.empty())) {
             while (next < todo.size() && static_cast<int>(running.size()) < jobs)
                 running.push_back(start(*todo[next++], settings, limit));
             int status = 0;
@@ -606,8 +611,7 @@ int main(int argc, char **argv)
             if (pid <= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 for (auto &job : running) {
-                    if (tick % 10 == 0)
-                        watch(job);
+                    watch(job);
                     if (Clock::now() - job.start > job.limit)
                         kill(job.pid, SIGKILL);
                 }

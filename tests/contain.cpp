@@ -205,33 +205,33 @@ long PidsGroup::limitHits() const
     return contain::limitHits(path_);
 }
 
-std::size_t PidsGroup::killAll() const
+std::size_t PidsGroup::killAll(const std::set<pid_t> &keep) const
 {
     std::set<pid_t> killed;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        // Only processes that have not ended are listed.
+        // A process killed cannot fork any more, and one it forked before
+        // is listed by the time it was killed: a list with none not killed
+        // yet is the last one needed. (Killed ones stay listed until they
+        // have exited.)
         std::ifstream procs(path_ + "/cgroup.procs");
-        bool any = false;
-        for (pid_t pid; procs >> pid; any = true) {
+        bool more = false;
+        for (pid_t pid; procs >> pid;) {
+            if (keep.contains(pid) || killed.contains(pid))
+                continue;
             kill(pid, SIGKILL);
             killed.insert(pid);
+            more = true;
         }
-        if (!any || std::chrono::steady_clock::now() > deadline)
+        if (!more || std::chrono::steady_clock::now() > deadline)
             return killed.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-bool joinPidsGroup(const char *procsPath)
+bool joinPidsGroup(const std::string &path)
 {
-    int fd = open(procsPath, O_WRONLY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
     // "0" stands for the process that writes it.
-    bool done = write(fd, "0", 1) == 1;
-    close(fd);
-    return done;
+    return writeFile(path + "/cgroup.procs", "0");
 }
 
 long limitHits(const std::string &path)

@@ -19,10 +19,11 @@ namespace contain {
 // The most processes one check's programs may have at once. A correct
 // program of the suite has three at most. Kept low because a program that
 // forks without end keeps that many processes trying to fork again, each
-// taking its share of the CPUs from the process that has to end them: at
-// 1024 it took signals-check two seconds of a saturated machine to do so,
-// at 256 a tenth of a second.
-inline constexpr int processLimit = 256;
+// taking its share of the CPUs from the processes that have to end them:
+// at 1024 it took signals-check two seconds of a saturated machine to end
+// one such program, at 256 six of them at once took seven seconds each,
+// at 64 twenty of them took three seconds in all.
+inline constexpr int processLimit = 64;
 // Processes seen at once beyond which a check's programs are taken to fork
 // without end where no kernel limit tells (its pids.events).
 inline constexpr std::size_t forkBombCount = processLimit / 2;
@@ -42,17 +43,18 @@ public:
     const std::string &path() const { return path_; }
     // How many times a fork failed at the limit.
     long limitHits() const;
-    // Kills every process in the group until none is left; returns how many.
-    std::size_t killAll() const;
+    // Kills every process in the group but the `keep` ones until none is
+    // left; returns how many.
+    std::size_t killAll(const std::set<pid_t> &keep = {}) const;
 
 private:
     explicit PidsGroup(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
 
-// Joins the pids group at `path` (made by PidsGroup). Only system calls, so
-// that it may run in a child between fork and exec.
-bool joinPidsGroup(const char *procsPath);
+// Moves the calling process into the pids group at `path` (made by
+// PidsGroup), where all it starts from then on will be too.
+bool joinPidsGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
 

@@ -224,13 +224,14 @@ Process::Process(const std::string &path, Options options)
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
 
     // Every process the program starts counts against a limit that the
-    // kernel enforces: the pids group that signals-check made for this
-    // check, which binds root too, or else, for an ordinary user,
+    // kernel enforces: the pids cgroup that signals-check made for this
+    // check, which binds root too (this process is in it already, and the
+    // program inherits it: moving each program into it would hold up every
+    // fork on the machine for a while), or else, for an ordinary user,
     // RLIMIT_NPROC a margin above the tasks the user has now (it counts them
-    // all). Root without a pids group has no such limit: the sweep in the
+    // all). Root without a pids cgroup has no such limit: the sweep in the
     // destructor and signals-check's watch are all there is then.
     group_ = fromEnv("SIGNALS_CHECK_CGROUP", "");
-    std::string groupProcs = group_.empty() ? "" : group_ + "/cgroup.procs";
     if (!group_.empty())
         limitHits_ = contain::limitHits(group_);
     rlim_t tasks = RLIM_INFINITY;
@@ -270,11 +271,6 @@ Process::Process(const std::string &path, Options options)
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
             _exit(126);
-        if (!groupProcs.empty() && !contain::joinPidsGroup(groupProcs.c_str())) {
-            const char message[] = "harness: cannot join the check's pids group\n";
-            (void)!write(STDERR_FILENO, message, sizeof message - 1);
-            _exit(125);
-        }
         lowerLimit(RLIMIT_NPROC, tasks);
         lowerLimit(RLIMIT_CORE, 0);
         // A program whose output goes to a file and floods it is stopped by

@@ -155,7 +155,7 @@ private:
     bool sentStop_ = false;  // the check itself stopped the program
     bool flooded_ = false;
     std::optional<Duration> outClosed_;  // when the program closed its output and ran on
-    std::string group_;      // the pids group the program joined, if any
+    std::string group_;      // the pids cgroup the program is in, if any
     long limitHits_ = 0;     // forks refused at the group's limit before the program started
     Output output_;
     int outFd_ = -1;   // pipe, terminal master, or the file read back
