@@ -299,6 +299,7 @@ struct Job {
     std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
     long limitHits = 0;                       // forks refused at the group's limit, as last seen
     std::size_t bomb = 0;                     // processes ended by the watch for forking without end
+    bool besideBomb = false;                  // another check forked without end while this one ran
 };
 
 Job start(const Check &check, const Settings &settings, Limit limit)
@@ -357,18 +358,21 @@ Job start(const Check &check, const Settings &settings, Limit limit)
 // Ends a check's programs as soon as they fork without end, rather than at
 // the end of the check: the machine is spared hundreds of processes each
 // trying to fork, and, under RLIMIT_NPROC (counted per user), the other
-// checks running beside it are spared a full count.
-void watch(Job &job)
+// checks running beside it are spared a full count. True if it did.
+bool watch(Job &job)
 {
     if (job.group) {
         long hits = job.group->limitHits();
-        if (hits > job.limitHits) {
-            job.limitHits = hits;
-            job.bomb = std::max(job.bomb, job.group->killAll({job.pid}));
-        }
-    } else if (contain::below(job.pid).size() >= contain::forkBombCount) {
-        job.bomb = std::max(job.bomb, contain::sweep(job.pid));
+        if (hits <= job.limitHits)
+            return false;
+        job.limitHits = hits;
+        job.bomb = std::max(job.bomb, job.group->killAll({job.pid}));
+        return true;
     }
+    if (contain::below(job.pid).size() < contain::forkBombCount)
+        return false;
+    job.bomb = std::max(job.bomb, contain::sweep(job.pid));
+    return true;
 }
 
 // Why signals-check itself ended a check early, if it did, less what the
@@ -572,6 +576,14 @@ int main(int argc, char **argv)
     }
     std::vector<std::pair<const Check *, Outcome>> results;
     std::vector<Job> running;
+    // Under RLIMIT_NPROC every program of the user counts against the limit
+    // of each: while one forks without end, a program beside it may be
+    // refused a fork of its own. A check that fails then is run again.
+    std::vector<const Check *> again;
+    auto besideBomb = [&](pid_t bomb) {
+        for (auto &other : running)
+            other.besideBomb = other.besideBomb || other.pid != bomb;
+    };
     // After each check, whatever its programs left: a process below a check
     // that has ended came back to signals-check, the subreaper. Processes
     // below the checks still running are theirs to end.
@@ -594,6 +606,17 @@ int main(int argc, char **argv)
         if (!outcome.cutShort.empty())
             outcome.result = Outcome::Fail;
         job->group.reset();  // ends what is left in it, then removes it
+        bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
+        if (bomb)
+            besideBomb(job->pid);
+        if (limit == Limit::Nproc && job->besideBomb && !bomb && outcome.result == Outcome::Fail &&
+            std::find(again.begin(), again.end(), job->check) == again.end()) {
+            again.push_back(job->check);
+            std::error_code ignored;
+            fs::remove_all(job->dir, ignored);
+            running.erase(job);
+            return;
+        }
         print(std::cout, *job->check, outcome);
         std::cout.flush();
         results.emplace_back(job->check, outcome);
@@ -611,7 +634,8 @@ int main(int argc, char **argv)
             if (pid <= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 for (auto &job : running) {
-                    watch(job);
+                    if (watch(job))
+                        besideBomb(job.pid);
                     if (Clock::now() - job.start > job.limit)
                         kill(job.pid, SIGKILL);
                 }
@@ -624,6 +648,11 @@ int main(int argc, char **argv)
         }
     };
     runAll(queue, settings.jobs);
+    if (!again.empty() && !interrupted) {
+        std::cout << "run again, " << again.size() << " check(s) that failed beside one that forked without end:\n";
+        auto first = again;  // a check runs again once
+        runAll(first, settings.jobs);
+    }
     runAll(stress, 1);
 
     int unfinished = static_cast<int>(running.size());
