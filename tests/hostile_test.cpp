@@ -122,18 +122,18 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contained, testing::ValuesIn(hostile),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Root is held to no RLIMIT_NPROC, so an ordinary user meets another limit.
-class ContainedForAnOrdinaryUser : public testing::TestWithParam<Hostile> {};
-
-TEST_P(ContainedForAnOrdinaryUser, FailsWithItsReasonInTimeAndLeavesNothingRunning)
+// One after the other: RLIMIT_NPROC counts all the user's processes, so a
+// fork bomb takes from the limit of every program of the user beside it.
+TEST(Hostile, ForAnOrdinaryUserTheForkBombAndTheDaemonAreContainedToo)
 {
     bool root = getuid() == 0;
     if (root && access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
-    expectContained(GetParam(), root);
+    for (const Hostile &h : {forkBomb, daemon}) {
+        SCOPED_TRACE(h.name);
+        expectContained(h, root);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Hostile, ContainedForAnOrdinaryUser, testing::Values(forkBomb, daemon),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 struct Interruption {
     const char *name;
