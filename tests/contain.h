@@ -43,8 +43,8 @@ public:
     const std::string &path() const { return path_; }
     // How many times a fork failed at the limit.
     long limitHits() const;
-    // Kills every process in the group but the `keep` ones until none is
-    // left; returns how many.
+    // Kills every process in the group but the `keep` ones, and those they
+    // forked meanwhile; returns how many. (They may take a moment to exit.)
     std::size_t killAll(const std::set<pid_t> &keep = {}) const;
 
 private:
