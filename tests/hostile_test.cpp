@@ -36,12 +36,12 @@ void PrintTo(const Hostile &h, std::ostream *out) { *out << h.name; }
 const Hostile hang = {"hang", "snooze", refusesZero, "cut short: still running after"};
 const Hostile ignoresTerm = {"ignore_term", "snooze", refusesZero, "(it ignores SIGTERM)"};
 const Hostile forkBomb = {"fork_bomb", "snooze", refusesZero, "forked without end"};
-const Hostile daemon = {"daemon", "snooze", refusesZero, "outside its process group (a double fork with setsid?)"};
+const Hostile leavesDaemon = {"daemon", "snooze", refusesZero, "outside its process group (a double fork with setsid?)"};
 const Hostile hostile[] = {
     hang,
     {"flood", "fibonacci", printsSeven, "cut short: output flood"},
     forkBomb,
-    daemon,
+    leavesDaemon,
     {"stop", "snooze", refusesZero, "cut short: stopped itself (SIGSTOP)"},
     ignoresTerm,
     {"close_stdout", "fibonacci", printsSeven, "it closed its standard output after"},
@@ -129,7 +129,7 @@ TEST(Hostile, ForAnOrdinaryUserTheForkBombAndTheDaemonAreContainedToo)
     bool root = getuid() == 0;
     if (root && access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
-    for (const Hostile &h : {forkBomb, daemon}) {
+    for (const Hostile &h : {forkBomb, leavesDaemon}) {
         SCOPED_TRACE(h.name);
         expectContained(h, root);
     }
