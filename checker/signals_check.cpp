@@ -8,6 +8,12 @@
 // library in libexec/signals-check/; each check runs in a process of its
 // own, in a fresh temporary folder, and writes what it found to a report
 // file that is read back here.
+//
+// The programs checked may be anyone's, and broken: each check has a
+// deadline, a limit on its processes (see contain.h) and a sweep after it
+// that ends whatever its programs left running, also outside their process
+// group or session. Nothing of theirs outlives signals-check, also when it
+// is interrupted (it then reports what it had and exits 128 + the signal).
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -27,10 +33,13 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "contain.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -38,6 +47,20 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::vector<std::string> allPrograms = {"unstoppable", "relay", "snooze", "launcher", "fibonacci"};
+
+// The signal that interrupted the run, or 0.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int sig)
+{
+    interrupted = sig;
+}
+
+// How the processes of a check are held to contain::processLimit: a pids
+// cgroup of its own (which binds root too), RLIMIT_NPROC set by the harness
+// (an ordinary user), or nothing but the watch in runAll (root where no
+// pids cgroup can be made).
+enum class Limit { Cgroup, Nproc, None };
 
 struct Check {
     std::string name;     // the GoogleTest name, e.g. Relay/Timing.TheRelayCompletes.../ParentWaitsFirst
@@ -274,10 +297,19 @@ struct Job {
     fs::path dir;
     Clock::time_point start;
     Clock::duration limit;
+    std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
+    long limitHits = 0;                       // forks refused at the group's limit, as last seen
+    std::size_t bomb = 0;                     // processes ended by the watch for forking without end
+    bool besideBomb = false;                  // another check forked without end while this one ran
 };
 
-Job start(const Check &check, const Settings &settings)
+Job start(const Check &check, const Settings &settings, Limit limit)
 {
+    static int count = 0;
+    std::optional<contain::PidsGroup> group;
+    if (limit == Limit::Cgroup)
+        group = contain::PidsGroup::make("signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count),
+                                         contain::processLimit);
     std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("signals-check: mkdtemp");
@@ -290,6 +322,9 @@ Job start(const Check &check, const Settings &settings)
         std::exit(2);
     }
     if (pid == 0) {
+        // A session of its own: no terminal to reach, and Ctrl+C pressed on
+        // signals-check's terminal is for signals-check to handle.
+        setsid();
         int log = open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
@@ -304,14 +339,61 @@ Job start(const Check &check, const Settings &settings)
         setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
+        // The check and every program it starts are in the group; the
+        // harness reads from it whether a program forked without end.
+        if (group && !contain::joinPidsGroup(group->path())) {
+            std::perror("signals-check: joining the check's pids cgroup");
+            _exit(125);
+        }
+        setenv("SIGNALS_CHECK_CGROUP", group ? group->path().c_str() : "", 1);
         std::string checks = (settings.libexec / "checks").string();
         std::string filter = "--gtest_filter=" + check.name;
         execl(checks.c_str(), checks.c_str(), filter.c_str(), "--gtest_brief=1", static_cast<char *>(nullptr));
         _exit(127);
     }
     using namespace std::chrono_literals;
-    auto limit = check.stress ? 60s + settings.stress * 100ms : 60s;
-    return {&check, pid, dir, Clock::now(), limit};
+    auto deadline = check.stress ? 60s + settings.stress * 100ms : 60s;
+    return {&check, pid, dir, Clock::now(), deadline, std::move(group)};
+}
+
+// Ends a check's programs as soon as they fork without end, rather than at
+// the end of the check: the machine is spared hundreds of processes each
+// trying to fork, and, under RLIMIT_NPROC (counted per user), the other
+// checks running beside it are spared a full count. True if it did.
+bool watch(Job &job)
+{
+    if (job.group) {
+        long hits = job.group->limitHits();
+        if (hits <= job.limitHits)
+            return false;
+        job.limitHits = hits;
+        job.bomb = std::max(job.bomb, job.group->killAll({job.pid}));
+        return true;
+    }
+    if (contain::below(job.pid).size() < contain::forkBombCount)
+        return false;
+    job.bomb = std::max(job.bomb, contain::sweep(job.pid));
+    return true;
+}
+
+// Why signals-check itself ended a check early, if it did, less what the
+// check's own report already says.
+std::string cutShort(const Job &job, bool timedOut, std::size_t left, const std::string &said)
+{
+    std::vector<std::string> why;
+    bool told = said.find("forked without end") != std::string::npos;
+    if (!told && job.group && job.group->limitHits() > 0)
+        why.push_back("forked without end, stopped at the limit of " + std::to_string(contain::processLimit) +
+                      " processes");
+    else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
+        why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
+    if (timedOut)
+        why.push_back("still running after " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job.limit).count()) + " s");
+    std::string text;
+    for (const auto &item : why)
+        text += (text.empty() ? "" : "; ") + item;
+    return text;
 }
 
 // A failure as GoogleTest words it, less the places in the checks' source
@@ -355,8 +437,11 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome)
         return;
     if (check.advice)
         indent("advice: ", outcome.properties.count("advice") ? outcome.properties.at("advice") : "");
-    if (!outcome.cutShort.empty())
-        indent("cut short: ", outcome.cutShort);
+    std::string cut = outcome.cutShort;
+    if (outcome.properties.count("limit"))
+        cut += (cut.empty() ? "" : "; ") + outcome.properties.at("limit");
+    if (!cut.empty())
+        indent("cut short: ", cut);
     for (const auto &failure : outcome.failures)
         indent("", withoutSourcePlaces(failure));
     if (outcome.properties.count("seen"))
@@ -444,6 +529,18 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
 int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
+    // Processes of the checks whose parents end come back here, not to
+    // init, so that none escapes the sweeps; like init, signals-check then
+    // ignores the user signals they may send to their new parent.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = onInterrupt;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &stop, nullptr);
+
     if (access((settings.libexec / "checks").c_str(), X_OK) != 0) {
         std::cerr << "signals-check: the checks are missing from " << settings.libexec << "\n";
         return 2;
@@ -468,6 +565,15 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    Limit limit = Limit::None;
+    if (contain::PidsGroup::make("signals-check-" + std::to_string(getpid()), contain::processLimit))
+        limit = Limit::Cgroup;
+    else if (contain::nprocBinds())
+        limit = Limit::Nproc;
+    if (limit == Limit::None)
+        std::cout << "note: no limit on processes can be set here (root, and no pids cgroup to use): a program "
+                     "that forks without end is ended only once signals-check sees it\n";
+
     std::vector<std::string> missing;
     for (const auto &program : settings.programs) {
         if (access((settings.bin / program).c_str(), X_OK) != 0) {
@@ -487,45 +593,102 @@ int main(int argc, char **argv)
         (check.stress ? stress : queue).push_back(&check);
     }
     std::vector<std::pair<const Check *, Outcome>> results;
+    std::vector<Job> running;
+    // Under RLIMIT_NPROC every program of the user counts against the limit
+    // of each: while one forks without end, a program beside it may be
+    // refused a fork of its own. A check that fails then is run again.
+    std::vector<const Check *> again;
+    auto besideBomb = [&](pid_t bomb) {
+        for (auto &other : running)
+            other.besideBomb = other.besideBomb || other.pid != bomb;
+    };
+    // After each check, whatever its programs left: a process below a check
+    // that has ended came back to signals-check, the subreaper. Processes
+    // below the checks still running are theirs to end.
+    auto finish = [&](std::vector<Job>::iterator job, int status) {
+        std::set<pid_t> others;
+        for (const auto &other : running)
+            if (other.pid != job->pid)
+                others.insert(other.pid);
+        std::size_t left = contain::sweep(getpid(), others);
+        bool timedOut = Clock::now() - job->start > job->limit;
+        Outcome outcome = readReport(job->dir / "report").value_or(Outcome{});
+        if (outcome.properties.empty() && outcome.failures.empty() && outcome.result == Outcome::Fail) {
+            outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job->start).count();
+            if (!timedOut)
+                outcome.failures.push_back("the check itself ended without a report (" +
+                                           std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
+        }
+        std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
+        outcome.cutShort = cutShort(*job, timedOut && !WIFEXITED(status), left, said);
+        if (!outcome.cutShort.empty())
+            outcome.result = Outcome::Fail;
+        job->group.reset();  // ends what is left in it, then removes it
+        bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
+        if (bomb)
+            besideBomb(job->pid);
+        if (limit == Limit::Nproc && job->besideBomb && !bomb && outcome.result == Outcome::Fail &&
+            std::find(again.begin(), again.end(), job->check) == again.end()) {
+            again.push_back(job->check);
+            std::error_code ignored;
+            fs::remove_all(job->dir, ignored);
+            running.erase(job);
+            return;
+        }
+        print(std::cout, *job->check, outcome);
+        std::cout.flush();
+        results.emplace_back(job->check, outcome);
+        std::error_code ignored;
+        fs::remove_all(job->dir, ignored);
+        running.erase(job);
+    };
     auto runAll = [&](const std::vector<const Check *> &todo, int jobs) {
-        std::vector<Job> running;
         size_t next = 0;
-        while (next < todo.size() || !running.empty()) {
+        while (!interrupted && (next < todo.size() || !running.empty())) {
             while (next < todo.size() && static_cast<int>(running.size()) < jobs)
-                running.push_back(start(*todo[next++], settings));
+                running.push_back(start(*todo[next++], settings, limit));
             int status = 0;
             pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid <= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                for (auto &job : running)
+                for (auto &job : running) {
+                    if (watch(job))
+                        besideBomb(job.pid);
                     if (Clock::now() - job.start > job.limit)
                         kill(job.pid, SIGKILL);
+                }
                 continue;
             }
+            // Anything else reaped here was left behind by a check that ended.
             auto job = std::find_if(running.begin(), running.end(), [&](const Job &j) { return j.pid == pid; });
-            if (job == running.end())
-                continue;
-            Outcome outcome = readReport(job->dir / "report").value_or(Outcome{});
-            if (outcome.properties.empty() && outcome.failures.empty() && outcome.result == Outcome::Fail) {
-                outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job->start).count();
-                if (Clock::now() - job->start > job->limit)
-                    outcome.cutShort = "still running after " +
-                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job->limit).count()) +
-                                       " s";
-                else
-                    outcome.failures.push_back("the check itself ended without a report (" +
-                                               std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
-            }
-            print(std::cout, *job->check, outcome);
-            std::cout.flush();
-            results.emplace_back(job->check, outcome);
-            std::error_code ignored;
-            fs::remove_all(job->dir, ignored);
-            running.erase(job);
+            if (job != running.end())
+                finish(job, status);
         }
     };
     runAll(queue, settings.jobs);
+    if (!again.empty() && !interrupted) {
+        std::cout << "run again, " << again.size() << " check(s) that failed beside one that forked without end:\n";
+        auto first = again;  // a check runs again once
+        runAll(first, settings.jobs);
+    }
     runAll(stress, std::min(settings.jobs, 2));
+
+    int unfinished = static_cast<int>(running.size());
+    if (interrupted) {
+        // The checks that were running are ended, and all below them.
+        for (auto &job : running) {
+            kill(job.pid, SIGKILL);
+            waitpid(job.pid, nullptr, 0);
+        }
+        contain::sweep(getpid());
+        for (auto &job : running) {
+            job.group.reset();
+            std::error_code ignored;
+            fs::remove_all(job.dir, ignored);
+        }
+        running.clear();
+    }
+    contain::sweep(getpid());
 
     int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0;
     for (const auto &[check, outcome] : results) {
@@ -542,5 +705,13 @@ int main(int argc, char **argv)
         writeJunit(settings.junit, results, missing);
     std::cout << "\n" << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
     std::cout << passed << " passed, " << failed << " failed\n";
+    if (interrupted) {
+        const char *name = sigabbrev_np(interrupted);
+        std::cout << "interrupted by SIG" << (name ? name : "?") << ": " << unfinished
+                  << " check(s) ended unfinished, "
+                  << queue.size() + stress.size() - results.size() - static_cast<size_t>(unfinished)
+                  << " not started\n";
+        return 128 + interrupted;
+    }
     return failed == 0 ? 0 : 1;
 }

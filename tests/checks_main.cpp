@@ -7,7 +7,8 @@
 //   check NAME, result pass|fail|skip, ms N, property KEY VALUE (any number),
 //   failure TEXT or skipped TEXT (any number), end
 // one to a line, with a backslash in a text doubled and a newline written
-// as backslash n.
+// as backslash n. A failure is cut after its first 1500 characters:
+// a program that floods its output would otherwise flood the report too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +32,14 @@ std::string escaped(const std::string &text)
     return result;
 }
 
+std::string cut(const std::string &text)
+{
+    const size_t most = 1500;
+    if (text.size() <= most)
+        return text;
+    return text.substr(0, most) + "\n... (" + std::to_string(text.size()) + " characters in all)";
+}
+
 class Report : public testing::EmptyTestEventListener {
 public:
     explicit Report(const char *path) : out_(path, std::ios::app) {}
@@ -48,7 +57,7 @@ public:
         for (int i = 0; i < result.total_part_count(); ++i) {
             const testing::TestPartResult &part = result.GetTestPartResult(i);
             if (part.failed())
-                out_ << "failure " << escaped(part.message()) << "\n";
+                out_ << "failure " << escaped(cut(part.message())) << "\n";
             else if (part.skipped())
                 out_ << "skipped " << escaped(part.message()) << "\n";
         }

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,14 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <set>
 #include <thread>
 #include <utility>
+
+#include "contain.h"
 
 extern char **environ;
 
@@ -91,6 +96,49 @@ void becomeSubreaper()
                              std::signal(SIGUSR2, SIG_IGN) != SIG_ERR;
     if (!done)
         fail("becoming the child subreaper");
+}
+
+// The programs started and not yet ended by their Process: what a sweep
+// after one program leaves alone.
+std::set<pid_t> &runningPrograms()
+{
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+// Tells the report why a program was cut short, in the check's property
+// "limit" (signals-check prints it as "cut short: ..."); a check that
+// starts several programs gathers them.
+void recordLimit(const std::string &why)
+{
+    static const testing::TestInfo *test = nullptr;
+    static std::string limits;
+    const testing::TestInfo *current = testing::UnitTest::GetInstance()->current_test_info();
+    if (current != test) {
+        test = current;
+        limits.clear();
+    }
+    if (limits.find(why) != std::string::npos)
+        return;
+    limits += (limits.empty() ? "" : "; ") + why;
+    testing::Test::RecordProperty("limit", limits);
+}
+
+// Lowers a resource limit, never raising it: only a system call, for the
+// child between fork and exec.
+void lowerLimit(int resource, rlim_t value)
+{
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == -1)
+        return;
+    limit.rlim_cur = std::min(limit.rlim_cur, value);
+    limit.rlim_max = std::min(limit.rlim_max, value);
+    setrlimit(resource, &limit);
+}
+
+std::string secondsText(Clock::duration elapsed)
+{
+    return std::to_string(std::lround(std::chrono::duration<double>(elapsed).count())) + " s";
 }
 
 }  // namespace
@@ -192,6 +240,21 @@ Process::Process(const std::string &path, Options options)
     }
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
 
+    // Every process the program starts counts against a limit that the
+    // kernel enforces: the pids cgroup that signals-check made for this
+    // check, which binds root too (this process is in it already, and the
+    // program inherits it: moving each program into it would hold up every
+    // fork on the machine for a while), or else, for an ordinary user,
+    // RLIMIT_NPROC a margin above the tasks the user has now (it counts them
+    // all). Root without a pids cgroup has no such limit: the sweep in the
+    // destructor and signals-check's watch are all there is then.
+    group_ = fromEnv("SIGNALS_CHECK_CGROUP", "");
+    if (!group_.empty())
+        limitHits_ = contain::limitHits(group_);
+    rlim_t tasks = RLIM_INFINITY;
+    if (group_.empty() && contain::nprocBinds())
+        tasks = static_cast<rlim_t>(contain::userTasks(getuid()) + contain::processLimit);
+
     pid_ = fork();
     if (pid_ == -1)
         fail("fork");
@@ -227,10 +290,18 @@ Process::Process(const std::string &path, Options options)
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
             _exit(126);
+        lowerLimit(RLIMIT_NPROC, tasks);
+        lowerLimit(RLIMIT_CORE, 0);
+        // A program whose output goes to a file and floods it is stopped by
+        // SIGXFSZ, not by a full disk. (Only then: started with output to a
+        // pipe, signals-check writes logs of any size.)
+        if (output_ == Output::File)
+            lowerLimit(RLIMIT_FSIZE, 2 * outputCap);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
+    runningPrograms().insert(pid_);
     if (slave != -1)
         close(slave);
     close(nullFd);
@@ -255,42 +326,16 @@ Process::Process(const std::string &path, Options options)
     }
 }
 
-Process::~Process()
-{
-    if (pid_ <= 0)
-        return;
-    bool wasRunning = running();
-    if (testing::Test::HasFailure()) {
-        // Whatever is still on its way belongs to the report.
-        fill(Clock::now());
-        readStderr(0ms);
-        testing::Test::RecordProperty("seen", seen() + (wasRunning ? "; still running, ended by the check" : ""));
-    }
-    kill(-pid_, SIGKILL);
-    if (!reaped_)
-        waitpid(pid_, &status_, 0);
-    while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
-    }
-    for (int fd : {outFd_, errFd_, fillFd_})
-        if (fd != -1)
-            close(fd);
-    if (!filePath_.empty())
-        unlink(filePath_.c_str());
-    if (!markPath_.empty())
-        unlink(markPath_.c_str());
-}
-
 namespace {
 
-// The lines of a text, each quoted, a run of equal lines once with its
-// count, at most 30 of them; or "nothing".
-std::string quotedLines(const std::string &text)
+// The lines of a stream, each quoted, a run of equal lines once with its
+// count, or "nothing"; of a long one only the first lines, and its size.
+std::string quotedLines(const std::string &text, std::size_t total)
 {
     if (text.empty())
         return "nothing";
     std::vector<std::pair<std::string, int>> runs;
-    size_t from = 0;
-    while (from < text.size()) {
+    for (size_t from = 0; from < text.size();) {
         size_t newline = text.find('\n', from);
         size_t end = newline == std::string::npos ? text.size() : newline;
         std::string line = testing::PrintToString(text.substr(from, end - from));
@@ -303,10 +348,13 @@ std::string quotedLines(const std::string &text)
         from = end + 1;
     }
     std::string result;
-    for (size_t i = 0; i < runs.size() && i < 30; ++i)
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i == 10 || result.size() > 1000) {
+            result += ", ... (" + std::to_string(total) + " bytes in all)";
+            break;
+        }
         result += (i ? ", " : "") + runs[i].first + (runs[i].second > 1 ? " x" + std::to_string(runs[i].second) : "");
-    if (runs.size() > 30)
-        result += ", and " + std::to_string(runs.size() - 30) + " more";
+    }
     return result;
 }
 
@@ -334,8 +382,137 @@ std::string Process::seen()
 {
     auto ms = std::chrono::duration_cast<Duration>(Clock::now() - start_).count();
     std::string how = reaped_ ? describeStatus(status_) : "had not ended";
-    return "stdout: " + quotedLines(outSeen_) + "; stderr: " + quotedLines(errSeen_) + "; " + how + " after " +
-           std::to_string(ms) + " ms";
+    std::string out = quotedLines(outSeen_.start, outSeen_.total);
+    if (outClosed_)
+        out += " (it closed its standard output after " + std::to_string(outClosed_->count()) + " ms and ran on)";
+    std::string err = quotedLines(errSeen_.start, errSeen_.total);
+    return "stdout: " + out + "; stderr: " + err + "; " + how + " after " + std::to_string(ms) + " ms";
+}
+
+Process::~Process()
+{
+    if (pid_ <= 0)
+        return;
+    bool wasRunning = running();
+    int stopSignal = wasRunning ? stoppedBy() : 0;
+    wasRunning = !reaped_;
+    bool failed = testing::Test::HasFailure();
+    if (failed) {
+        // Whatever is still on its way belongs to the report.
+        fill(Clock::now());
+        readStderr(0ms);
+        testing::Test::RecordProperty("seen", seen());
+        if (wasRunning)
+            recordLimit(stillRunning(stopSignal));
+    }
+    kill(-pid_, SIGKILL);
+    if (!reaped_)
+        waitpid(pid_, &status_, 0);
+    reaped_ = true;
+    std::size_t groupReaped = 0;
+    for (;;) {
+        if (waitpid(-pid_, nullptr, 0) > 0)
+            ++groupReaped;
+        else if (errno != EINTR)
+            break;
+    }
+    runningPrograms().erase(pid_);
+    endLeftovers(groupReaped);
+    if (!failed && testing::Test::HasFailure()) {
+        fill(Clock::now());
+        readStderr(0ms);
+        testing::Test::RecordProperty("seen", seen());
+    }
+    for (int fd : {outFd_, errFd_, fillFd_})
+        if (fd != -1)
+            close(fd);
+    if (!filePath_.empty())
+        unlink(filePath_.c_str());
+    if (!markPath_.empty())
+        unlink(markPath_.c_str());
+}
+
+int Process::stoppedBy()
+{
+    int status = 0;
+    if (reaped_ || waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_)
+        return 0;
+    if (WIFSTOPPED(status))
+        return WSTOPSIG(status);
+    reaped_ = true;  // it has just ended
+    status_ = status;
+    return 0;
+}
+
+namespace {
+
+std::string signalName(int sig)
+{
+    const char *name = sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
+}
+
+}  // namespace
+
+std::string Process::stillRunning(int stopSignal)
+{
+    std::string after = " after " + secondsText(Clock::now() - start_) + ", ended by the check";
+    if (stopSignal == SIGSTOP && !sentStop_)
+        return "stopped itself (SIGSTOP); still stopped" + after;
+    if (stopSignal != 0)
+        return "stopped by " + signalName(stopSignal) + "; still stopped" + after;
+    // A program that ignores the signals meant to end it outlasts a grader
+    // that sends them; the check ends it with SIGKILL all the same.
+    std::string ignored;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        if (procSignals(pid_, "SigIgn") & bit(sig))
+            ignored += (ignored.empty() ? "" : ", ") + signalName(sig);
+    return "still running" + after + (ignored.empty() ? "" : " (it ignores " + ignored + ")");
+}
+
+void Process::endLeftovers(std::size_t groupReaped)
+{
+    // Processes that left the program's process group (a double fork with
+    // setsid, say) escaped the group kill; they came back to this process,
+    // the subreaper, as their parents ended.
+    std::size_t left = contain::sweep(getpid(), runningPrograms());
+    bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
+    if (atLimit || groupReaped + left >= contain::forkBombCount) {
+        if (atLimit)
+            recordLimit("forked without end, stopped at the limit of " + std::to_string(contain::processLimit) +
+                        " processes");
+        else
+            recordLimit("forked without end: " + std::to_string(groupReaped + left) + " processes at once" +
+                        (group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here" : ""));
+        if (!testing::Test::HasFailure())
+            ADD_FAILURE() << "it forked without end";
+    } else if (left > 0) {
+        ADD_FAILURE() << "it left " << left << " process" << (left == 1 ? "" : "es")
+                      << " running outside its process group (a double fork with setsid?), ended by the check";
+    }
+}
+
+void Process::Seen::add(std::string_view data)
+{
+    total += data.size();
+    const size_t kept = 64 * 1024;
+    if (start.size() < kept)
+        start.append(data.substr(0, kept - start.size()));
+}
+
+bool Process::flooded(const std::string &held, const Seen &seen, const char *stream)
+{
+    if (flooded_)
+        return true;
+    if (held.size() <= outputCap)
+        return false;
+    flooded_ = true;
+    kill(-pid_, SIGKILL);
+    recordLimit("output flood: more than " + std::to_string(outputCap >> 20) + " MiB on " + stream +
+                ", ended by the check");
+    ADD_FAILURE() << "output flood: more than " << (outputCap >> 20) << " MiB on " << stream
+                  << " before the check took it, which begins " << quotedLines(seen.start.substr(0, 200), seen.total);
+    return true;
 }
 
 bool Process::faultReached() const
@@ -388,7 +565,7 @@ Got readSome(int fd, Clock::time_point deadline, std::string &into)
 // Returns false when nothing came.
 bool Process::fill(Clock::time_point deadline)
 {
-    if (outEof_)
+    if (outEof_ || flooded_)
         return false;
     if (output_ != Output::File) {
         size_t from = out_.size();
@@ -396,7 +573,14 @@ bool Process::fill(Clock::time_point deadline)
         outEof_ = got == Got::End;
         if (output_ == Output::Terminal)  // a terminal ends its lines with "\r\n"
             out_.erase(std::remove(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end(), '\r'), out_.end());
-        outSeen_.append(out_, from);
+        outSeen_.add(std::string_view(out_).substr(from));
+        if (flooded(out_, outSeen_, "standard output"))
+            return false;
+        // The output of a program that ends closes a moment before the end
+        // shows: one that still runs a while later closed it itself.
+        auto closed = std::chrono::duration_cast<Duration>(Clock::now() - start_);
+        if (outEof_ && output_ == Output::Pipe && !wait(200ms))
+            outClosed_ = closed;
         return got == Got::Data;
     }
     // A file has no end while the program runs: look again until the deadline.
@@ -405,14 +589,14 @@ bool Process::fill(Clock::time_point deadline)
         ssize_t n = read(outFd_, buffer, sizeof buffer);
         if (n > 0) {
             out_.append(buffer, static_cast<size_t>(n));
-            outSeen_.append(buffer, static_cast<size_t>(n));
-            return true;
+            outSeen_.add({buffer, static_cast<size_t>(n)});
+            return !flooded(out_, outSeen_, "standard output");
         }
         if (!running()) {
             // Whatever the program wrote before it ended is in the file.
-            while ((n = read(outFd_, buffer, sizeof buffer)) > 0) {
+            while (!flooded(out_, outSeen_, "standard output") && (n = read(outFd_, buffer, sizeof buffer)) > 0) {
                 out_.append(buffer, static_cast<size_t>(n));
-                outSeen_.append(buffer, static_cast<size_t>(n));
+                outSeen_.add({buffer, static_cast<size_t>(n)});
             }
             outEof_ = true;
             return !out_.empty();
@@ -457,10 +641,13 @@ std::string Process::readAll(Duration timeout)
 std::string Process::readStderr(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
-    size_t from = err_.size();
-    while (readSome(errFd_, deadline, err_) == Got::Data) {
+    while (!flooded_) {
+        size_t from = err_.size();
+        Got got = readSome(errFd_, deadline, err_);
+        errSeen_.add(std::string_view(err_).substr(from));
+        if (got != Got::Data || flooded(err_, errSeen_, "standard error"))
+            break;
     }
-    errSeen_.append(err_, from);
     return std::exchange(err_, {});
 }
 
@@ -470,10 +657,12 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
     for (;;) {
         if (auto line = takeLine(err_))
             return line;
+        if (flooded_)
+            return std::nullopt;
         size_t from = err_.size();
         Got got = readSome(errFd_, deadline, err_);
-        errSeen_.append(err_, from);
-        if (got != Got::Data)
+        errSeen_.add(std::string_view(err_).substr(from));
+        if (got != Got::Data || flooded(err_, errSeen_, "standard error"))
             return std::nullopt;
     }
 }
@@ -499,6 +688,7 @@ void Process::press(std::string_view keys)
 
 void Process::signal(int sig)
 {
+    sentStop_ = sentStop_ || sig == SIGSTOP;
     if (kill(pid_, sig) == -1)
         fail("kill");
 }

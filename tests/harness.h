@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -72,8 +73,18 @@ struct Options {
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
 };
 
-// A started program in a process group (and session) of its own. The
-// destructor kills the whole group and reaps everything, pass or fail.
+// The most output of a program, on standard output or standard error, that
+// the harness holds for its check: a program that writes more than that
+// before the check takes it (by lines, or all at the end) floods, and the
+// check fails and ends it.
+inline constexpr std::size_t outputCap = 1 << 20;
+
+// A started program in a process group (and session) of its own, held to a
+// limit on its processes (see contain.h), with core dumps off. The
+// destructor kills the whole group, then every process the program left
+// behind outside it, and reaps everything, pass or fail; it also tells the
+// report when the program was cut short (still running, stopped, forked
+// without end) in the check's property "limit".
 class Process {
 public:
     explicit Process(const std::string &path, Options options = {});
@@ -122,6 +133,21 @@ public:
 
 private:
     bool fill(Clock::time_point deadline);
+    // The start of what the program wrote on a stream, kept for the
+    // report, and how much it wrote in all.
+    struct Seen {
+        std::string start;
+        std::size_t total = 0;
+        void add(std::string_view data);
+    };
+    // More than outputCap held for the check: fails it and ends the program.
+    bool flooded(const std::string &held, const Seen &seen, const char *stream);
+    // The signal that has stopped the program, or 0.
+    int stoppedBy();
+    // Why the program was still running when the check ended it.
+    std::string stillRunning(int stopSignal);
+    // Ends what the program left running and says so in the report.
+    void endLeftovers(std::size_t groupReaped);
     // What the program was seen doing, for the report of a failed check.
     std::string seen();
 
@@ -129,11 +155,16 @@ private:
     std::optional<Fault> fault_;
     std::string markPath_;  // the fault library writes here when it meets its call
     Clock::time_point start_ = Clock::now();
-    std::string outSeen_;   // everything read so far, for the report
-    std::string errSeen_;
+    Seen outSeen_;  // what was read so far, for the report
+    Seen errSeen_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    bool sentStop_ = false;  // the check itself stopped the program
+    bool flooded_ = false;
+    std::optional<Duration> outClosed_;  // when the program closed its output and ran on
+    std::string group_;      // the pids cgroup the program is in, if any
+    long limitHits_ = 0;     // forks refused at the group's limit before the program started
     Output output_;
     int outFd_ = -1;   // pipe, terminal master, or the file read back
     int errFd_ = -1;

@@ -1,0 +1,85 @@
+// Keeping the programs under check in bounds: a limit on how many processes
+// they may have, and the means to end every process they started, also
+// those that left their process group or session. Used by the harness
+// (after each program) and by signals-check (after each check, and when it
+// is interrupted).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace contain {
+
+// The most processes one check's programs may have at once. A correct
+// program of the suite has three at most. Kept low because a program that
+// forks without end keeps that many processes trying to fork again, each
+// taking its share of the CPUs from the processes that have to end them:
+// at 1024 it took signals-check two seconds of a saturated machine to end
+// one such program, at 256 six of them at once took seven seconds each,
+// at 64 twenty of them took three seconds in all.
+inline constexpr int processLimit = 64;
+// Processes seen at once beyond which a check's programs are taken to fork
+// without end where no kernel limit tells (its pids.events).
+inline constexpr std::size_t forkBombCount = processLimit / 2;
+
+// A control group of the pids controller that holds at most `limit`
+// processes: the limit that binds root as well. Made for one check and
+// removed, with whatever is still in it, when the object is destroyed.
+class PidsGroup {
+public:
+    // Nullopt where this process may not make one (an ordinary user without
+    // a delegated cgroup, or no pids controller at all).
+    static std::optional<PidsGroup> make(const std::string &name, int limit);
+    PidsGroup(PidsGroup &&other) noexcept;
+    PidsGroup &operator=(PidsGroup &&other) noexcept;
+    ~PidsGroup();
+
+    const std::string &path() const { return path_; }
+    // How many times a fork failed at the limit.
+    long limitHits() const;
+    // Kills every process in the group but the `keep` ones, and those they
+    // forked meanwhile; returns how many. (They may take a moment to exit.)
+    std::size_t killAll(const std::set<pid_t> &keep = {}) const;
+
+private:
+    explicit PidsGroup(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Moves the calling process into the pids group at `path` (made by
+// PidsGroup), where all it starts from then on will be too.
+bool joinPidsGroup(const std::string &path);
+// How many times a fork failed at the limit of the pids group at `path`.
+long limitHits(const std::string &path);
+
+// The threads that the user with this real ID has: what RLIMIT_NPROC counts.
+long userTasks(uid_t uid);
+// Whether the kernel holds this process to RLIMIT_NPROC: not for root.
+bool nprocBinds();
+
+// How to find the processes below another. Quick reads the kernel's list of
+// each process's children, which may miss some while many come and go;
+// Thorough reads the parent of every process on the system.
+enum class Scan { Quick, Thorough };
+
+// Every process below `root` that has not ended (zombies are left out),
+// apart from the `keep` processes and all that is below them.
+std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = Scan::Quick);
+
+// SIGKILLs every process below `root` but the `keep` ones (and theirs),
+// again and again until none is left running (one that forks without end
+// races it, but a killed process cannot fork, and the processes it kills
+// hold their place in any limit until reaped), and reaps those that are
+// this process's children. Once it has killed any, it ends only when a
+// thorough scan finds none left. Returns how many it killed; gives up after
+// `patience` (a process stuck in the kernel cannot be killed sooner).
+std::size_t sweep(pid_t root, const std::set<pid_t> &keep = {},
+                  std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+}  // namespace contain
