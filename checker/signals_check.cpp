@@ -15,6 +15,7 @@
 // group or session. Nothing of theirs outlives signals-check, also when it
 // is interrupted (it then reports what it had and exits 128 + the signal).
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,6 +108,16 @@ int positive(const char *text, const char *option)
     return static_cast<int>(value);
 }
 
+// The CPUs this process may run on (taskset, a container's cpuset), which
+// may be fewer than the machine has.
+int usableCpus()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 fs::path selfDir()
 {
     std::error_code error;
@@ -119,7 +130,7 @@ Settings parse(int argc, char **argv)
     Settings settings;
     settings.bin = selfDir();
     settings.libexec = selfDir() / ".." / "libexec" / "signals-check";
-    settings.jobs = std::max(1u, std::thread::hardware_concurrency());
+    settings.jobs = usableCpus();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char *option) {
