@@ -95,7 +95,7 @@ say "relay: a token goes parent -> children -> parent with SIGUSR1 and SIGUSR2"
 out=$("$bin/relay") || fail "relay ended with status $?"
 printf '%s\n' "$out"
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 6 ] || fail "relay wrote other than six lines"
-grep -qx "Both the child processes are terminated" <<<"$out" || fail "relay: no closing line"
+[ "$(tail -n 1 <<<"$out")" = "Both the child processes are terminated" ] || fail "relay: the closing line is not last"
 
 # --------------------------------------------------------------------- snooze
 say "snooze 2: arms the alarm timer for 2 s and waits for SIGALRM"
