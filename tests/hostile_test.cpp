@@ -49,17 +49,24 @@ const Hostile hostile[] = {
     {"tty", "snooze", refusesZero, "/dev/tty: No such device or address", Output::Terminal},
 };
 
-std::string binary(const Hostile &h)
+// Where signals-check and the fixtures are run from: the build tree, or a
+// copy of what the tests need.
+struct Place {
+    std::string checker = SIGNALS_CHECK;
+    std::string fixtures = HOSTILE_DIR;
+};
+
+std::string binary(const Hostile &h, const Place &place = {})
 {
-    return std::string(HOSTILE_DIR) + "/" + h.name + "/" + h.program;
+    return place.fixtures + "/" + h.name + "/" + h.program;
 }
 
-std::vector<std::string> command(const Hostile &h, bool asNobody)
+std::vector<std::string> command(const Hostile &h, bool asNobody, const Place &place = {})
 {
     std::vector<std::string> argv;
     if (asNobody)
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    for (std::string arg : {std::string(SIGNALS_CHECK), std::string("--bin"), std::string(HOSTILE_DIR) + "/" + h.name,
+    for (std::string arg : {place.checker, std::string("--bin"), place.fixtures + "/" + h.name,
                             std::string("--only"), std::string(h.check), std::string(h.program)})
         argv.push_back(arg);
     return argv;
@@ -92,10 +99,10 @@ bool appears(const std::string &path, Duration timeout)
     return true;
 }
 
-void expectContained(const Hostile &h, bool asNobody)
+void expectContained(const Hostile &h, bool asNobody, const Place &place = {})
 {
     auto start = Clock::now();
-    auto argv = command(h, asNobody);
+    auto argv = command(h, asNobody, place);
     Process p(argv[0], {.argv = argv, .output = h.output});
     std::string report = p.readAll(120s);
     auto status = p.wait(10s);
@@ -108,7 +115,8 @@ void expectContained(const Hostile &h, bool asNobody)
     EXPECT_NE(report.find(h.reason), std::string::npos) << "no \"" << h.reason << "\" in the report:\n" << report;
     EXPECT_NE(report.find("0 passed, 1 failed"), std::string::npos) << report;
     EXPECT_EQ(report.find("written past standard output"), std::string::npos) << report;
-    EXPECT_EQ(running(binary(h)), std::vector<pid_t>{}) << "processes of " << binary(h) << " left running";
+    EXPECT_EQ(running(binary(h, place)), std::vector<pid_t>{}) << "processes of " << binary(h, place)
+                                                                 << " left running";
 }
 
 class Contained : public testing::TestWithParam<Hostile> {};
@@ -129,9 +137,28 @@ TEST(Hostile, ForAnOrdinaryUserTheForkBombAndTheDaemonAreContainedToo)
     bool root = getuid() == 0;
     if (root && access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
+    // The build tree may lie in a folder that only its owner can enter (a
+    // clone in a private temporary folder, say): the ordinary user runs a
+    // copy of signals-check, its checks and the fixtures from one it can.
+    TempDir copy;
+    Place place{copy.path() + "/bin/signals-check", copy.path() + "/hostile"};
+    if (root) {
+        fs::permissions(copy.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::path checker = SIGNALS_CHECK;
+        for (const char *folder : {"/bin", "/libexec/signals-check", "/hostile"})
+            fs::create_directories(copy.path() + folder);
+        fs::copy(checker, place.checker);
+        fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", copy.path() + "/libexec/signals-check",
+                 fs::copy_options::recursive);
+        for (const Hostile &h : {forkBomb, leavesDaemon})
+            fs::copy(fs::path(HOSTILE_DIR) / h.name, place.fixtures + "/" + h.name, fs::copy_options::recursive);
+    } else {
+        place = {};
+    }
     for (const Hostile &h : {forkBomb, leavesDaemon}) {
         SCOPED_TRACE(h.name);
-        expectContained(h, root);
+        expectContained(h, root, place);
     }
 }
 
