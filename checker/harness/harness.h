@@ -44,7 +44,7 @@ enum class Output { Pipe, File, Terminal };
 void PrintTo(Output output, std::ostream *out);
 
 // One call of fork, signal or kill that fails, or that waits delayMs before
-// it goes through; see tests/fault.cpp.
+// it goes through; see checker/fault/fault.cpp.
 struct Fault {
     std::string call{};
     int error = EINVAL;
