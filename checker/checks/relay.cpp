@@ -47,20 +47,72 @@ testing::AssertionResult isCompleteRelay(const std::string &output, Closing clos
     std::swap(swapped[4], swapped[5]);
     if (got == table || (closing == Closing::AnyOrder && got == swapped))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "output was:\n" << output;
+    auto failure = testing::AssertionFailure();
+    if (closing == Closing::Last && got == swapped)
+        return failure << "the closing line came before \"" << table[4] << "\"";
+    failure << "expected the six lines of a complete relay in their order, "
+            << (closing == Closing::Last ? "the closing line last" : "lines 5 and 6 in either order") << "; it wrote "
+            << got.size() << " line" << (got.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < std::max(got.size(), table.size()); ++i)
+        if (i >= got.size() || i >= table.size() || got[i] != table[i]) {
+            failure << ", line " << i + 1 << " being "
+                    << (i < got.size() ? testing::PrintToString(got[i]) : std::string("missing"));
+            break;
+        }
+    return failure;
+}
+
+const char *const unseenEnd =
+    "a child's exit status (it was collected by the kernel, SIGCHLD being ignored, and ended otherwise than by "
+    "exit())";
+
+// The children's ends, however they were collected (by the check, by the
+// parent's own wait calls, or by the kernel when SIGCHLD is ignored): the
+// statuses seen must all be what `expected` says, and a status no one could
+// see is reported as not checked, never failed. `count`: children started.
+template <typename Expected>
+void expectChildren(Process &p, const Process::Group &group, size_t count, Expected expected, const char *what)
+{
+    auto children = p.children(group);
+    if (p.childrenCounted()) {
+        if (children.size() != count)
+            ADD_FAILURE() << "the relay started " << children.size() << " child process"
+                          << (children.size() == 1 ? "" : "es") << ", expected " << count;
+    } else if (children.size() != count) {
+        notChecked("how many children the relay started and how each ended: " + std::to_string(children.size()) +
+                   " came back to the check (its parent or the kernel collected the others), and the check's "
+                   "library could not watch the program (statically linked?)");
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (!children[i].status)
+            notChecked(unseenEnd);
+        else if (!expected(*children[i].status))
+            ADD_FAILURE() << "child " << i + 1 << " (in the order started) ended with "
+                          << describeStatus(*children[i].status) << ", expected " << what;
+    }
+}
+
+std::string statuses(const std::vector<Process::ChildEnd> &children)
+{
+    std::string text;
+    for (const auto &child : children)
+        text += (text.empty() ? "" : ", ") + (child.status ? describeStatus(*child.status) : std::string("unseen"));
+    return text.empty() ? "none started" : text;
 }
 
 // Runs the relay to its end and checks everything a complete run shows.
-void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::AnyOrder)
+// `first`: the first line, if the check has read it already.
+void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::AnyOrder,
+                       std::optional<std::string> first = std::nullopt)
 {
     auto group = p.waitGroup(timeout);
     ASSERT_TRUE(group.ended) << "the relay did not end within " << timeout.count() << " ms";
-    EXPECT_TRUE(exitedWith(*group.program, 0));
-    ASSERT_EQ(group.rest.size(), 2u) << "expected two children";
-    for (int status : group.rest)
-        EXPECT_TRUE(exitedWith(status, 0)) << "a child ended with wait status " << status;
-    EXPECT_TRUE(isCompleteRelay(p.readAll(timeout), closing));
-    EXPECT_EQ(p.readStderr(0ms), "");
+    if (!exitedWith(*group.program, 0))
+        ADD_FAILURE() << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 0";
+    expectChildren(p, group, 2, [](int status) { return exitedWith(status, 0); }, "exit status 0");
+    EXPECT_TRUE(isCompleteRelay((first ? *first + "\n" : std::string()) + p.readAll(timeout), closing));
+    if (auto err = p.readStderr(0ms); !err.empty())
+        ADD_FAILURE() << "it wrote to standard error: " << testing::PrintToString(err) << ", expected nothing";
 }
 
 class CompleteRun : public testing::TestWithParam<Output> {};
@@ -69,7 +121,7 @@ TEST_P(CompleteRun, WritesTheSixLinesAndAllThreeEndWithZero)
 {
     hint("write each line before sending its signal, and make stdout line-buffered so that a pipe or a file "
          "keeps the order; see setvbuf(3), kill(2)");
-    Process p(program("relay"), {.output = GetParam()});
+    Process p(program("relay"), {.output = GetParam(), .watchEnds = true});
     expectCompleteRun(p, 10s);
 }
 
@@ -81,16 +133,18 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
     hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
          "signals it handles; see sigprocmask(2)");
     for (int run = 0; run < 50; ++run) {
-        Process p(program("relay"), {.output = Output::Terminal});
+        Process p(program("relay"), {.output = Output::Terminal, .watchEnds = true});
         // Pressed before the relay has blocked SIGINT, Ctrl+C would end it
-        // as it ends any program; from then on it must do nothing.
-        auto deadline = Clock::now() + 5s;
-        while ((procSignals(p.pid(), "SigBlk") & bit(SIGINT)) == 0 && p.running() && Clock::now() < deadline)
-            std::this_thread::yield();
+        // as it ends any program: it is pressed once the first child has
+        // written its line, when all three processes have set their masks
+        // (a program may take a while to start, or start through a wrapper
+        // that blocks SIGINT for a moment of its own). From then on it must
+        // do nothing.
+        auto first = p.readLine(10s);
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
         SCOPED_TRACE("run " + std::to_string(run));
-        expectCompleteRun(p, 10s);
+        expectCompleteRun(p, 10s, Closing::AnyOrder, first);
         if (HasFailure())
             return;
     }
@@ -103,7 +157,9 @@ TEST(Relay, CtrlCWhileTheTokenIsOnItsWayHasNoEffect)
     // The first child is held back for a moment just before it sends
     // SIGUSR1: Ctrl+C is pressed then, with all three processes running.
     Process p(program("relay"),
-              {.output = Output::Terminal, .fault = Fault{.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = 500}});
+              {.output = Output::Terminal,
+               .fault = Fault{.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = 500},
+               .watchEnds = true});
     waitUntil([&] { return p.faultReached() || !p.running(); }, 5s);
     for (int press = 0; press < 3; ++press)
         p.press(ctrlC);
@@ -139,7 +195,7 @@ TEST_P(Timing, TheRelayCompletesWhicheverSignalComesFirst)
 {
     hint("a signal handled before the wait must still count: test what the handler saw with the signals "
          "blocked and wait with sigsuspend(), never pause(); see sigsuspend(2)");
-    Process p(program("relay"), {.fault = GetParam().hold});
+    Process p(program("relay"), {.fault = GetParam().hold, .watchEnds = true});
     expectCompleteRun(p, 5s);
     if (!HasFailure())
         SKIP_UNLESS_FAULT_REACHED(p);
@@ -185,7 +241,7 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
     hint("test fork(), signal() and kill() right away and call errExit() with the exact text, in the process "
          "that made the call; see fork(2), signal(2), kill(2)");
     const Failure &f = GetParam();
-    Process p(program("relay"), {.fault = f.fault});
+    Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
     EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
@@ -199,12 +255,20 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
         group = p.waitGroup(5s);
     }
     if (f.byParent) {
-        ASSERT_TRUE(group.program);
-        EXPECT_TRUE(exitedWith(*group.program, 1)) << "the parent ended with " << describeStatus(*group.program);
-    } else {
-        EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return exitedWith(s, 1); }), 1)
-            << "the failing child did not end with exit status 1";
+        ASSERT_TRUE(group.program) << "the parent was still running 7 s after its failed call";
+        EXPECT_TRUE(exitedWith(*group.program, 1))
+            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+        return;
     }
+    auto children = p.children(group);
+    bool unseen = std::any_of(children.begin(), children.end(), [](const auto &c) { return !c.status; });
+    auto ones = std::count_if(children.begin(), children.end(),
+                              [](const auto &c) { return c.status && exitedWith(*c.status, 1); });
+    if (ones == 0 && unseen)
+        notChecked(unseenEnd);
+    else if (ones != 1)
+        ADD_FAILURE() << "expected the failing child to end with exit status 1; the children ended with "
+                      << statuses(children);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
@@ -217,7 +281,7 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     advice("with every signal but SIGKILL blocked, a process left waiting for a signal that will never come "
            "holds the terminal until someone finds it: whoever sees the failure ends the rest of the run");
     const Failure &f = GetParam();
-    Process p(program("relay"), {.fault = f.fault});
+    Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
     EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
@@ -225,24 +289,30 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     if (f.byParent) {
         // No process of the run is left behind.
         auto group = p.waitGroup(5s);
-        ASSERT_TRUE(group.ended) << "processes were left running";
-        EXPECT_TRUE(exitedWith(*group.program, 1));
-        EXPECT_EQ(group.rest.size(), f.childrenEnded);
-        for (int status : group.rest)
-            EXPECT_TRUE(killedBy(status, SIGKILL));
+        ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
+        EXPECT_TRUE(exitedWith(*group.program, 1))
+            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+        expectChildren(p, group, f.childrenEnded, [](int s) { return killedBy(s, SIGKILL); }, "SIGKILL (ended by the parent)");
         return;
     }
     // A child that fails ends with 1 and the token stops with it: the parent
     // says so after the child's own line, ends the other child and exits 1.
-    EXPECT_EQ(p.readStderrLine(5s), f.parentLine);
+    EXPECT_EQ(p.readStderrLine(5s), f.parentLine) << "expected the parent's line on standard error next";
     auto group = p.waitGroup(5s);
-    ASSERT_TRUE(group.ended) << "processes were left running";
-    EXPECT_TRUE(exitedWith(*group.program, 1));
-    ASSERT_EQ(group.rest.size(), 2u);
-    EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return exitedWith(s, 1); }), 1);
-    EXPECT_EQ(std::count_if(group.rest.begin(), group.rest.end(), [](int s) { return killedBy(s, SIGKILL); }), 1);
-    EXPECT_EQ(p.readStderr(1s), "");
-    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
+    ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
+    EXPECT_TRUE(exitedWith(*group.program, 1))
+        << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+    auto children = p.children(group);
+    if (std::any_of(children.begin(), children.end(), [](const auto &c) { return !c.status; }))
+        notChecked(unseenEnd);
+    else if (children.size() != 2 ||
+             std::count_if(children.begin(), children.end(), [](const auto &c) { return exitedWith(*c.status, 1); }) != 1 ||
+             std::count_if(children.begin(), children.end(), [](const auto &c) { return killedBy(*c.status, SIGKILL); }) != 1)
+        ADD_FAILURE() << "expected one child to end with exit status 1 and the other killed by SIGKILL; the children "
+                      << "ended with " << statuses(children);
+    if (auto err = p.readStderr(1s); !err.empty())
+        ADD_FAILURE() << "more on standard error: " << testing::PrintToString(err) << ", expected nothing";
+    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "the closing line was written, though a child failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failures),
@@ -359,7 +429,7 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     advice("with every signal but SIGKILL blocked, a process whose partner has died waits for ever: the parent "
            "watches its children (SIGCHLD) and each child asks to die with its parent (PR_SET_PDEATHSIG)");
     const Death &d = GetParam();
-    Process p(program("relay"), {.fault = d.hold});
+    Process p(program("relay"), {.fault = d.hold, .watchEnds = true});
     ASSERT_TRUE(d.stage(p));
 
     pid_t victim = p.pid();
@@ -375,18 +445,20 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     ASSERT_TRUE(group.ended) << "the run did not end within 2 s of the kill";
     // Every child is killed: the victim by the test, the others by the
     // parent, or by the kernel once the parent is gone.
-    EXPECT_EQ(group.rest.size(), d.children);
-    for (int status : group.rest)
-        EXPECT_TRUE(killedBy(status, SIGKILL)) << "a child ended with wait status " << status;
+    expectChildren(p, group, d.children, [](int s) { return killedBy(s, SIGKILL); }, "killed by SIGKILL");
+    std::string err = p.readStderr(1s);
     if (d.victim == Victim::Parent) {
-        EXPECT_TRUE(killedBy(*group.program, SIGKILL));
-        EXPECT_EQ(p.readStderr(1s), "");
+        EXPECT_TRUE(killedBy(*group.program, SIGKILL))
+            << "the parent ended with " << describeStatus(*group.program) << ", expected killed by SIGKILL";
+        EXPECT_EQ(err, "") << "expected nothing on standard error";
     } else {
-        EXPECT_TRUE(exitedWith(*group.program, 1)) << "wait status " << *group.program;
-        EXPECT_EQ(p.readStderr(1s),
-                  std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") + " ended by SIGKILL\n");
+        EXPECT_TRUE(exitedWith(*group.program, 1))
+            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+        EXPECT_EQ(err, std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") +
+                           " ended by SIGKILL\n")
+            << "expected the parent's line on standard error";
     }
-    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "closing line written";
+    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "the closing line was written, though a child died";
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(deaths),
@@ -417,7 +489,7 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
          "stop it; see signal(7), sigprocmask(2)");
     const Start &start = GetParam();
     for (int run = 0; run < 20; ++run) {
-        Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored});
+        Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s);
         if (HasFailure())
@@ -437,14 +509,20 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
            "watches them sees nothing unless it sets SIGCHLD's handling before it forks");
     for (int run = 0; run < 20; ++run) {
         Process p(program("relay"),
-                  {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1}, .ignored = {SIGCHLD}});
+                  {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
+                   .ignored = {SIGCHLD},
+                   .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
-        EXPECT_EQ(p.readStderrLine(5s), std::string("change signal handler 1 failed: ") + std::strerror(EINVAL));
-        EXPECT_EQ(p.readStderrLine(5s), "<parent> child1 ended with exit status 1");
+        auto line = p.readStderrLine(5s);
+        SKIP_UNLESS_FAULT_REACHED(p);
+        EXPECT_EQ(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL))
+            << "expected the first child's error line on standard error";
+        EXPECT_EQ(p.readStderrLine(5s), "<parent> child1 ended with exit status 1")
+            << "expected the parent's line on standard error next";
         auto group = p.waitGroup(5s);
-        ASSERT_TRUE(group.ended) << "processes were left running";
-        EXPECT_TRUE(exitedWith(*group.program, 1));
-        EXPECT_EQ(group.rest.size(), 2u);
+        ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
+        EXPECT_TRUE(exitedWith(*group.program, 1))
+            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
         if (HasFailure())
             return;
     }
@@ -462,7 +540,7 @@ TEST_P(RelayStress, EveryRunCompletes)
     auto slowest = Duration::zero();
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
-        Process p(program("relay"), {.cpu = GetParam()});
+        Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s);
         if (HasFailure())
@@ -504,7 +582,7 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     const Closings &c = GetParam();
     const int runs = c.runs > 0 ? c.runs : std::max(1, stressRuns(1000) / 10);
     for (int run = 0; run < runs; ++run) {
-        Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu});
+        Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s, Closing::Last);
         if (HasFailure())

@@ -444,6 +444,9 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome)
             indent("", skip);
         return;
     }
+    // What the check could not see, it did not judge: said beside any result.
+    if (outcome.properties.count("unchecked"))
+        indent("not checked: ", outcome.properties.at("unchecked"));
     if (outcome.result == Outcome::Pass)
         return;
     if (check.advice)
@@ -701,8 +704,9 @@ int main(int argc, char **argv)
     }
     contain::sweep(getpid());
 
-    int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0;
+    int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0, unchecked = 0;
     for (const auto &[check, outcome] : results) {
+        unchecked += outcome.result == Outcome::Pass && outcome.properties.count("unchecked") > 0;
         if (outcome.result == Outcome::Pass)
             ++passed;
         else if (outcome.result == Outcome::Skip)
@@ -715,6 +719,8 @@ int main(int argc, char **argv)
     if (!settings.junit.empty())
         writeJunit(settings.junit, results, missing);
     std::cout << "\n" << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
+    if (unchecked > 0)
+        std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     std::cout << passed << " passed, " << failed << " failed\n";
     if (interrupted) {
         const char *name = sigabbrev_np(interrupted);

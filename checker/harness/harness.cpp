@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <set>
 #include <thread>
@@ -55,14 +57,17 @@ std::string fromEnv(const char *name, const char *fallback)
 }
 
 std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
-                                     const std::vector<std::string> &extra)
+                                     const std::string &ends, const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             env.emplace_back(*entry);
-    if (fault) {
+    if (fault || !ends.empty())
         env.push_back("LD_PRELOAD=" + supportFile("libfault.so"));
+    if (!ends.empty())
+        env.push_back("FAULT_RECORD=" + ends);
+    if (fault) {
         env.push_back("FAULT_MARK=" + mark);
         env.push_back("FAULT_CALL=" + fault->call);
         env.push_back("FAULT_ERRNO=" + std::to_string(fault->error));
@@ -70,6 +75,8 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_SIGNAL=" + std::to_string(fault->sig));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
         env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
+    }
+    if (fault || !ends.empty()) {
         // Under AddressSanitizer the preloaded library comes before its
         // runtime; the library only forwards calls, which is safe.
         const char *asan = std::getenv("ASAN_OPTIONS");
@@ -174,6 +181,21 @@ void advice(std::string_view reason)
     testing::Test::RecordProperty("advice", std::string(reason));
 }
 
+void notChecked(std::string_view what)
+{
+    static const testing::TestInfo *test = nullptr;
+    static std::string all;
+    const testing::TestInfo *current = testing::UnitTest::GetInstance()->current_test_info();
+    if (current != test) {
+        test = current;
+        all.clear();
+    }
+    if (all.find(what) != std::string::npos)
+        return;
+    all += (all.empty() ? "" : "; ") + std::string(what);
+    testing::Test::RecordProperty("unchecked", all);
+}
+
 Process::Process(const std::string &path, Options options)
     : path_(path), fault_(options.fault), output_(options.output)
 {
@@ -189,7 +211,14 @@ Process::Process(const std::string &path, Options options)
     std::vector<std::string> args = options.argv.empty() ? std::vector<std::string>{path} : options.argv;
     if (options.emptyArgv)
         args.clear();
-    std::vector<std::string> env = environment(options.fault, markPath_, options.env);
+    if (options.watchEnds) {
+        endsPath_ = std::filesystem::temp_directory_path() / "harness-ends-XXXXXX";
+        int fd = mkostemp(endsPath_.data(), O_CLOEXEC);
+        if (fd == -1)
+            fail("mkostemp");
+        close(fd);
+    }
+    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env);
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
@@ -430,6 +459,8 @@ Process::~Process()
         unlink(filePath_.c_str());
     if (!markPath_.empty())
         unlink(markPath_.c_str());
+    if (!endsPath_.empty())
+        unlink(endsPath_.c_str());
 }
 
 int Process::stoppedBy()
@@ -728,6 +759,7 @@ Process::Group Process::waitGroup(Duration timeout)
         pid_t got = waitpid(-pid_, &status, WNOHANG);
         if (got > 0) {
             group.rest.push_back(status);
+            group.restPids.push_back(got);
             continue;
         }
         if (got == -1 && errno == ECHILD) {
@@ -740,6 +772,58 @@ Process::Group Process::waitGroup(Duration timeout)
             return group;
         std::this_thread::sleep_for(1ms);
     }
+}
+
+std::vector<Process::ChildEnd> Process::children(const Group &group) const
+{
+    std::vector<ChildEnd> children;
+    std::map<pid_t, int> exits, reaped;
+    bool watched = false;  // the fault library ran in the program itself
+    std::ifstream records(endsPath_);
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what;
+        long a = 0, b = 0, c = 0;
+        fields >> what >> a >> b >> c;
+        if (what == "start" && a == pid_) {
+            // A new image in the program's process (a wrapper script that
+            // ends in exec, say): what forked before it is not the program's.
+            watched = true;
+            children.clear();
+        }
+        else if (what == "fork" && a == pid_)
+            children.push_back({static_cast<pid_t>(b), std::nullopt});
+        else if (what == "exit")
+            exits[static_cast<pid_t>(a)] = static_cast<int>(b);
+        else if (what == "reaped" && a == pid_)
+            reaped[static_cast<pid_t>(b)] = static_cast<int>(c);
+    }
+    if (!watched) {
+        children.clear();
+        for (pid_t pid : group.restPids)
+            children.push_back({pid, std::nullopt});
+        std::sort(children.begin(), children.end(), [](const auto &x, const auto &y) { return x.pid < y.pid; });
+    }
+    for (auto &child : children) {
+        auto mine = std::find(group.restPids.begin(), group.restPids.end(), child.pid);
+        if (mine != group.restPids.end())
+            child.status = group.rest[static_cast<size_t>(mine - group.restPids.begin())];
+        else if (reaped.count(child.pid))
+            child.status = reaped[child.pid];
+        else if (exits.count(child.pid))
+            child.status = W_EXITCODE(exits[child.pid], 0);
+    }
+    return children;
+}
+
+bool Process::childrenCounted() const
+{
+    std::ifstream records(endsPath_);
+    std::string start = "start " + std::to_string(pid_) + " ";
+    for (std::string line; std::getline(records, line);)
+        if (line.starts_with(start))
+            return true;
+    return false;
 }
 
 bool isWriting(pid_t pid, int fd)

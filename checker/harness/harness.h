@@ -39,6 +39,9 @@ int stressRuns(int fallback);
 // for this suite's choice (it is reported, but never fails a run).
 void hint(std::string_view text);
 void advice(std::string_view reason);
+// What a check could not observe and so did not judge (a child's status
+// that nobody could see, say): reported beside its result, never a failure.
+void notChecked(std::string_view what);
 
 enum class Output { Pipe, File, Terminal };
 void PrintTo(Output output, std::ostream *out);
@@ -71,6 +74,7 @@ struct Options {
     int cpu = -1;                           // pin the program (and its children) to this CPU
     std::vector<int> ignored{};             // signals set to SIG_IGN when the program starts
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
+    bool watchEnds = false;                 // record how its children end (see Process::children)
 };
 
 // The most output of a program, on standard output or standard error, that
@@ -127,9 +131,27 @@ public:
     struct Group {
         std::optional<int> program;
         std::vector<int> rest;
+        std::vector<pid_t> restPids;  // whose statuses rest holds
         bool ended = false;  // nothing of the group is left running
     };
     Group waitGroup(Duration timeout);
+
+    // The children the program started and how each ended, once its group
+    // has ended (Options::watchEnds). A parent may collect its children
+    // itself, or leave them to the kernel with SIGCHLD ignored: the fault
+    // library records each fork, each exit the process makes itself and
+    // what the program's wait calls returned, and the group's own statuses
+    // fill in the rest. A status is unknown (nullopt) for a child killed by
+    // a signal and collected by the kernel. Where the library did not run in
+    // the program (linked statically, say), the children are only those
+    // that came back to the check.
+    struct ChildEnd {
+        pid_t pid;
+        std::optional<int> status;
+    };
+    std::vector<ChildEnd> children(const Group &group) const;
+    // Whether every fork of the program was seen (the library ran in it).
+    bool childrenCounted() const;
 
 private:
     bool fill(Clock::time_point deadline);
@@ -154,6 +176,7 @@ private:
     std::string path_;
     std::optional<Fault> fault_;
     std::string markPath_;  // the fault library writes here when it meets its call
+    std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();
     Seen outSeen_;  // what was read so far, for the report
     Seen errSeen_;
