@@ -33,46 +33,107 @@ std::string series(int n)
     return header + line + "\n";
 }
 
-// a + b for numbers written in decimal, of any size.
-std::string add(const std::string &a, const std::string &b)
-{
-    std::string sum;
-    int carry = 0;
-    for (size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
-        int digit = carry;
-        if (i < a.size())
-            digit += a[a.size() - 1 - i] - '0';
-        if (i < b.size())
-            digit += b[b.size() - 1 - i] - '0';
-        sum.insert(sum.begin(), static_cast<char>('0' + digit % 10));
-        carry = digit / 10;
+// Judges an output as it comes, piece by piece, however long: the prompt,
+// then nothing, or the header and then terms of the series, each exact.
+// Only whole terms are judged, a term being whole once a blank follows it
+// or the output has ended: a term the check cut short is never judged.
+class Terms {
+public:
+    void feed(std::string_view text)
+    {
+        pending_ += text;
+        judge(false);
     }
-    return sum;
-}
+    // The output has ended: what is left is whole.
+    void finish() { judge(true); }
 
-// After the prompt, nothing, or the header and then terms of the series,
-// each exact, however many.
-testing::AssertionResult printsNoWrongTerm(const std::string &output)
-{
-    if (!output.starts_with(prompt))
-        return testing::AssertionFailure() << "no prompt first: " << testing::PrintToString(output);
-    std::string rest = output.substr(prompt.size());
-    if (rest.empty())
-        return testing::AssertionSuccess();
-    if (!rest.starts_with(header))
-        return testing::AssertionFailure() << "no header after the prompt: " << testing::PrintToString(rest);
-    std::istringstream terms(rest.substr(header.size()));
-    std::string current = "0", next = "1";
-    int index = 1;
-    for (std::string term; terms >> term; ++index) {
-        if (term != current)
-            return testing::AssertionFailure() << "term " << index << " printed as " << term << ", it is " << current;
-        std::string sum = add(current, next);
-        current = next;
-        next = sum;
+    const std::optional<std::string> &failure() const { return failure_; }
+    long judged() const { return index_ - 1; }
+
+private:
+    void judge(bool ended)
+    {
+        if (failure_)
+            return;
+        if (stage_ == Stage::Prompt) {
+            if (!expectText(prompt, ended, "no prompt first"))
+                return;
+            stage_ = Stage::Header;
+        }
+        if (stage_ == Stage::Header) {
+            if (pending_.empty() && ended)
+                return;  // nothing after the prompt
+            if (!expectText(header, ended, "no header after the prompt"))
+                return;
+            stage_ = Stage::Terms;
+        }
+        size_t from = 0;
+        for (;;) {
+            while (from < pending_.size() && std::isspace(static_cast<unsigned char>(pending_[from])))
+                ++from;
+            size_t to = from;
+            while (to < pending_.size() && !std::isspace(static_cast<unsigned char>(pending_[to])))
+                ++to;
+            if (to == from || (to == pending_.size() && !ended))
+                break;  // nothing left, or a term that may go on
+            if (!isCurrent(std::string_view(pending_).substr(from, to - from))) {
+                std::string term = pending_.substr(from, std::min<size_t>(to - from, 120));
+                failure_ = "term " + std::to_string(index_) + " printed as " + term +
+                           (to - from > 120 ? "..." : "") + ", which is not the term " + std::to_string(index_) +
+                           " of the series (" + describeCurrent() + ")";
+                return;
+            }
+            advance();
+            from = to;
+        }
+        pending_.erase(0, from);
     }
-    return testing::AssertionSuccess();
-}
+
+    bool expectText(const std::string &text, bool ended, const char *what)
+    {
+        size_t n = std::min(pending_.size(), text.size());
+        if (pending_.compare(0, n, text, 0, n) != 0 || (ended && pending_.size() < text.size())) {
+            failure_ = std::string(what) + ": " + testing::PrintToString(pending_.substr(0, 200));
+            return false;
+        }
+        if (pending_.size() < text.size())
+            return false;  // more to come
+        pending_.erase(0, text.size());
+        return true;
+    }
+
+    // The terms are kept as decimal digits, least significant first.
+    bool isCurrent(std::string_view term) const
+    {
+        return term.size() == current_.size() && std::equal(term.rbegin(), term.rend(), current_.begin());
+    }
+    std::string describeCurrent() const
+    {
+        std::string digits(current_.rbegin(), current_.rend());
+        return digits.size() > 40 ? "a number of " + std::to_string(digits.size()) + " digits" : digits;
+    }
+    void advance()
+    {
+        // next = current + next, current = old next
+        std::string sum;
+        sum.reserve(next_.size() + 1);
+        int carry = 0;
+        for (size_t i = 0; i < next_.size() || carry; ++i) {
+            int digit = carry + (i < next_.size() ? next_[i] - '0' : 0) + (i < current_.size() ? current_[i] - '0' : 0);
+            sum += static_cast<char>('0' + digit % 10);
+            carry = digit / 10;
+        }
+        current_ = std::move(next_);
+        next_ = std::move(sum);
+        ++index_;
+    }
+
+    enum class Stage { Prompt, Header, Terms } stage_ = Stage::Prompt;
+    std::string pending_;
+    std::string current_ = "0", next_ = "1";
+    long index_ = 1;
+    std::optional<std::string> failure_;
+};
 
 struct Case {
     std::string input;
@@ -106,15 +167,51 @@ INSTANTIATE_TEST_SUITE_P(Fibonacci, Count,
                                          Case{"-2147483648", {}}));
 
 // Counts past the 47th term, or no count at all: what the program does is
-// its own choice, but a number it prints must be right.
-void expectNoWrongTerm(const std::string &input)
+// its own choice, but a number it prints must be right. Its output is read
+// to its end, however long, while it keeps coming; past `enough` bytes the
+// rest is not read (said in the report), nor when the program is still at
+// work after `patience` with the check's question answered as far as it
+// can be.
+enum class Given { NoCount, LargeCount };
+
+void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, std::size_t enough = 8 << 20,
+                       Duration patience = 20s)
 {
     Process p(program("fibonacci"), {.input = input});
-    auto output = p.readAll(5s);
+    Terms terms;
+    std::size_t total = 0;
+    auto deadline = Clock::now() + patience;
+    while (!terms.failure() && total < enough && Clock::now() < deadline) {
+        std::string piece = p.take(std::chrono::duration_cast<Duration>(deadline - Clock::now()));
+        if (piece.empty() && p.outputEnded()) {
+            terms.finish();
+            break;
+        }
+        total += piece.size();
+        terms.feed(piece);
+    }
+    if (terms.failure()) {
+        ADD_FAILURE() << *terms.failure();
+        return;
+    }
+    if (!p.outputEnded()) {
+        if (total == 0 && count == Given::NoCount) {
+            ADD_FAILURE() << "with no count to print, it wrote nothing for " << patience.count() / 1000
+                          << " s and was still running";
+            return;
+        }
+        if (total == 0)
+            notChecked("the terms for input " + testing::PrintToString(input) + ": none came within " +
+                       std::to_string(patience.count() / 1000) + " s, the program still at work");
+        else
+            notChecked("the output for input " + testing::PrintToString(input) + " past its first " +
+                       std::to_string(total >> 10) + " KiB (" + std::to_string(terms.judged()) +
+                       " terms, all exact): the program was still writing");
+        return;
+    }
     auto status = p.wait(5s);
-    ASSERT_TRUE(status) << "still running after 5 s";
-    EXPECT_TRUE(WIFEXITED(*status)) << "ended " << describeStatus(*status);
-    EXPECT_TRUE(printsNoWrongTerm(output));
+    ASSERT_TRUE(status) << "still running 5 s after it closed its output";
+    EXPECT_TRUE(WIFEXITED(*status)) << "it ended " << describeStatus(*status) << ", not with an exit status";
 }
 
 class Unsettled : public testing::TestWithParam<std::string> {};
@@ -123,10 +220,11 @@ TEST_P(Unsettled, NeverPrintsAWrongTermNorCrashes)
 {
     hint("the 48th term does not fit in an int and signed overflow is undefined: stop at the 47th, or use a "
          "wider type; with no number read, the count is unset; see scanf(3)");
-    expectNoWrongTerm(GetParam());
+    expectNoWrongTerm(GetParam(), std::isdigit(static_cast<unsigned char>(GetParam()[0])) ? Given::LargeCount : Given::NoCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fibonacci, Unsettled, testing::Values("48\n", "100\n", "1000\n", "", "abc", "- 5"));
+INSTANTIATE_TEST_SUITE_P(Fibonacci, Unsettled,
+                         testing::Values("48\n", "100\n", "1000\n", "4400\n", "", "abc", "- 5"));
 
 class Refused : public testing::TestWithParam<std::string> {};
 
@@ -194,6 +292,11 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
             expectRun(input, static_cast<int>(*number));
         else if (number && *number < 0 && *number >= INT_MIN)
             expectRun(input, std::nullopt);
+        else if (number)
+            // A count past the 47th term: the terms that matter come first
+            // (the first one an int cannot hold is the 48th), and the
+            // checks above read long outputs to their end.
+            expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 3s);
         else
             expectNoWrongTerm(input);
         if (HasFailure())

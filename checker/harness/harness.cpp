@@ -669,6 +669,13 @@ std::string Process::readAll(Duration timeout)
     return std::exchange(out_, {});
 }
 
+std::string Process::take(Duration timeout)
+{
+    if (out_.empty())
+        fill(Clock::now() + timeout);
+    return std::exchange(out_, {});
+}
+
 std::string Process::readStderr(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;

@@ -109,6 +109,12 @@ public:
     std::optional<std::string> readLine(Duration timeout);
     // Standard output up to its end, or what came before the deadline.
     std::string readAll(Duration timeout);
+    // What came on standard output since the last read, waiting at most
+    // until the timeout for something; empty at the end of output or at
+    // the deadline (outputEnded() tells which). Taken this way, a long
+    // output is never held by the harness, so it is no flood.
+    std::string take(Duration timeout);
+    bool outputEnded() const { return outEof_; }
     // Standard error up to its end, or what came before the deadline.
     std::string readStderr(Duration timeout);
     // The next line of standard error, without its newline.
