@@ -10,7 +10,13 @@ MOST_TERMS = 20000
 
 def main():
     print("enter the number of terms in the fibonacci series:", flush=True)
-    text = sys.stdin.buffer.read().decode("latin-1")
+    # Line by line, as scanf reads a terminal: blank lines are skipped, and
+    # the first line with anything else in it holds the count or no count.
+    text = ""
+    for line in iter(sys.stdin.buffer.readline, b""):
+        text += line.decode("latin-1")
+        if text.strip(" \t\n\v\f\r"):
+            break
     match = re.match(r"[ \t\n\v\f\r]*([+-]?)([0-9]+)", text)
     if not match:
         return 1
