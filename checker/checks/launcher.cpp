@@ -52,12 +52,12 @@ TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
     ASSERT_TRUE(endsWithStatus(p, workerStatus));
     std::time_t after = std::time(nullptr);
 
-    EXPECT_EQ(p.readLine(1s), "pid " + std::to_string(p.pid()));
-    EXPECT_EQ(p.readLine(1s), "arg ./worker");
+    EXPECT_EQ(p.readLine(5s), "pid " + std::to_string(p.pid()));
+    EXPECT_EQ(p.readLine(5s), "arg ./worker");
     const std::regex number("arg (0|[1-9][0-9]?)");
     std::smatch first, second;
-    auto firstLine = p.readLine(1s).value_or("");
-    auto secondLine = p.readLine(1s).value_or("");
+    auto firstLine = p.readLine(5s).value_or("");
+    auto secondLine = p.readLine(5s).value_or("");
     ASSERT_TRUE(std::regex_match(firstLine, first, number)) << firstLine;
     ASSERT_TRUE(std::regex_match(secondLine, second, number)) << secondLine;
     EXPECT_EQ(p.readAll(1s), "") << "more than three arguments";

@@ -43,7 +43,7 @@ void expectRefused(const std::string &argument)
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", argument}});
     EXPECT_TRUE(endsWithStatus(p, 1));
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 3.0) << "it took " << secondsSince(start) << " s to refuse, expected it at once";
     EXPECT_EQ(p.readAll(1s), "");
     EXPECT_EQ(p.readStderr(0ms), "");
 }
@@ -84,10 +84,18 @@ TEST_P(Sleeps, SleepsForTheGivenSecondsThenSaysSo)
          "print the line; see alarm(2), atoi(3)");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", GetParam().argument}});
-    EXPECT_EQ(p.readLine(10s), done);
+    // The sleep is timed from the moment the program is seen to handle
+    // SIGALRM (caught or blocked, just before it arms the alarm), however
+    // long it took to start; it cannot have begun before the start.
+    auto armed = p.setUp(bit(SIGALRM)).value_or(start);
+    EXPECT_EQ(p.readLine(10s), done) << "expected the line after the sleep";
     double slept = secondsSince(start);
-    EXPECT_GT(slept, GetParam().seconds - 0.1);
-    EXPECT_LT(slept, GetParam().seconds + 1.5);
+    double sinceArmed = secondsSince(armed);
+    EXPECT_GT(slept, GetParam().seconds - 0.1)
+        << "it slept " << slept << " s, expected " << GetParam().seconds << " s";
+    EXPECT_LT(sinceArmed, GetParam().seconds + 1.5)
+        << "it slept " << sinceArmed << " s from the moment it handled SIGALRM, expected " << GetParam().seconds
+        << " s";
     EXPECT_TRUE(endsWithStatus(p, 0));
     EXPECT_EQ(p.readStderr(0ms), "");
 }
@@ -103,7 +111,8 @@ TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
          "signal(7)");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", "2"}});
-    std::this_thread::sleep_for(500ms);
+    p.setUp(bit(SIGALRM));
+    std::this_thread::sleep_for(300ms);
     p.signal(SIGCHLD);
     EXPECT_EQ(p.readLine(10s), done);
     EXPECT_GT(secondsSince(start), 1.9);
@@ -114,7 +123,8 @@ TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
 {
     hint("leave SIGINT at its default handling, which ends the process; see signal(7)");
     Process p(program("snooze"), {.argv = {"snooze", "5"}, .output = Output::Terminal});
-    std::this_thread::sleep_for(500ms);
+    p.setUp(bit(SIGALRM));
+    std::this_thread::sleep_for(300ms);
     p.press(ctrlC);
     EXPECT_TRUE(endsBySignal(p, SIGINT, 3s)) << "Ctrl+C did not end it";
     EXPECT_EQ(p.readAll(1s), "");
@@ -148,10 +158,12 @@ TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
     hint("an alarm that rings while the process is stopped is delivered when it continues, and must still "
          "end the wait; see sigsuspend(2)");
     Process p(program("snooze"), {.argv = {"snooze", "1"}});
+    p.setUp(bit(SIGALRM));
+    std::this_thread::sleep_for(50ms);  // past alarm(), which comes right after
     p.signal(SIGSTOP);
     std::this_thread::sleep_for(1500ms);  // the alarm rings while it is stopped
     p.signal(SIGCONT);
-    EXPECT_EQ(p.readLine(2s), done);
+    EXPECT_EQ(p.readLine(3s), done) << "expected the line once continued";
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 

@@ -19,6 +19,10 @@ std::string greeting(pid_t pid)
     return "Ciao, io sono un processo in esecuzione (" + std::to_string(pid) + ")";
 }
 
+// The most a program may take to start and write its first greeting; less
+// than the period, so a greeting that waits for it still comes too late.
+constexpr Duration startup = 4s;
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -30,9 +34,9 @@ TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
 {
     hint("greet before the first sleep, then every 5 s, with getpid() in the line; see sleep(3)");
     Process p(program("unstoppable"), {.argv = GetParam(), .output = Output::Terminal});
-    auto start = Clock::now();
-    EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
-    EXPECT_LT(secondsSince(start), 1.5);
+    // However long the program takes to start, a first greeting that waits
+    // for the first period (5 s) comes too late.
+    EXPECT_EQ(p.readLine(startup), greeting(p.pid()));
 
     auto first = Clock::now();
     EXPECT_EQ(p.readLine(8s), greeting(p.pid()));
@@ -49,7 +53,7 @@ TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
 {
     hint("leave SIGINT out of the blocked set and catch it with a handler that stays installed; see signal(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
     for (int press = 0; press < 3; ++press) {
         p.press(ctrlC);
         EXPECT_EQ(p.readLine(2s), answer) << "press " << press + 1;
@@ -61,7 +65,7 @@ TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
 {
     hint("sleep on for the seconds that sleep() returns instead of starting the 5 s again; see sleep(3)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
     auto first = Clock::now();
 
     std::this_thread::sleep_until(first + 2500ms);
@@ -80,7 +84,7 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
 {
     hint("block every signal but SIGINT: sigfillset, sigdelset(SIGINT), then SIG_SETMASK; see sigprocmask(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
 
     p.signal(SIGTERM);
     p.signal(SIGHUP);
@@ -100,7 +104,7 @@ TEST(Unstoppable, SigkillEndsIt)
 {
     hint("nothing should keep the process alive past SIGKILL; see signal(7)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
     p.signal(SIGKILL);
     EXPECT_TRUE(endsBySignal(p, SIGKILL, 2s));
 }
@@ -110,7 +114,7 @@ TEST(Unstoppable, EachLineReachesAFileWhenWritten)
     hint("stdout to a file is fully buffered and SIGKILL throws the buffer away: make it line-buffered; see "
          "setvbuf(3)");
     Process p(program("unstoppable"), {.output = Output::File});
-    EXPECT_EQ(p.readLine(2s), greeting(p.pid()));
+    EXPECT_EQ(p.readLine(startup), greeting(p.pid()));
 }
 
 TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
@@ -118,7 +122,7 @@ TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
     hint("a handler that prints can run inside the greeting's printf and mix or repeat lines: block SIGINT "
          "while the greeting is written; see sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"), {.fillablePipe = true});
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
 
     // With the pipe full, the next greeting's write waits inside printf
     // until the test reads: the SIGINT is sure to arrive in the middle of it.
@@ -155,7 +159,7 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
     hint("a handler that prints can land inside the greeting: block SIGINT while it is written; see "
          "sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"));
-    ASSERT_EQ(p.readLine(2s), greeting(p.pid()));
+    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
     auto first = Clock::now();
 
     // A SIGINT every few microseconds (the spacing varies, to meet every

@@ -749,6 +749,22 @@ std::optional<int> Process::wait(Duration timeout)
     return status_;
 }
 
+std::optional<Clock::time_point> Process::setUp(std::uint64_t signals, Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        // Waiting in sigtimedwait() or sigwaitinfo(), a process has the
+        // signals it waits for let in, so /proc shows them neither blocked
+        // nor caught: being in that wait is set up too.
+        if (((procSignals(pid_, "SigBlk") | procSignals(pid_, "SigCgt")) & signals) != 0 ||
+            inSystemCall(pid_) == SYS_rt_sigtimedwait)
+            return Clock::now();
+        if (!running() || Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 bool Process::running()
 {
     return !wait(0ms).has_value();
@@ -831,6 +847,14 @@ bool Process::childrenCounted() const
         if (line.starts_with(start))
             return true;
     return false;
+}
+
+long inSystemCall(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number;
 }
 
 bool isWriting(pid_t pid, int fd)

@@ -128,6 +128,15 @@ public:
     void press(std::string_view keys);
     void signal(int sig);
 
+    // When the program was first seen, in /proc/PID/status, blocking or
+    // catching any of `signals` (bits, see bit()): the moment it has set up
+    // what a check is about, however long it took to start. nullopt if it
+    // ended, or was not seen so within the timeout.
+    std::optional<Clock::time_point> setUp(std::uint64_t signals, Duration timeout = 10s);
+    // Whether the check cut the output short (an output flood): what was
+    // read is then not the program's whole output, and is not judged.
+    bool cutShort() const { return flooded_; }
+
     // The wait status, or nullopt if the program is still running then.
     std::optional<int> wait(Duration timeout);
     bool running();
@@ -204,6 +213,10 @@ private:
     std::string err_;
     bool outEof_ = false;
 };
+
+// The system call the process is in, as /proc/PID/syscall shows it (-1
+// when running, or unknown).
+long inSystemCall(pid_t pid);
 
 // Whether the process is inside a write() to file descriptor fd (blocked
 // there, as a rule), as /proc/PID/syscall shows it.
