@@ -245,7 +245,10 @@ TEST(Fibonacci, FortySevenTermsEndWithTheLargestThatFitsInAnInt)
 {
     hint("the 47th term, 1836311903, is the last that an int holds; see the terms' type");
     Process p(program("fibonacci"), {.input = "47"});
-    EXPECT_TRUE(p.readAll(5s).ends_with(" 1134903170 1836311903 \n"));
+    std::string output = p.readAll(5s);
+    EXPECT_TRUE(output.ends_with(" 1134903170 1836311903 \n"))
+        << "expected the line of terms to end with \" 1134903170 1836311903 \"; it ended with "
+        << testing::PrintToString(output.substr(output.size() - std::min<size_t>(output.size(), 40)));
 }
 
 TEST(Fibonacci, OnATerminalThePromptShowsBeforeTheCountIsTyped)

@@ -85,7 +85,7 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
         for (int run = 0; run < 2; ++run) {
             seconds[run] = std::time(nullptr);
             Process p(program("launcher"), {.cwd = dir.path()});
-            ASSERT_TRUE(p.wait(5s));
+            ASSERT_TRUE(p.wait(5s)) << "still running after 5 s";
             outputs[run] = p.readAll(1s);
             outputs[run].erase(0, outputs[run].find('\n'));  // the PIDs differ
         }

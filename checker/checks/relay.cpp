@@ -87,8 +87,8 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
         if (!children[i].status)
             notChecked(unseenEnd);
         else if (!expected(*children[i].status))
-            ADD_FAILURE() << "child " << i + 1 << " (in the order started) ended with "
-                          << describeStatus(*children[i].status) << ", expected " << what;
+            ADD_FAILURE() << "child " << i + 1 << " (in the order started) " << howEnded(*children[i].status)
+                          << ", expected " << what;
     }
 }
 
@@ -108,7 +108,7 @@ void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::
     auto group = p.waitGroup(timeout);
     ASSERT_TRUE(group.ended) << "the relay did not end within " << timeout.count() << " ms";
     if (!exitedWith(*group.program, 0))
-        ADD_FAILURE() << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 0";
+        ADD_FAILURE() << "the parent " << howEnded(*group.program) << ", expected exit status 0";
     expectChildren(p, group, 2, [](int status) { return exitedWith(status, 0); }, "exit status 0");
     EXPECT_TRUE(isCompleteRelay((first ? *first + "\n" : std::string()) + p.readAll(timeout), closing));
     if (auto err = p.readStderr(0ms); !err.empty())
@@ -257,7 +257,7 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
     if (f.byParent) {
         ASSERT_TRUE(group.program) << "the parent was still running 7 s after its failed call";
         EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
         return;
     }
     auto children = p.children(group);
@@ -291,7 +291,7 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
         auto group = p.waitGroup(5s);
         ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
         EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
         expectChildren(p, group, f.childrenEnded, [](int s) { return killedBy(s, SIGKILL); }, "SIGKILL (ended by the parent)");
         return;
     }
@@ -301,7 +301,7 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     auto group = p.waitGroup(5s);
     ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
     EXPECT_TRUE(exitedWith(*group.program, 1))
-        << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+        << "the parent " << howEnded(*group.program) << ", expected exit status 1";
     auto children = p.children(group);
     if (std::any_of(children.begin(), children.end(), [](const auto &c) { return !c.status; }))
         notChecked(unseenEnd);
@@ -436,7 +436,7 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     if (d.victim != Victim::Parent) {
         auto children = childrenOf(p.pid());
         size_t index = d.victim == Victim::Child1 ? 0 : 1;
-        ASSERT_GT(children.size(), index);
+        ASSERT_GT(children.size(), index) << "the child to kill was not found running";
         victim = children[index];
     }
     ASSERT_EQ(kill(victim, SIGKILL), 0);
@@ -449,11 +449,11 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     std::string err = p.readStderr(1s);
     if (d.victim == Victim::Parent) {
         EXPECT_TRUE(killedBy(*group.program, SIGKILL))
-            << "the parent ended with " << describeStatus(*group.program) << ", expected killed by SIGKILL";
+            << "the parent " << howEnded(*group.program) << ", expected killed by SIGKILL";
         EXPECT_EQ(err, "") << "expected nothing on standard error";
     } else {
         EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
         EXPECT_EQ(err, std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") +
                            " ended by SIGKILL\n")
             << "expected the parent's line on standard error";
@@ -522,7 +522,7 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
         auto group = p.waitGroup(5s);
         ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
         EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent ended with " << describeStatus(*group.program) << ", expected exit status 1";
+            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
         if (HasFailure())
             return;
     }

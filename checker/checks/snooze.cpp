@@ -43,7 +43,7 @@ void expectRefused(const std::string &argument)
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", argument}});
     EXPECT_TRUE(endsWithStatus(p, 1));
-    EXPECT_LT(secondsSince(start), 3.0) << "it took " << secondsSince(start) << " s to refuse, expected it at once";
+    EXPECT_LT(secondsSince(start), 3.0) << "it took " << inSeconds(secondsSince(start)) << " to refuse, expected it at once";
     EXPECT_EQ(p.readAll(1s), "");
     EXPECT_EQ(p.readStderr(0ms), "");
 }
@@ -92,9 +92,9 @@ TEST_P(Sleeps, SleepsForTheGivenSecondsThenSaysSo)
     double slept = secondsSince(start);
     double sinceArmed = secondsSince(armed);
     EXPECT_GT(slept, GetParam().seconds - 0.1)
-        << "it slept " << slept << " s, expected " << GetParam().seconds << " s";
+        << "it slept " << inSeconds(slept) << ", expected " << GetParam().seconds << " s";
     EXPECT_LT(sinceArmed, GetParam().seconds + 1.5)
-        << "it slept " << sinceArmed << " s from the moment it handled SIGALRM, expected " << GetParam().seconds
+        << "it slept " << inSeconds(sinceArmed) << " from the moment it handled SIGALRM, expected " << GetParam().seconds
         << " s";
     EXPECT_TRUE(endsWithStatus(p, 0));
     EXPECT_EQ(p.readStderr(0ms), "");
@@ -115,7 +115,7 @@ TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
     std::this_thread::sleep_for(300ms);
     p.signal(SIGCHLD);
     EXPECT_EQ(p.readLine(10s), done);
-    EXPECT_GT(secondsSince(start), 1.9);
+    EXPECT_GT(secondsSince(start), 1.9) << "it ended after " << inSeconds(secondsSince(start)) << ", before its 2 s";
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
@@ -137,7 +137,7 @@ TEST(SnoozeAdvice, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .blocked = {SIGALRM}});
     EXPECT_EQ(p.readLine(5s), done);
-    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_LT(secondsSince(start), 2.5) << "it slept " << inSeconds(secondsSince(start)) << ", expected 1 s";
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 

@@ -40,8 +40,9 @@ TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
 
     auto first = Clock::now();
     EXPECT_EQ(p.readLine(8s), greeting(p.pid()));
-    EXPECT_NEAR(secondsSince(first), 5.0, 1.0);
-    EXPECT_TRUE(p.running());
+    double gap = secondsSince(first);
+    EXPECT_NEAR(gap, 5.0, 1.0) << "the second greeting came " << inSeconds(gap) << " after the first, expected 5 s";
+    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Unstoppable, Greetings,
@@ -58,7 +59,7 @@ TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
         p.press(ctrlC);
         EXPECT_EQ(p.readLine(2s), answer) << "press " << press + 1;
     }
-    EXPECT_TRUE(p.running());
+    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
 }
 
 TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
@@ -76,8 +77,9 @@ TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
     // about 4 to 5 s after the greeting; started again it would be 7.5 s.
     ASSERT_EQ(p.readLine(10s), greeting(p.pid()));
     double gap = secondsSince(first);
-    EXPECT_GT(gap, 3.5);
-    EXPECT_LT(gap, 6.3);
+    EXPECT_GT(gap, 3.5) << "the next greeting came " << inSeconds(gap) << " after the last, expected 4 to 5 s";
+    EXPECT_LT(gap, 6.3) << "the next greeting came " << inSeconds(gap) << " after the last, expected 4 to 5 s "
+                        << "(started again after Ctrl+C, the period would end 7.5 s after it)";
 }
 
 TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
@@ -97,7 +99,7 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
     EXPECT_EQ(procSignals(p.pid(), "ShdPnd") & expected, expected);
 
     EXPECT_EQ(p.readLine(8s), greeting(p.pid())) << "it did not go on greeting";
-    EXPECT_TRUE(p.running());
+    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
 }
 
 TEST(Unstoppable, SigkillEndsIt)
@@ -190,9 +192,9 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
             ADD_FAILURE() << "garbled line: " << *line;
     }
     sender.join();
-    EXPECT_GE(greetings, 2);
-    EXPECT_GT(answers, 100);
-    EXPECT_TRUE(p.running());
+    EXPECT_GE(greetings, 2) << "expected at least 2 greetings, saw " << greetings;
+    EXPECT_GT(answers, 100) << "expected more than 100 answers to SIGINT, saw " << answers;
+    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
 }
 
 TEST(Unstoppable, FailedHandlerInstallationIsReported)

@@ -424,6 +424,117 @@ std::string withoutSourcePlaces(const std::string &text)
     return result;
 }
 
+namespace userwords {
+
+bool startsWith(const std::string &text, std::string_view prefix) { return text.starts_with(prefix); }
+
+std::string trimmed(const std::string &text)
+{
+    auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first);
+}
+
+// A value as GoogleTest prints it, in the report's words: an optional line
+// that never came, an optional's parentheses, an unsigned literal's "u".
+std::string value(std::string text)
+{
+    if (text == "(nullopt)")
+        return "nothing";
+    if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+        text = text.substr(1, text.size() - 2);
+    if (text.size() >= 2 && text.back() == 'u' && std::isdigit(static_cast<unsigned char>(text[text.size() - 2])))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace userwords
+
+// A failure in the words of the programs checked, not of the checks'
+// source: GoogleTest words a failed assertion with the C++ expressions it
+// compared ("Value of: group.ended", "Expected equality of these values:
+// group.rest.size() Which is: 0, 2u"). What a check found is kept (the
+// values compared, and its own message, which follows), the expressions
+// are dropped.
+std::string inUserWords(const std::string &text)
+{
+    using namespace userwords;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string result;
+    auto add = [&](const std::string &line) { result += line + "\n"; };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (line == "Failed")
+            continue;  // ADD_FAILURE's own word: the message follows
+        if (startsWith(line, "Value of: ")) {
+            // "Value of: EXPR", "  Actual: false (WHY)" (WHY may run over
+            // several lines), "Expected: true": WHY, if any.
+            size_t j = i + 1;
+            if (j < lines.size() && startsWith(trimmed(lines[j]), "Actual: ")) {
+                std::string actual = trimmed(lines[j]).substr(8);
+                std::string why;
+                size_t end = j;
+                if (auto open = actual.find(" ("); open != std::string::npos) {
+                    why = actual.substr(open + 2);
+                    while (end + 1 < lines.size() && !startsWith(lines[end + 1], "Expected: ")) {
+                        ++end;
+                        why += "\n" + lines[end];
+                    }
+                    if (!why.empty() && why.back() == ')')
+                        why.pop_back();
+                }
+                if (end + 1 < lines.size() && startsWith(lines[end + 1], "Expected: "))
+                    ++end;
+                if (!why.empty())
+                    add(why);
+                i = end;
+                continue;
+            }
+        }
+        if (line == "Expected equality of these values:") {
+            // Two values, each "  EXPR" and perhaps "    Which is: VALUE";
+            // the first is what the program did, the second what was expected.
+            std::vector<std::string> values;
+            size_t j = i + 1;
+            while (values.size() < 2 && j < lines.size() && startsWith(lines[j], "  ") && !startsWith(lines[j], "    ")) {
+                std::string expression = trimmed(lines[j]);
+                std::string shown = expression;
+                if (j + 1 < lines.size() && startsWith(trimmed(lines[j + 1]), "Which is: ")) {
+                    std::string which = trimmed(lines[j + 1]).substr(10);
+                    // A pointer is how a string literal compared with an
+                    // optional shows: the literal says it better.
+                    if (!startsWith(which, "0x"))
+                        shown = which;
+                    ++j;
+                }
+                values.push_back(value(shown));
+                ++j;
+            }
+            if (values.size() == 2) {
+                add("got " + values[0] + ", expected " + values[1]);
+                // GoogleTest's diff of two long texts repeats them: dropped.
+                if (j < lines.size() && lines[j] == "With diff:")
+                    while (j < lines.size() && (lines[j] == "With diff:" || startsWith(lines[j], "@@") ||
+                                                startsWith(lines[j], " ") || startsWith(lines[j], "-") ||
+                                                startsWith(lines[j], "+")))
+                        ++j;
+                i = j - 1;
+                continue;
+            }
+        }
+        // "Expected: (EXPR) < (EXPR), actual: 7.1 vs 6.3" and the like, and
+        // EXPECT_NEAR's words: the checks say the same after them.
+        if ((startsWith(line, "Expected: (") && line.find("), actual: ") != std::string::npos) ||
+            startsWith(line, "The difference between ") ||
+            (startsWith(line, "  ") && line.find(" evaluates to ") != std::string::npos))
+            continue;
+        add(line);
+    }
+    return result;
+}
+
 // The lines of a report entry for one check.
 void print(std::ostream &out, const Check &check, const Outcome &outcome)
 {
@@ -457,7 +568,7 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome)
     if (!cut.empty())
         indent("cut short: ", cut);
     for (const auto &failure : outcome.failures)
-        indent("", withoutSourcePlaces(failure));
+        indent("", inUserWords(withoutSourcePlaces(failure)));
     if (outcome.properties.count("seen"))
         indent("seen: ", outcome.properties.at("seen"));
     indent("time: ", std::to_string(outcome.ms) + " ms");

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -367,7 +368,12 @@ std::string quotedLines(const std::string &text, std::size_t total)
     for (size_t from = 0; from < text.size();) {
         size_t newline = text.find('\n', from);
         size_t end = newline == std::string::npos ? text.size() : newline;
-        std::string line = testing::PrintToString(text.substr(from, end - from));
+        // A line of a thousand characters or more shows its start: the
+        // report is read by a person.
+        const size_t longest = 1000;
+        std::string line = testing::PrintToString(text.substr(from, std::min(end - from, longest)));
+        if (end - from > longest)
+            line += "... (a line of " + std::to_string(end - from) + " characters or more)";
         if (newline == std::string::npos)
             line += " (no newline)";
         if (!runs.empty() && runs.back().first == line)
@@ -903,6 +909,18 @@ std::string describeStatus(int status)
     return "wait status " + std::to_string(status);
 }
 
+std::string howEnded(int status)
+{
+    return (WIFSIGNALED(status) ? "was " : "ended with ") + describeStatus(status);
+}
+
+std::string inSeconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
 bool exitedWith(int status, int code)
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -919,7 +937,7 @@ static testing::AssertionResult ends(Process &p, bool (*check)(int, int), int va
     if (!status)
         return testing::AssertionFailure() << "still running after " << timeout.count() << " ms";
     if (!check(*status, value))
-        return testing::AssertionFailure() << "ended with " << describeStatus(*status);
+        return testing::AssertionFailure() << howEnded(*status);
     return testing::AssertionSuccess();
 }
 

@@ -246,6 +246,10 @@ private:
 
 // "exit status 1", "killed by SIGKILL", ...
 std::string describeStatus(int status);
+// "ended with exit status 1", "was killed by SIGKILL"
+std::string howEnded(int status);
+// "7.51 s"
+std::string inSeconds(double seconds);
 bool exitedWith(int status, int code);
 bool killedBy(int status, int sig);
 
