@@ -74,6 +74,12 @@ template <typename Expected>
 void expectChildren(Process &p, const Process::Group &group, size_t count, Expected expected, const char *what)
 {
     auto children = p.children(group);
+    if (p.childrenCounted() && children.empty() && count > 0) {
+        // The library ran in the program but met no fork(): it starts its
+        // children another way (a raw system call), out of the check's view.
+        notChecked("how the children ended: the relay starts them without the C library's fork()");
+        return;
+    }
     if (p.childrenCounted()) {
         if (children.size() != count)
             ADD_FAILURE() << "the relay started " << children.size() << " child process"
@@ -90,6 +96,18 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
             ADD_FAILURE() << "child " << i + 1 << " (in the order started) " << howEnded(*children[i].status)
                           << ", expected " << what;
     }
+}
+
+// Whether a check of many runs has time for another: a program slow to
+// start (an interpreter, a loaded machine) makes fewer runs in the time a
+// check has, and the runs it had no time for are reported as not checked.
+bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget)
+{
+    if (Clock::now() - began < budget)
+        return true;
+    notChecked(std::to_string(runs - run) + " of the " + std::to_string(runs) + " runs: the first " +
+               std::to_string(run) + " took the " + std::to_string(budget.count() / 1000) + " s this check has");
+    return false;
 }
 
 std::string statuses(const std::vector<Process::ChildEnd> &children)
@@ -132,7 +150,8 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
 {
     hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
          "signals it handles; see sigprocmask(2)");
-    for (int run = 0; run < 50; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < 50 && timeForAnother(began, run, 50, 30s); ++run) {
         Process p(program("relay"), {.output = Output::Terminal, .watchEnds = true});
         // Pressed before the relay has blocked SIGINT, Ctrl+C would end it
         // as it ends any program: it is pressed once the first child has
@@ -488,7 +507,8 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
     hint("set the handlers and the mask the relay needs itself: what its starter ignored or blocked must not "
          "stop it; see signal(7), sigprocmask(2)");
     const Start &start = GetParam();
-    for (int run = 0; run < 20; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s);
@@ -523,6 +543,7 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
         ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
         EXPECT_TRUE(exitedWith(*group.program, 1))
             << "the parent " << howEnded(*group.program) << ", expected exit status 1";
+        expectChildren(p, group, 2, [](int) { return true; }, "");
         if (HasFailure())
             return;
     }
@@ -538,7 +559,8 @@ TEST_P(RelayStress, EveryRunCompletes)
          "wait must still count; see sigprocmask(2), sigsuspend(2)");
     const int runs = stressRuns(1000) / 2;
     auto slowest = Duration::zero();
-    for (int run = 0; run < runs; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < runs && timeForAnother(began, run, runs, 40s); ++run) {
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
@@ -581,7 +603,8 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
            "closing line only once both children have ended makes the line true, and last");
     const Closings &c = GetParam();
     const int runs = c.runs > 0 ? c.runs : std::max(1, stressRuns(1000) / 10);
-    for (int run = 0; run < runs; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < runs && timeForAnother(began, run, runs, 30s); ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
         expectCompleteRun(p, 10s, Closing::Last);

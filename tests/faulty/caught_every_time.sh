@@ -4,7 +4,8 @@
 #   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS
 # CHECK_WORDS selects the check (--only) and must appear, in a line starting
 # with "FAIL  PROGRAM", in the report of every run; each run must also end
-# with status 1.
+# with status 1, and its report be in the programs' words, with none of the
+# checks' own C++ (GoogleTest's "Value of:", "Which is:", ...).
 checker=$1
 bin=$2
 program=$3
@@ -16,9 +17,11 @@ while [ "$run" -le "$runs" ]; do
   output=$("$checker" --bin "$bin" --only "$words" "$program" 2>&1)
   status=$?
   caught=no
+  source=no
   while IFS= read -r line; do
     case $line in
     "FAIL  $program"*"$words"*) caught=yes ;;
+    *"Value of: "* | *"Which is: "* | *"Expected equality of these values"* | *"  Actual: "*) source=$line ;;
     esac
   done <<END
 $output
@@ -26,6 +29,11 @@ END
   if [ "$status" -ne 1 ] || [ "$caught" != yes ]; then
     printf 'run %s of %s: signals-check ended with status %s and %s fail %s on "%s"\n' \
       "$run" "$runs" "$status" "$([ "$caught" = yes ] && echo did || echo did not)" "$program" "$words"
+    printf '%s\n' "$output"
+    exit 1
+  fi
+  if [ "$source" != no ]; then
+    printf 'run %s of %s: the report shows the checks'"'"' source: %s\n' "$run" "$runs" "$source"
     printf '%s\n' "$output"
     exit 1
   fi
