@@ -1,7 +1,7 @@
 // A relay in C++ whose parent sets SIGCHLD to SIG_IGN, so that the kernel
 // collects its children as they end and no zombie is ever left; the
 // handlers write and send, as in the suite's own relay, and the parent
-// counts the two signals it has passed on.
+// notes each of the two signals it has passed on.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,11 @@ namespace {
 
 pid_t firstChild = 0;
 pid_t secondChild = 0;
-volatile std::sig_atomic_t passedOn = 0;
+// One flag a signal: the SIGUSR2 handler can run inside the SIGUSR1
+// handler (the second child answers at once), so a shared count could lose
+// an update between its read and its write.
+volatile std::sig_atomic_t passedSigusr1 = 0;
+volatile std::sig_atomic_t passedSigusr2 = 0;
 
 void parentHandler(int sig)
 {
@@ -20,11 +24,12 @@ void parentHandler(int sig)
     if (sig == SIGUSR1) {
         std::puts("<parent> received SIGUSR1. Sending SIGUSR1 to child2");
         kill(secondChild, SIGUSR1);
+        passedSigusr1 = 1;
     } else {
         std::puts("<parent> received SIGUSR2. Sending SIGUSR2 to child1");
         kill(firstChild, SIGUSR2);
+        passedSigusr2 = 1;
     }
-    passedOn = passedOn + 1;
 }
 
 void firstChildHandler(int)
@@ -96,7 +101,7 @@ int main()
     sigset_t during = all;
     sigdelset(&during, SIGUSR1);
     sigdelset(&during, SIGUSR2);
-    while (passedOn < 2)
+    while (!passedSigusr1 || !passedSigusr2)
         sigsuspend(&during);
     std::puts("Both the child processes are terminated");
     return 0;
