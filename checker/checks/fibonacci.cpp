@@ -286,7 +286,8 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
          "scanf(3)");
     std::mt19937 random(20261217);
     const std::string alphabet = "0123456789012345+-  \n\tx.\x01\xff";
-    for (int run = 0; run < 300; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < 300 && timeForAnother(began, run, 300, 35s); ++run) {
         std::string input;
         int length = std::uniform_int_distribution(0, 14)(random);
         for (int i = 0; i < length; ++i)
@@ -301,7 +302,7 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
             // A count past the 47th term: the terms that matter come first
             // (the first one an int cannot hold is the 48th), and the
             // checks above read long outputs to their end.
-            expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 3s);
+            expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 2s);
         else
             expectNoWrongTerm(input);
         if (HasFailure())

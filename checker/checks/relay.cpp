@@ -98,18 +98,6 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
     }
 }
 
-// Whether a check of many runs has time for another: a program slow to
-// start (an interpreter, a loaded machine) makes fewer runs in the time a
-// check has, and the runs it had no time for are reported as not checked.
-bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget)
-{
-    if (Clock::now() - began < budget)
-        return true;
-    notChecked(std::to_string(runs - run) + " of the " + std::to_string(runs) + " runs: the first " +
-               std::to_string(run) + " took the " + std::to_string(budget.count() / 1000) + " s this check has");
-    return false;
-}
-
 std::string statuses(const std::vector<Process::ChildEnd> &children)
 {
     std::string text;

@@ -151,21 +151,21 @@ extern "C" int __libc_start_main(Main main, int argc, char **argv, void (*init)(
     return next<Start>("__libc_start_main")(recordingMain, argc, argv, init, fini, rtldFini, stackEnd);
 }
 
-extern "C" [[noreturn]] void exit(int code) noexcept
+extern "C" void exit(int code) noexcept
 {
     recordExit(code);
     next<void (*)(int)>("exit")(code);
     __builtin_unreachable();
 }
 
-extern "C" [[noreturn]] void _exit(int code)
+extern "C" void _exit(int code)
 {
     recordExit(code);
     next<void (*)(int)>("_exit")(code);
     __builtin_unreachable();
 }
 
-extern "C" [[noreturn]] void _Exit(int code) noexcept
+extern "C" void _Exit(int code) noexcept
 {
     recordExit(code);
     next<void (*)(int)>("_Exit")(code);

@@ -909,6 +909,15 @@ std::string describeStatus(int status)
     return "wait status " + std::to_string(status);
 }
 
+bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget)
+{
+    if (Clock::now() - began < budget)
+        return true;
+    notChecked(std::to_string(runs - run) + " of the " + std::to_string(runs) + " runs: the first " +
+               std::to_string(run) + " took the " + std::to_string(budget.count() / 1000) + " s this check has");
+    return false;
+}
+
 std::string howEnded(int status)
 {
     return (WIFSIGNALED(status) ? "was " : "ended with ") + describeStatus(status);

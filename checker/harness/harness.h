@@ -262,6 +262,11 @@ testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s
 // once it has ended.
 std::vector<pid_t> childrenOf(pid_t pid);
 
+// Whether a check of many runs has time for another: a program slow to
+// start (an interpreter, a loaded machine) makes fewer runs in the time a
+// check has, and the runs it had no time for are reported as not checked.
+bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget);
+
 // Polls `condition` until it holds or the timeout has passed; its last value.
 template <typename Condition>
 bool waitUntil(Condition condition, Duration timeout)
