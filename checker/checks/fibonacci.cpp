@@ -287,7 +287,7 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
     std::mt19937 random(20261217);
     const std::string alphabet = "0123456789012345+-  \n\tx.\x01\xff";
     auto began = Clock::now();
-    for (int run = 0; run < 300 && timeForAnother(began, run, 300, 35s); ++run) {
+    for (int run = 0; run < 300 && timeForAnother(began, run, 300, 45s); ++run) {
         std::string input;
         int length = std::uniform_int_distribution(0, 14)(random);
         for (int i = 0; i < length; ++i)
@@ -304,7 +304,7 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
             // checks above read long outputs to their end.
             expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 2s);
         else
-            expectNoWrongTerm(input);
+            expectNoWrongTerm(input, Given::NoCount, 8 << 20, 5s);
         if (HasFailure())
             return;
     }
