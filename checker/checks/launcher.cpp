@@ -81,7 +81,8 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
     std::string outputs[2];
     std::time_t seconds[2];
     // Retry if the second changed between the runs.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 3 && !sameSecond; ++attempt) {
         for (int run = 0; run < 2; ++run) {
             seconds[run] = std::time(nullptr);
             Process p(program("launcher"), {.cwd = dir.path()});
@@ -89,10 +90,15 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
             outputs[run] = p.readAll(1s);
             outputs[run].erase(0, outputs[run].find('\n'));  // the PIDs differ
         }
-        if (seconds[0] == seconds[1] && seconds[1] == std::time(nullptr))
-            break;
+        sameSecond = seconds[0] == seconds[1] && seconds[1] == std::time(nullptr);
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
+    if (!sameSecond) {
+        // Runs this slow (a loaded machine) never fell within one second:
+        // their pairs may rightly differ.
+        notChecked("two runs within one second: in three tries, each pair of runs spanned two seconds");
+        return;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << "the two runs in the same second handed over different numbers";
 }
 
 struct Missing {

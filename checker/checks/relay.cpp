@@ -548,7 +548,10 @@ TEST_P(RelayStress, EveryRunCompletes)
     const int runs = stressRuns(1000) / 2;
     auto slowest = Duration::zero();
     auto began = Clock::now();
-    for (int run = 0; run < runs && timeForAnother(began, run, runs, 40s); ++run) {
+    // Within the deadline signals-check gives a stress check (60 s and 0.1 s
+    // a run), with room left for one run that hangs.
+    const Duration budget = 40s + Duration(50 * runs);
+    for (int run = 0; run < runs && timeForAnother(began, run, runs, budget); ++run) {
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
