@@ -3,6 +3,10 @@
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
 //   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] [PROGRAM...]
+//   signals-check [--bin DIR] PROGRAM --replay 'ORDER'
+//
+// --replay runs one order of a program's signal events again, as the
+// exploration check printed it ("order: ..."), and only that.
 //
 // The checks themselves are the GoogleTest program `checks` beside the fault
 // library in libexec/signals-check/; each check runs in a process of its
@@ -88,6 +92,7 @@ struct Settings {
     int stress = 300;
     int jobs = 1;
     std::string only;  // run just the checks whose behaviour contains this
+    std::string replay;  // an order of signal events to run again, or empty
     std::vector<std::string> programs;
 };
 
@@ -95,7 +100,8 @@ struct Settings {
 {
     std::cerr << "signals-check: " << message << "\n"
               << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] "
-                 "[PROGRAM...]\n";
+                 "[PROGRAM...]\n"
+              << "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n";
     std::exit(2);
 }
 
@@ -150,6 +156,8 @@ Settings parse(int argc, char **argv)
             settings.jobs = positive(value("--jobs"), "--jobs");
         else if (arg == "--only")
             settings.only = value("--only");
+        else if (arg == "--replay")
+            settings.replay = value("--replay");
         else if (arg == "-h" || arg == "--help")
             usage("checks the five programs in DIR (default: this suite's own)");
         else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
@@ -157,6 +165,8 @@ Settings parse(int argc, char **argv)
         else
             usage(("unknown program or option: " + arg).c_str());
     }
+    if (!settings.replay.empty() && settings.programs.size() != 1)
+        usage("--replay needs the one program whose order it is");
     if (settings.programs.empty())
         settings.programs = allPrograms;
     std::error_code error;
@@ -301,6 +311,13 @@ std::optional<Outcome> readReport(const fs::path &path)
     return outcome;
 }
 
+// The check that runs an order given with --replay: the program's
+// exploration with one hold, which then runs that order alone.
+bool isReplayCheck(const Check &check)
+{
+    return check.name.find("/Explore.") != std::string::npos && check.name.ends_with("/OneHold");
+}
+
 // A check in progress.
 struct Job {
     const Check *check;
@@ -350,6 +367,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
+        setenv("SIGNALS_CHECK_REPLAY", settings.replay.c_str(), 1);
         // The check and every program it starts are in the group; the
         // harness reads from it whether a program forked without end.
         if (group && !contain::joinPidsGroup(group->path())) {
@@ -564,7 +582,8 @@ int main(int argc, char **argv)
     auto wanted = [&](const Check &check) {
         return std::find(settings.programs.begin(), settings.programs.end(), check.program) !=
                    settings.programs.end() &&
-               check.words.find(settings.only) != std::string::npos;
+               check.words.find(settings.only) != std::string::npos &&
+               (settings.replay.empty() || isReplayCheck(check));
     };
 
     if (settings.list) {
