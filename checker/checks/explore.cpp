@@ -48,11 +48,14 @@ std::string quoted(const std::string &text)
 // The relay's six lines (5 and 6 in either order: two processes write
 // them independently), all three processes ending with 0, nothing on
 // standard error, and nothing left running.
-testing::AssertionResult relayRun(Process &p)
+testing::AssertionResult relayRun(Process &p, bool hung)
 {
-    auto group = p.waitGroup(5s);
+    auto group = p.waitGroup(hung ? 200ms : 5s);
     if (!group.ended)
-        return testing::AssertionFailure() << "the relay did not end within 5 s of its last hold";
+        return testing::AssertionFailure() << (hung ? "the relay waits for ever: after its last hold, every process of "
+                                                      "it still running waited for a signal that nothing was left "
+                                                      "to send"
+                                                    : "the relay did not end within 5 s of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     auto got = lines(out);
@@ -76,11 +79,13 @@ testing::AssertionResult relayRun(Process &p)
 const std::string snoozeLine = "Che bella dormita!\n";
 
 // One line once the alarm has rung, status 0, nothing on standard error.
-testing::AssertionResult snoozeRun(Process &p)
+testing::AssertionResult snoozeRun(Process &p, bool hung)
 {
-    auto status = p.wait(5s);
+    auto status = p.wait(hung ? 200ms : 5s);
     if (!status)
-        return testing::AssertionFailure() << "snooze 1 did not end within 5 s of its last hold";
+        return testing::AssertionFailure() << (hung ? "snooze 1 waits for ever: its alarm had rung, and it still "
+                                                      "waited for a signal"
+                                                    : "snooze 1 did not end within 5 s of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     if (!exitedWith(*status, 0))
@@ -96,7 +101,8 @@ testing::AssertionResult snoozeRun(Process &p)
 struct Target {
     const char *program;
     std::vector<std::string> argv;
-    std::function<testing::AssertionResult(Process &)> judge;
+    // Judges a run; `hung`: the run was seen waiting for ever.
+    std::function<testing::AssertionResult(Process &, bool hung)> judge;
     const char *hint;
     int together;  // runs at a time
 };
@@ -133,6 +139,23 @@ Options optionsFor(const Target &target)
     return {.argv = target.argv};
 }
 
+// Drives runs side by side until each has ended or hung, or 15 s, and lets
+// go of whatever is still held.
+void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs)
+{
+    auto deadline = Clock::now() + 15s;
+    for (;;) {
+        bool all = true;
+        for (auto &run : runs)
+            all = run->step() && all;
+        if (all || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    for (auto &run : runs)
+        run->drive(0ms);
+}
+
 // Reports a failed run: its order on a line of its own, what was wrong,
 // and in the hint what the other processes did while it was held.
 void reportFailure(const Target &target, const std::string &order, const std::string &message,
@@ -155,38 +178,88 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
             run->process().waitGroup(2s);
 }
 
-// Runs the schedules, a few at a time; on the first that fails, reports its
-// order and what happened while it was held, and stops. True if all passed.
+// How many times an order that went wrong is run again before it is shown:
+// an order is shown as one that fails when it fails every time, so that
+// --replay fails it again. One that went wrong by chance (a window that the
+// holds did not open, which a free run may also hit) is shown only if no
+// order fails every time.
+constexpr int confirmations = 4;
+
+struct Found {
+    Schedule schedule;
+    std::string message;
+    std::string window;
+    bool forced = false;  // some hold of it let something happen
+};
+
+// Runs again an order that went wrong, several runs at once; if it goes
+// wrong every time, reports it (the first run is the one shown) and
+// returns true.
+bool confirmed(const Target &target, const Found &found)
+{
+    std::vector<std::unique_ptr<HeldRun>> runs;
+    for (int again = 0; again < confirmations; ++again)
+        runs.push_back(std::make_unique<HeldRun>(program(target.program), optionsFor(target), found.schedule));
+    driveAll(runs);
+    std::optional<testing::AssertionResult> first;
+    for (auto &run : runs) {
+        auto verdict = target.judge(run->process(), run->hung());
+        if (verdict) {
+            endAll(runs);
+            return false;
+        }
+        if (!first)
+            first = verdict;
+    }
+    auto shown = std::move(runs.front());
+    endAll(runs);
+    runs.clear();
+    reportFailure(target, scheduleText(found.schedule), first->message(), shown->window());
+    return true;
+}
+
+// Runs the schedules, a few at a time; on the first that fails every time,
+// reports its order and what happened while it was held, and stops. True
+// if all passed.
 bool runAll(const Target &target, const std::vector<Schedule> &schedules)
 {
+    std::optional<Found> byChance;
     const std::string path = program(target.program);
     for (std::size_t from = 0; from < schedules.size(); from += static_cast<std::size_t>(target.together)) {
         std::size_t to = std::min(schedules.size(), from + static_cast<std::size_t>(target.together));
         std::vector<std::unique_ptr<HeldRun>> runs;
         for (std::size_t i = from; i < to; ++i)
             runs.push_back(std::make_unique<HeldRun>(path, optionsFor(target), schedules[i]));
-        auto deadline = Clock::now() + 15s;
-        for (;;) {
-            bool all = true;
-            for (auto &run : runs)
-                all = run->step() && all;
-            if (all || Clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(1ms);
-        }
+        driveAll(runs);
+        // An order that failed is kept to its holds that let something
+        // happen: the others changed nothing, and the order shown is the
+        // shortest that fails. A failed run whose holds changed nothing went
+        // wrong as a free run can.
+        std::vector<Found> failed;
         for (auto &run : runs) {
-            run->drive(0ms);  // lets go of anything still held
-            auto verdict = target.judge(run->process());
-            if (!verdict) {
-                // The failing run is reported, and shown ("seen"), alone.
-                auto failing = std::move(run);
-                endAll(runs);
-                runs.clear();
-                reportFailure(target, scheduleText(failing->schedule()), verdict.message(), failing->window());
-                return false;
-            }
+            auto verdict = target.judge(run->process(), run->hung());
+            if (!verdict)
+                failed.push_back({run->eventful(), verdict.message(), run->window()});
+            if (!verdict && failed.back().schedule.empty())
+                failed.back().schedule = run->schedule();
+            else if (!verdict)
+                failed.back().forced = true;
         }
         endAll(runs);
+        runs.clear();
+        for (const auto &found : failed) {
+            if (found.forced && confirmed(target, found))
+                return false;
+            if (!byChance)
+                byChance = found;
+        }
+    }
+    if (byChance) {
+        reportFailure(target, scheduleText(byChance->schedule),
+                      byChance->message + "\n(this run went wrong, but no order of the calls fails every time: the "
+                                          "window lies where no call can hold a process, and --replay may pass)",
+                      byChance->window);
+        return false;
     }
     return true;
 }
@@ -206,7 +279,7 @@ TEST_P(Explore, EveryOrderOfItsSignalEventsGivesACorrectRun)
                                  "'parent held before sigsuspend#2; child1 held after kill#1'";
         HeldRun run(path, optionsFor(target), *schedule);
         run.drive(15s);
-        auto verdict = target.judge(run.process());
+        auto verdict = target.judge(run.process(), run.hung());
         if (!verdict)
             reportFailure(target, scheduleText(*schedule), verdict.message(), run.window());
         else if (run.met() < static_cast<int>(schedule->size())) {
@@ -224,7 +297,7 @@ TEST_P(Explore, EveryOrderOfItsSignalEventsGivesACorrectRun)
     {
         HeldRun free(path, optionsFor(target), {});
         free.drive(10s);
-        freeRun = target.judge(free.process());
+        freeRun = target.judge(free.process(), free.hung());
         calls = free.calls();
     }
     if (calls.empty()) {

@@ -30,7 +30,8 @@
 //              ';'. ROLE is parent (the program started), childK (the child
 //              of its K-th fork), childK.J further down. Met, point I writes
 //              the process's PID to HOLD_DIR/held.I and waits until the file
-//              HOLD_DIR/go.I exists.
+//              HOLD_DIR/go.I exists; a signal handled meanwhile is logged
+//              as "PID ROLE interrupted".
 // Calls that only read a setting (a null new action or new mask) are not
 // counted. A held process waits in a loop of short sleeps inside the
 // wrapper, its mask and handlers as the program left them: a signal that
@@ -178,9 +179,14 @@ void wait(int i, const char *call, int nth, bool after)
     append(held.data, pid);
     Text go;
     go.add(dir).add("/go.").add(i);
+    Text interrupted;
+    interrupted.add(static_cast<long long>(getpid())).add(" ").add(role).add(" interrupted\n");
     for (int tick = 0; tick < 60000 && access(go.data, F_OK) != 0; ++tick) {
         struct timespec pause = {0, 1000000};
-        syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr);  // a signal ends it early
+        // A signal handled here ends the sleep early: logged, so that the
+        // check knows the hold let something happen.
+        if (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr) != 0)
+            append("log", interrupted);
     }
     Text released;
     released.add(static_cast<long long>(getpid())).add(" ").add(role).add(" released\n");

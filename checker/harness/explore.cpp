@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,11 @@ std::string HeldRun::window() const
             during[point];
         } else if (what == "released") {
             open.erase(pid);
+        } else if (what == "interrupted" && open.count(pid) != 0) {
+            auto &calls = during[open[pid]];
+            std::string handled = "a signal reached " + role + " and was handled";
+            if (calls.empty() || calls.back() != handled)
+                calls.push_back(handled);
         } else if (what.find('#') != std::string::npos) {
             int sig = -1;
             words >> sig;
@@ -192,10 +198,19 @@ std::string HeldRun::window() const
         std::string calls;
         for (const auto &call : during[point])
             calls += (calls.empty() ? "" : ", ") + call;
-        text += (text.empty() ? "" : "; ") + std::string("while ") + point + ", the others made " +
-                (calls.empty() ? "no call that matters to signals" : calls);
+        text += (text.empty() ? "" : "; ") + std::string("while ") + point + ": " +
+                (calls.empty() ? "no other call that matters to signals" : calls);
     }
     return text;
+}
+
+Schedule HeldRun::eventful() const
+{
+    Schedule points;
+    for (std::size_t i = 0; i < holds_.size(); ++i)
+        if (holds_[i].state == State::Released && holds_[i].eventful)
+            points.push_back(schedule_[i]);
+    return points;
 }
 
 int HeldRun::met() const
@@ -224,6 +239,23 @@ std::vector<pid_t> HeldRun::group() const
     }
     return found;
 }
+
+namespace {
+
+// Whether the process is asleep in a call that only a signal (or a child's
+// end) can end: no timer of its own will wake it.
+bool waitsForASignal(pid_t pid)
+{
+    auto stat = readStat(pid);
+    if (!stat || stat->state != 'S')
+        return false;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    file >> number;
+    return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
+}
+
+}  // namespace
 
 bool HeldRun::settled(const Hold &hold)
 {
@@ -258,6 +290,13 @@ bool HeldRun::settled(const Hold &hold)
     samples_ = std::move(samples);
 
     // An alarm still to ring (not too far ahead) is waited for.
+    if (alarmDue(hold.pid) != 0)
+        return false;
+    return quiet || now - hold.since >= settleLimit_;
+}
+
+long long HeldRun::alarmDue(pid_t also) const
+{
     long long nowMs = monotonicMs();
     long long due = 0;
     std::map<std::string, long long> alarms;
@@ -272,17 +311,18 @@ bool HeldRun::settled(const Hold &hold)
     auto live = group();
     for (const auto &[pid, at] : alarms) {
         pid_t p = std::atoi(pid.c_str());
-        bool alive = p == hold.pid || std::find(live.begin(), live.end(), p) != live.end();
+        bool alive = p == also || std::find(live.begin(), live.end(), p) != live.end();
         if (alive && at > 0 && at + 5 > nowMs && at - nowMs <= 3000)
             due = std::max(due, at + 5);
     }
-    if (due > nowMs)
-        return false;
-    return quiet || now - hold.since >= settleLimit_;
+    return due;
 }
 
 void HeldRun::release(std::size_t index)
 {
+    Hold &hold = holds_[index];
+    auto stat = readStat(hold.pid);
+    hold.eventful = hold.alarm || log().size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
     std::ofstream(dir_.path() + "/go." + std::to_string(index));
     holds_[index].state = State::Released;
     samples_.clear();
@@ -299,7 +339,7 @@ bool HeldRun::step()
         std::ifstream held(dir_.path() + "/held." + std::to_string(i));
         pid_t pid = -1;
         if (held >> pid) {
-            holds_[i] = {State::Held, pid, now};
+            holds_[i] = {State::Held, pid, now, log().size(), alarmDue(pid) != 0};
             samples_.clear();
         }
     }
@@ -314,28 +354,30 @@ bool HeldRun::step()
         quietAll_ = {};
         return false;
     }
-    if (std::all_of(holds_.begin(), holds_.end(), [](const Hold &hold) { return hold.state == State::Released; })) {
-        done_ = true;
-        return true;
-    }
     auto live = group();
     if (live.empty() && !process_->running()) {
         done_ = true;
         return true;
     }
     // Nothing held and everything waiting: the points not met yet will not
-    // be (the program waits for ever, or ends without them) once that lasts.
-    bool waiting = true;
+    // be (the program waits for ever, or ends without them) once that lasts,
+    // unless an alarm is still to ring.
+    bool waiting = alarmDue(-1) == 0;
+    unsigned long long ran = 0;
     for (pid_t pid : live) {
-        auto stat = readStat(pid);
-        waiting = waiting && stat && stat->state != 'R' && stat->state != 'D';
+        waiting = waiting && waitsForASignal(pid);
+        ran += runtime(pid) + static_cast<unsigned long long>(pid);
     }
+    if (ran != quietRuntime_)
+        waiting = false;
+    quietRuntime_ = ran;
     if (!waiting) {
         quietAll_ = {};
     } else if (quietAll_ == Clock::time_point{}) {
         quietAll_ = now;
     } else if (now - quietAll_ >= 300ms) {
         done_ = true;
+        hung_ = true;
     }
     return done_;
 }

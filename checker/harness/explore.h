@@ -56,9 +56,13 @@ public:
     HeldRun &operator=(const HeldRun &) = delete;
 
     // Looks at the run once, holding and letting go as needed; true once
-    // every point has been met and let go, or the program has ended, or
-    // everything has waited for a while with nothing held.
+    // the program has ended, or hung().
     bool step();
+    // Whether the program was left waiting for ever: every process of it
+    // asleep for 300 ms in a call that only a signal ends (sigsuspend,
+    // pause, wait), nothing held, no alarm to ring: nothing can wake any
+    // of them.
+    bool hung() const { return hung_; }
     // Steps until done or the timeout.
     void drive(Duration timeout);
 
@@ -66,6 +70,11 @@ public:
     const Schedule &schedule() const { return schedule_; }
     // How many of the points the run met.
     int met() const;
+    // The points met whose hold let something happen: another process
+    // made a call, a signal reached the held one, an alarm rang or the
+    // held process ended. A run whose holds were all uneventful is in
+    // effect a free run.
+    Schedule eventful() const;
     // The calls the run made, as logged so far.
     std::vector<LoggedCall> calls() const;
     // What the other processes did while each point was held.
@@ -77,6 +86,9 @@ private:
         State state = State::Waiting;
         pid_t pid = -1;
         Clock::time_point since{};
+        std::size_t logSize = 0;  // the log when it was seen held
+        bool alarm = false;       // an alarm was to ring then
+        bool eventful = false;
     };
     struct Sample {
         char state = '?';
@@ -86,6 +98,9 @@ private:
     // The live processes of the program's process group, zombies left out.
     std::vector<pid_t> group() const;
     bool settled(const Hold &hold);
+    // When the latest alarm still to ring in a live process (or `also`)
+    // will ring, in CLOCK_MONOTONIC ms, if within 3 s; 0 if none.
+    long long alarmDue(pid_t also) const;
     void release(std::size_t index);
     std::string log() const;
 
@@ -96,7 +111,9 @@ private:
     std::vector<Hold> holds_;
     std::vector<std::pair<pid_t, Sample>> samples_;
     Clock::time_point quietAll_{};  // since when nothing held and all waiting
+    unsigned long long quietRuntime_ = 0;  // what the processes had run then
     bool done_ = false;
+    bool hung_ = false;
 };
 
 // The calls of a free run that can be held, each before and after, in the
