@@ -622,6 +622,11 @@ int main(int argc, char **argv)
             continue;
         (check.stress ? stress : queue).push_back(&check);
     }
+    // The explorations of the orders of signal events are the longest of the
+    // ordinary checks: started first, they run beside the others instead of
+    // after them.
+    std::stable_partition(queue.begin(), queue.end(),
+                          [](const Check *check) { return check->name.find("/Explore.") != std::string::npos; });
     std::vector<std::pair<const Check *, Outcome>> results;
     std::vector<Job> running;
     // Under RLIMIT_NPROC every program of the user counts against the limit
