@@ -166,6 +166,10 @@ std::string HeldRun::window() const
     std::istringstream lines(log());
     std::map<std::string, std::string> open;  // pid -> the point it is held at
     std::map<std::string, std::vector<std::string>> during;
+    // pid -> its last two calls (the call a hold before is met is logged
+    // just before the hold)
+    std::map<std::string, std::pair<std::string, std::string>> last;
+    std::map<std::string, std::string> where;  // point -> between which of its calls
     std::vector<std::string> order;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -175,6 +179,9 @@ std::string HeldRun::window() const
             std::string when, call;
             words >> when >> call;
             std::string point = role + " held " + when + " " + call;
+            if (when == "before")
+                where[point] = !last[pid].first.empty() ? " (between its " + last[pid].first + " and its " + call + ")"
+                                                         : " (before any other call of it)";
             open[pid] = point;
             order.push_back(point);
             during[point];
@@ -190,6 +197,7 @@ std::string HeldRun::window() const
             words >> sig;
             auto hash = what.find('#');
             LoggedCall call{role, what.substr(0, hash), std::atoi(what.c_str() + hash + 1), sig};
+            last[pid] = {last[pid].second, what};
             for (const auto &[heldPid, point] : open)
                 during[point].push_back(call.text());
         }
@@ -198,7 +206,7 @@ std::string HeldRun::window() const
         std::string calls;
         for (const auto &call : during[point])
             calls += (calls.empty() ? "" : ", ") + call;
-        text += (text.empty() ? "" : "; ") + std::string("while ") + point + ": " +
+        text += (text.empty() ? "" : "; ") + std::string("while ") + point + where[point] + ": " +
                 (calls.empty() ? "no other call that matters to signals" : calls);
     }
     return text;
