@@ -135,7 +135,7 @@ void PrintTo(const Exploration &e, std::ostream *out) { *out << (e.holds == Hold
 // than that, an interpreter's own set-up say, has its first ones held),
 // and at most this many pairs of them, spread evenly over all the pairs.
 constexpr std::size_t maxPoints = 80;
-constexpr std::size_t maxPairs = 160;
+constexpr std::size_t maxPairs = 100;
 
 Options optionsFor(const Target &target)
 {
@@ -153,7 +153,7 @@ void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs)
             all = run->step() && all;
         if (all || Clock::now() >= deadline)
             break;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(2ms);
     }
     for (auto &run : runs)
         run->drive(0ms);

@@ -279,7 +279,8 @@ bool HeldRun::settled(const Hold &hold)
         if (other.state == State::Held)
             heldPids.push_back(other.pid);
     std::vector<std::pair<pid_t, Sample>> samples;
-    for (pid_t pid : group()) {
+    auto live = group();
+    for (pid_t pid : live) {
         if (std::find(heldPids.begin(), heldPids.end(), pid) != heldPids.end())
             continue;
         auto stat = readStat(pid);
@@ -298,12 +299,12 @@ bool HeldRun::settled(const Hold &hold)
     samples_ = std::move(samples);
 
     // An alarm still to ring (not too far ahead) is waited for.
-    if (alarmDue(hold.pid) != 0)
+    if (alarmDue(hold.pid, live) != 0)
         return false;
     return quiet || now - hold.since >= settleLimit_;
 }
 
-long long HeldRun::alarmDue(pid_t also) const
+long long HeldRun::alarmDue(pid_t also, const std::vector<pid_t> &live) const
 {
     long long nowMs = monotonicMs();
     long long due = 0;
@@ -316,7 +317,6 @@ long long HeldRun::alarmDue(pid_t also) const
         if (words >> pid >> role >> what >> at && what == "alarm-at")
             alarms[pid] = at;
     }
-    auto live = group();
     for (const auto &[pid, at] : alarms) {
         pid_t p = std::atoi(pid.c_str());
         bool alive = p == also || std::find(live.begin(), live.end(), p) != live.end();
@@ -347,7 +347,7 @@ bool HeldRun::step()
         std::ifstream held(dir_.path() + "/held." + std::to_string(i));
         pid_t pid = -1;
         if (held >> pid) {
-            holds_[i] = {State::Held, pid, now, log().size(), alarmDue(pid) != 0};
+            holds_[i] = {State::Held, pid, now, log().size(), alarmDue(pid, group()) != 0};
             samples_.clear();
         }
     }
@@ -362,6 +362,11 @@ bool HeldRun::step()
         quietAll_ = {};
         return false;
     }
+    // Whether everything waits is looked at every 10 ms: it matters only
+    // once it has lasted 300 ms, and each look reads /proc.
+    if (now - lastLook_ < 10ms)
+        return false;
+    lastLook_ = now;
     auto live = group();
     if (live.empty() && !process_->running()) {
         done_ = true;
@@ -370,7 +375,7 @@ bool HeldRun::step()
     // Nothing held and everything waiting: the points not met yet will not
     // be (the program waits for ever, or ends without them) once that lasts,
     // unless an alarm is still to ring.
-    bool waiting = alarmDue(-1) == 0;
+    bool waiting = alarmDue(-1, live) == 0;
     unsigned long long ran = 0;
     for (pid_t pid : live) {
         waiting = waiting && waitsForASignal(pid);

@@ -98,9 +98,9 @@ private:
     // The live processes of the program's process group, zombies left out.
     std::vector<pid_t> group() const;
     bool settled(const Hold &hold);
-    // When the latest alarm still to ring in a live process (or `also`)
+    // When the latest alarm still to ring in a `live` process (or `also`)
     // will ring, in CLOCK_MONOTONIC ms, if within 3 s; 0 if none.
-    long long alarmDue(pid_t also) const;
+    long long alarmDue(pid_t also, const std::vector<pid_t> &live) const;
     void release(std::size_t index);
     std::string log() const;
 
@@ -112,6 +112,7 @@ private:
     std::vector<std::pair<pid_t, Sample>> samples_;
     Clock::time_point quietAll_{};  // since when nothing held and all waiting
     unsigned long long quietRuntime_ = 0;  // what the processes had run then
+    Clock::time_point lastLook_{};
     bool done_ = false;
     bool hung_ = false;
 };
