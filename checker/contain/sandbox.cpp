@@ -119,6 +119,8 @@ std::string smallDev(const std::vector<std::pair<std::string, int>> &nodes)
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == -1)
         return failed("mounting a tmpfs on /dev");
     for (const auto &[name, fd] : nodes) {
+        if (fd == -1)
+            continue;  // not on this machine either
         std::string path = "/dev/" + name;
         int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (file == -1)
@@ -156,11 +158,11 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
     }
     // Taken before anything is hidden: the folders shown again inside the
     // hidden ones, and the devices of the small /dev.
-    std::vector<std::pair<std::string, int>> keep;  // path, O_PATH descriptor; the check's folder first
+    std::vector<std::pair<std::string, int>> keep;  // path, O_PATH descriptor
     for (const auto &path : layout.visible) {
         bool inside = std::any_of(layout.hidden.begin(), layout.hidden.end(),
                                   [&](const std::string &h) { return under(path, h); });
-        if (inside || path == layout.folder)
+        if (inside && path != layout.folder)
             keep.emplace_back(path, open(path.c_str(), O_PATH | O_CLOEXEC));
     }
     keep.emplace_back(layout.folder, open(layout.folder.c_str(), O_PATH | O_CLOEXEC));
@@ -202,6 +204,18 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
         if (mount(fdPath(fd).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
             return refuse(Files, failed(("showing " + path).c_str()));
         close(fd);
+    }
+    // A hidden folder inside one shown again (a home folder inside the
+    // programs' folder) is hidden again.
+    for (const auto &path : hidden) {
+        bool inside = std::any_of(keep.begin(), keep.end(), [&](const auto &k) {
+            return path != k.first && under(path, k.first) && !under(k.first, path);
+        });
+        if (!inside)
+            continue;
+        if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") == -1)
+            return refuse(Files, failed(("hiding " + path).c_str()));
+        covered.push_back(path);
     }
     if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1)
         return refuse(Files, failed("making the check's folder writable"));
