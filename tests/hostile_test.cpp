@@ -349,6 +349,19 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
     if (!complete(report))
         GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
     EXPECT_TRUE(ended) << left.size() << " processes of the run left running";
+
+    // The pids cgroups of its checks, which it could not remove, go at the
+    // next run.
+    auto beside = contain::PidsGroup::make("hostile-test-" + std::to_string(getpid()), 8);
+    if (!beside || nobody_)
+        return;
+    Process next(place_.checker, {.argv = {place_.checker, "--bin", place_.fixtures + "/hang_escape", "--only",
+                                           "no check has this name", "snooze"}});
+    EXPECT_TRUE(endsWithStatus(next, 0, 30s));
+    std::string prefix = "signals-check-" + std::to_string(p.pid()) + "-";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(fs::path(beside->path()).parent_path(), error))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(prefix)) << entry.path() << " is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Sandboxed, testing::Values(Who{"Root", false}, Who{"Nobody", true}),

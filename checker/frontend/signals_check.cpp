@@ -634,6 +634,8 @@ int main(int argc, char **argv)
         }
     }
 
+    // What a signals-check killed with SIGKILL could not remove.
+    contain::removeStaleGroups("signals-check-");
     Limit limit = Limit::None;
     if (contain::PidsGroup::make("signals-check-" + std::to_string(getpid()), contain::processLimit))
         limit = Limit::Cgroup;
