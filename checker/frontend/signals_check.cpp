@@ -627,8 +627,8 @@ int main(int argc, char **argv)
         settings.sandboxParts = status.parts;
         for (const auto &line : sandbox::describe(status))
             std::cout << line << "\n";
+        std::cout.flush();
         if (settings.requireSandbox && !status.complete()) {
-            std::cout.flush();
             std::cerr << "signals-check: --require-sandbox: not every part of the sandbox could be set up\n";
             return 2;
         }
