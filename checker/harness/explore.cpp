@@ -230,20 +230,32 @@ int HeldRun::met() const
 std::vector<pid_t> HeldRun::group() const
 {
     // The program's processes are below this one: below the program, or
-    // handed back here (the subreaper) once their parent has ended.
-    std::vector<pid_t> found;
+    // handed back here (the subreaper) once their parent has ended. The
+    // kernel's lists of children can miss one while others come and go, so
+    // every process seen before, and every one that logged a call, is
+    // looked at again too.
     std::vector<pid_t> todo = {getpid()};
     while (!todo.empty()) {
         pid_t pid = todo.back();
         todo.pop_back();
         for (pid_t child : childrenOf(pid)) {
-            auto stat = readStat(child);
-            if (!stat)
-                continue;
-            if (stat->pgrp == process_->pid() && stat->state != 'Z' && stat->state != 'X')
-                found.push_back(child);
+            known_.insert(child);
             todo.push_back(child);
         }
+    }
+    std::ifstream file(dir_.path() + "/log");
+    file.seekg(static_cast<std::streamoff>(logRead_));
+    for (std::string line; std::getline(file, line);) {
+        if (file.eof())
+            break;  // a line still being written
+        logRead_ += line.size() + 1;
+        known_.insert(std::atoi(line.c_str()));
+    }
+    std::vector<pid_t> found;
+    for (pid_t pid : known_) {
+        auto stat = readStat(pid);
+        if (stat && stat->pgrp == process_->pid() && stat->state != 'Z' && stat->state != 'X')
+            found.push_back(pid);
     }
     return found;
 }

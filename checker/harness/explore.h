@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,7 @@ struct LoggedCall {
 // running. Then it is let go.
 class HeldRun {
 public:
-    HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 1000ms);
+    HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 2000ms);
     HeldRun(const HeldRun &) = delete;
     HeldRun &operator=(const HeldRun &) = delete;
 
@@ -113,6 +114,8 @@ private:
     Clock::time_point quietAll_{};  // since when nothing held and all waiting
     unsigned long long quietRuntime_ = 0;  // what the processes had run then
     Clock::time_point lastLook_{};
+    mutable std::set<pid_t> known_;     // every process of the run seen so far
+    mutable std::size_t logRead_ = 0;  // how much of the log has been read for them
     bool done_ = false;
     bool hung_ = false;
 };
