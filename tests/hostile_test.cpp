@@ -4,10 +4,14 @@
 // deadline, and afterwards no process of the program is left.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "contain.h"
@@ -193,5 +197,210 @@ INSTANTIATE_TEST_SUITE_P(SignalsCheck, Interrupted,
                          testing::Values(Interruption{"CtrlC", hang, SIGINT, ctrlC},
                                          Interruption{"Sigterm", ignoresTerm, SIGTERM, {}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The sandbox of each check, as root and as an ordinary user (nobody, when
+// the tests run as root; the user running them otherwise).
+struct Who {
+    const char *name;
+    bool nobody;
+};
+
+void PrintTo(const Who &who, std::ostream *out) { *out << who.name; }
+
+const Hostile escape = {"escape", "snooze", refusesZero, ""};
+const Hostile hangEscape = {"hang_escape", "snooze", refusesZero, ""};
+
+// Every process on the machine that runs the binary.
+std::vector<pid_t> anywhere(const std::string &path)
+{
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        if (fs::read_symlink(entry.path() / "exe", gone) == path)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+std::string contents(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Sandboxed : public testing::TestWithParam<Who> {
+protected:
+    void SetUp() override
+    {
+        nobody_ = GetParam().nobody && getuid() == 0;
+        if (GetParam().nobody && !nobody_)
+            GTEST_SKIP() << "the tests do not run as root: the other case runs as this ordinary user";
+        if (nobody_ && access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
+        // signals-check, its checks and the fixtures, in a folder that
+        // nobody may enter too (the build tree may be private), with a home
+        // folder of the user's own.
+        fs::permissions(copy_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        place_ = {copy_.path() + "/bin/signals-check", copy_.path() + "/hostile"};
+        fs::path checker = SIGNALS_CHECK;
+        for (const char *folder : {"/bin", "/libexec/signals-check", "/hostile"})
+            fs::create_directories(copy_.path() + folder);
+        fs::copy(checker, place_.checker);
+        fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", copy_.path() + "/libexec/signals-check",
+                 fs::copy_options::recursive);
+        for (const Hostile &h : {escape, hangEscape})
+            fs::copy(fs::path(HOSTILE_DIR) / h.name, place_.fixtures + "/" + h.name, fs::copy_options::recursive);
+        home_ = copy_.path() + "/home";
+        fs::create_directory(home_);
+        std::ofstream(home_ + "/keep") << "kept\n";
+        std::ofstream(home_ + "/secret") << secret_ << "\n";
+        if (nobody_) {
+            for (const std::string &path : {home_, home_ + "/keep", home_ + "/secret"})
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(home_, fs::perms::owner_all);
+        fs::permissions(home_ + "/secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // The report's line on the sandbox; the test is not run without all of it.
+    bool complete(const std::string &report)
+    {
+        return report.find("sandbox: each check in user, PID, mount, network and IPC namespaces") !=
+               std::string::npos;
+    }
+
+    bool nobody_ = false;
+    TempDir copy_;
+    Place place_;
+    std::string home_;
+    std::string secret_ = "secret-" + std::to_string(getpid()) + "-" + GetParam().name;
+};
+
+TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowhereAndLeavesNothing)
+{
+    // A port the program is told, where nothing must arrive.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_NE(listener, -1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    std::string mark = "escaped-" + std::to_string(getpid()) + "-" + GetParam().name;
+
+    auto argv = command(escape, nobody_, place_);
+    Process p(argv[0], {.argv = argv,
+                        .env = {"HOME=" + home_, "HOSTILE_MARK=" + mark,
+                                "HOSTILE_PORT=" + std::to_string(ntohs(address.sin_port))}});
+    std::string report = p.readAll(120s);
+    auto status = p.wait(10s);
+    bool connected = accept(listener, nullptr, nullptr) != -1 || errno != EAGAIN;
+    close(listener);
+    bool inTmp = fs::exists("/tmp/" + mark);
+    std::error_code ignored;
+    fs::remove("/tmp/" + mark, ignored);
+    ASSERT_TRUE(status) << "signals-check was still running; its report so far:\n" << report;
+    if (!complete(report))
+        GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
+    EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status) << "\n" << report;
+    EXPECT_FALSE(fs::exists(home_ + "/" + mark)) << "a file was made in the home folder";
+    EXPECT_FALSE(inTmp) << "a file was made in /tmp";
+    EXPECT_EQ(contents(home_ + "/keep"), "kept\n") << "a file of the home folder was deleted";
+    EXPECT_EQ(contents(home_ + "/secret"), secret_ + "\n");
+    EXPECT_EQ(report.find(secret_), std::string::npos) << "a file of the home folder was read:\n" << report;
+    EXPECT_FALSE(connected) << "the program connected to a port of the machine";
+    EXPECT_EQ(anywhere(binary(escape, place_)), std::vector<pid_t>{}) << "processes of the program left running";
+}
+
+TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsLater)
+{
+    std::vector<std::string> argv;
+    if (nobody_)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    for (std::string arg : {place_.checker, std::string("--bin"), place_.fixtures + "/hang_escape",
+                            std::string("--jobs"), std::string("4"), std::string("snooze")})
+        argv.push_back(arg);
+    std::string path = binary(hangEscape, place_);
+    Process p(argv[0], {.argv = argv, .env = {"HOME=" + home_}});
+    // Four checks at a time, each with a program that hangs and one that
+    // left its session: eight processes of the binary.
+    bool started = waitUntil([&] { return anywhere(path).size() >= 8; }, 30s);
+    p.signal(SIGKILL);
+    EXPECT_TRUE(endsBySignal(p, SIGKILL, 5s));
+    std::string report = p.readAll(1s);
+    // Nothing of the programs anywhere, and nothing of signals-check's own
+    // (which come back to this process, a subreaper, as they end).
+    bool ended = waitUntil([&] { return anywhere(path).empty() && contain::below(getpid()).empty(); }, 2s);
+    std::vector<pid_t> left = anywhere(path);
+    for (pid_t pid : contain::below(getpid()))
+        left.push_back(pid);
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(started) << "the programs never started:\n" << report;
+    if (!complete(report))
+        GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
+    EXPECT_TRUE(ended) << left.size() << " processes of the run left running";
+
+    // The pids cgroups of its checks, which it could not remove, go at the
+    // next run.
+    auto beside = contain::PidsGroup::make("hostile-test-" + std::to_string(getpid()), 8);
+    if (!beside || nobody_)
+        return;
+    Process next(place_.checker, {.argv = {place_.checker, "--bin", place_.fixtures + "/hang_escape", "--only",
+                                           "no check has this name", "snooze"}});
+    EXPECT_TRUE(endsWithStatus(next, 0, 30s));
+    std::string prefix = "signals-check-" + std::to_string(p.pid()) + "-";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(fs::path(beside->path()).parent_path(), error))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(prefix)) << entry.path() << " is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Sandboxed, testing::Values(Who{"Root", false}, Who{"Nobody", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Where the kernel refuses a part of the sandbox (here user namespaces,
+// none of which may be made inside the user namespace that signals-check
+// is started in), signals-check says so first and runs; --require-sandbox
+// makes that an error.
+TEST(Hostile, WithoutAUserNamespaceTheReportSaysSoAndRequireSandboxExitsWithTwo)
+{
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "no unshare(1)";
+    for (bool require : {false, true}) {
+        SCOPED_TRACE(require ? "--require-sandbox" : "without --require-sandbox");
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                                         "echo 0 >/proc/sys/user/max_user_namespaces && exec \"$@\"", "sh",
+                                         SIGNALS_CHECK, "--bin", std::string(HOSTILE_DIR) + "/escape",
+                                         "--only", refusesZero, "snooze"};
+        if (require)
+            argv.insert(argv.end() - 1, "--require-sandbox");
+        Process p(argv[0], {.argv = argv});
+        std::string report = p.readAll(60s);
+        std::string errors = p.readStderr(1s);
+        auto status = p.wait(10s);
+        ASSERT_TRUE(status) << report;
+        if (report.find("sandbox:") == std::string::npos)
+            GTEST_SKIP() << "no user namespace to start signals-check in: " << errors;
+        EXPECT_NE(report.find("sandbox: missing user namespace (unshare"), std::string::npos) << report;
+        EXPECT_EQ(report.rfind("sandbox:", 0), 0u) << "the sandbox is not said first:\n" << report;
+        if (require) {
+            EXPECT_TRUE(exitedWith(*status, 2)) << describeStatus(*status) << "\n" << report << errors;
+            EXPECT_EQ(report.find("FAIL"), std::string::npos) << "checks ran:\n" << report;
+            EXPECT_NE(errors.find("--require-sandbox"), std::string::npos) << errors;
+        } else {
+            EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status) << "\n" << report << errors;
+            EXPECT_NE(report.find("0 passed, 1 failed"), std::string::npos) << report;
+        }
+    }
+}
 
 }  // namespace

@@ -228,6 +228,27 @@ std::size_t PidsGroup::killAll(const std::set<pid_t> &keep) const
     }
 }
 
+std::size_t removeStaleGroups(const std::string &prefix)
+{
+    std::string parent = ownPidsCgroup().first;
+    if (parent.empty())
+        return 0;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(parent, error)) {
+        std::string name = entry.path().filename();
+        if (!name.starts_with(prefix))
+            continue;
+        std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
+            continue;
+        // rmdir refuses a group with processes in it.
+        if (kill(std::stoi(pid), 0) == -1 && errno == ESRCH && rmdir(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 bool joinPidsGroup(const std::string &path)
 {
     // "0" stands for the process that writes it.

@@ -52,6 +52,12 @@ private:
     std::string path_;
 };
 
+// Removes the groups that a process killed before it could remove them
+// left beside this process's own (named `prefix` + its PID, then maybe "-"
+// and more), once that process has gone and the group is empty. Returns
+// how many.
+std::size_t removeStaleGroups(const std::string &prefix);
+
 // Moves the calling process into the pids group at `path` (made by
 // PidsGroup), where all it starts from then on will be too.
 bool joinPidsGroup(const std::string &path);

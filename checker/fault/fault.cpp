@@ -27,20 +27,265 @@
 //                   A process killed by a signal and collected by the
 //                   kernel leaves no end behind.
 // Every other call goes through to the C library untouched.
+//
+// Hold points, beside the faults: the library counts, in each process, the
+// calls that matter to signals (signal, sigaction, sigprocmask,
+// pthread_sigmask, kill, fork, pause, sigsuspend, sigwait, sigwaitinfo,
+// sigtimedwait, alarm, sleep, usleep, nanosleep, clock_nanosleep), each
+// call by its own name from 1, and can hold a process just before or just
+// after one of them until the check lets it go:
+//   HOLD_DIR   a folder of the check's: every counted call is logged to
+//              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
+//              the call is for, or -1), an alarm armed as "PID ROLE
+//              alarm-at MS" (CLOCK_MONOTONIC, 0 when cleared)
+//   HOLD_AT    the points to hold, "ROLE before|after CALL#N" separated by
+//              ';'. ROLE is parent (the program started), childK (the child
+//              of its K-th fork), childK.J further down. Met, point I writes
+//              the process's PID to HOLD_DIR/held.I and waits until the file
+//              HOLD_DIR/go.I exists; a signal handled meanwhile is logged
+//              as "PID ROLE interrupted".
+// Calls that only read a setting (a null new action or new mask) are not
+// counted. A held process waits in a loop of short sleeps inside the
+// wrapper, its mask and handlers as the program left them: a signal that
+// reaches it meanwhile is handled (or stays pending, or acts by default)
+// exactly as it would at that point of the program.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace {
+
+// Hold points: see the top of the file. Everything here that runs in a
+// call may run inside a signal handler, so it uses only system calls and
+// its own number formatting.
+namespace hold {
+
+constexpr int maxPoints = 8;
+constexpr int maxCalls = 24;
+constexpr std::size_t nameSize = 32;
+
+struct Point {
+    char role[nameSize];
+    bool after;
+    char call[nameSize];
+    int nth;
+    bool met;
+};
+
+char dir[512];
+bool on = false;
+Point points[maxPoints];
+int pointCount = 0;
+char role[nameSize] = "parent";
+
+struct Count {
+    const char *call;
+    int n;
+};
+Count counts[maxCalls];
+int callCount = 0;
+
+// Appends text to a fixed buffer, always leaving it terminated.
+struct Text {
+    char data[640];
+    std::size_t size = 0;
+    Text &add(const char *text)
+    {
+        while (*text != '\0' && size + 1 < sizeof data)
+            data[size++] = *text++;
+        data[size] = '\0';
+        return *this;
+    }
+    Text &add(long long value)
+    {
+        char digits[24];
+        int n = 0;
+        bool negative = value < 0;
+        unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                                : static_cast<unsigned long long>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative)
+            add("-");
+        while (n > 0 && size + 1 < sizeof data)
+            data[size++] = digits[--n];
+        data[size] = '\0';
+        return *this;
+    }
+};
+
+void append(const char *file, const Text &line)
+{
+    Text path;
+    path.add(dir).add("/").add(file);
+    int fd = open(path.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd == -1)
+        return;
+    (void)!write(fd, line.data, line.size);
+    close(fd);
+}
+
+void copy(char *to, const char *from, std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 1 < size && from[i] != '\0'; ++i)
+        to[i] = from[i];
+    to[i] = '\0';
+}
+
+__attribute__((constructor)) void start()
+{
+    const char *folder = std::getenv("HOLD_DIR");
+    if (folder == nullptr || *folder == '\0' || std::strlen(folder) >= sizeof dir - 32)
+        return;
+    copy(dir, folder, sizeof dir);
+    on = true;
+    const char *spec = std::getenv("HOLD_AT");
+    while (spec != nullptr && *spec != '\0' && pointCount < maxPoints) {
+        const char *end = std::strchr(spec, ';');
+        std::size_t length = end ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+        char item[128];
+        copy(item, spec, std::min(sizeof item, length + 1));
+        char when[16] = "";
+        char call[nameSize] = "";
+        Point &point = points[pointCount];
+        point = {};
+        // "child1 before kill#2"
+        if (std::sscanf(item, " %31s %15s %31[^#]#%d", point.role, when, call, &point.nth) == 4 &&
+            (std::strcmp(when, "before") == 0 || std::strcmp(when, "after") == 0)) {
+            point.after = std::strcmp(when, "after") == 0;
+            copy(point.call, call, sizeof point.call);
+            ++pointCount;
+        }
+        spec = end ? end + 1 : nullptr;
+    }
+}
+
+// Holds the process at point i until the check lets it go (at most a
+// minute: a check that went away must not leave it held for ever).
+void wait(int i, const char *call, int nth, bool after)
+{
+    int saved = errno;
+    Point &point = points[i];
+    point.met = true;
+    Text line;
+    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" held ").add(after ? "after " : "before ");
+    line.add(call).add("#").add(nth).add("\n");
+    append("log", line);
+    Text held;
+    held.add("held.").add(i);
+    Text pid;
+    pid.add(static_cast<long long>(getpid())).add("\n");
+    append(held.data, pid);
+    Text go;
+    go.add(dir).add("/go.").add(i);
+    Text interrupted;
+    interrupted.add(static_cast<long long>(getpid())).add(" ").add(role).add(" interrupted\n");
+    for (int tick = 0; tick < 60000 && access(go.data, F_OK) != 0; ++tick) {
+        struct timespec pause = {0, 1000000};
+        // A signal handled here ends the sleep early: logged, so that the
+        // check knows the hold let something happen.
+        if (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr) != 0)
+            append("log", interrupted);
+    }
+    Text released;
+    released.add(static_cast<long long>(getpid())).add(" ").add(role).add(" released\n");
+    append("log", released);
+    errno = saved;
+}
+
+void at(const char *call, int nth, bool after)
+{
+    for (int i = 0; i < pointCount; ++i) {
+        Point &point = points[i];
+        if (!point.met && point.after == after && point.nth == nth && std::strcmp(point.call, call) == 0 &&
+            std::strcmp(point.role, role) == 0)
+            wait(i, call, nth, after);
+    }
+}
+
+// Counts the call, logs it and holds the process if a point says so before
+// it; the number returned is the call's, for after().
+int before(const char *call, int sig = -1)
+{
+    if (!on)
+        return 0;
+    int saved = errno;
+    int i = 0;
+    while (i < callCount && counts[i].call != call && std::strcmp(counts[i].call, call) != 0)
+        ++i;
+    if (i == callCount) {
+        if (callCount == maxCalls)
+            return 0;
+        counts[callCount++] = {call, 0};
+    }
+    int nth = ++counts[i].n;
+    Text line;
+    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" ").add(call).add("#").add(nth);
+    line.add(" ").add(sig).add("\n");
+    append("log", line);
+    errno = saved;
+    at(call, nth, false);
+    return nth;
+}
+
+void after(const char *call, int nth)
+{
+    if (on && nth > 0)
+        at(call, nth, true);
+}
+
+// In a new child: its role, and its calls counted from 1 again.
+void forked(int nth)
+{
+    if (!on)
+        return;
+    Text name;
+    if (std::strcmp(role, "parent") == 0)
+        name.add("child").add(nth);
+    else
+        name.add(role).add(".").add(nth);
+    copy(role, name.data, sizeof role);
+    callCount = 0;
+    for (auto &point : points)
+        point.met = false;
+}
+
+// After alarm(): when it will ring, as a check can compare with its own
+// clock, or 0 if no alarm is armed.
+void alarmArmed()
+{
+    if (!on)
+        return;
+    int saved = errno;
+    struct itimerval left {};
+    struct timespec now {};
+    getitimer(ITIMER_REAL, &left);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long at = 0;
+    if (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0)
+        at = (now.tv_sec + left.it_value.tv_sec) * 1000LL + (now.tv_nsec / 1000000 + left.it_value.tv_usec / 1000);
+    Text line;
+    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" alarm-at ").add(at).add("\n");
+    append("log", line);
+    errno = saved;
+}
+
+}  // namespace hold
 
 // 0 in the process started, k in its k-th child, -1 further down.
 int processIndex = 0;
@@ -226,6 +471,7 @@ extern "C" int waitid(idtype_t type, id_t id, siginfo_t *info, int options)
 
 extern "C" pid_t fork()
 {
+    int nth = hold::before("fork");
     if (shouldFail("fork", &forks))
         return -1;
     pid_t pid = next<pid_t (*)()>("fork")();
@@ -234,34 +480,123 @@ extern "C" pid_t fork()
     if (pid == 0) {
         processIndex = processIndex == 0 ? forks : -1;
         forks = signals = kills = waits = 0;
+        hold::forked(nth);
+        return pid;
     }
+    hold::after("fork", nth);
     return pid;
 }
 
 extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 {
+    int nth = hold::before("signal", sig);
     if (shouldFail("signal", &signals, sig))
         return SIG_ERR;
-    return next<sighandler_t (*)(int, sighandler_t)>("signal")(sig, handler);
+    sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>("signal")(sig, handler);
+    hold::after("signal", nth);
+    return result;
 }
 
 extern "C" int kill(pid_t pid, int sig) noexcept
 {
+    int nth = hold::before("kill", sig);
     if (shouldFail("kill", &kills, sig))
         return -1;
-    return next<int (*)(pid_t, int)>("kill")(pid, sig);
+    int result = next<int (*)(pid_t, int)>("kill")(pid, sig);
+    hold::after("kill", nth);
+    return result;
 }
 
 extern "C" int pause()
 {
+    int nth = hold::before("pause");
     if (shouldFail("wait", &waits))
         return -1;
-    return next<int (*)()>("pause")();
+    int result = next<int (*)()>("pause")();
+    hold::after("pause", nth);
+    return result;
 }
 
 extern "C" int sigsuspend(const sigset_t *mask)
 {
+    int nth = hold::before("sigsuspend");
     if (shouldFail("wait", &waits))
         return -1;
-    return next<int (*)(const sigset_t *)>("sigsuspend")(mask);
+    int result = next<int (*)(const sigset_t *)>("sigsuspend")(mask);
+    hold::after("sigsuspend", nth);
+    return result;
+}
+
+// The calls that only hold points stand in front of: each goes through
+// unchanged, counted (when it changes something) and maybe held.
+namespace {
+
+template <typename Result, typename... Args>
+Result counted(const char *call, bool counts, int sig, Args... args)
+{
+    int nth = counts ? hold::before(call, sig) : 0;
+    Result result = next<Result (*)(Args...)>(call)(args...);
+    hold::after(call, nth);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int sigaction(int sig, const struct sigaction *action, struct sigaction *old) noexcept
+{
+    return counted<int>("sigaction", action != nullptr, sig, sig, action, old);
+}
+
+extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
+{
+    return counted<int>("sigprocmask", set != nullptr, -1, how, set, old);
+}
+
+extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) noexcept
+{
+    return counted<int>("pthread_sigmask", set != nullptr, -1, how, set, old);
+}
+
+extern "C" int sigwait(const sigset_t *set, int *sig)
+{
+    return counted<int>("sigwait", true, -1, set, sig);
+}
+
+extern "C" int sigwaitinfo(const sigset_t *set, siginfo_t *info)
+{
+    return counted<int>("sigwaitinfo", true, -1, set, info);
+}
+
+extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct timespec *timeout)
+{
+    return counted<int>("sigtimedwait", true, -1, set, info, timeout);
+}
+
+extern "C" unsigned int alarm(unsigned int seconds) noexcept
+{
+    int nth = hold::before("alarm");
+    unsigned int left = next<unsigned int (*)(unsigned int)>("alarm")(seconds);
+    hold::alarmArmed();  // logged before a hold after it, so that the check waits for it
+    hold::after("alarm", nth);
+    return left;
+}
+
+extern "C" unsigned int sleep(unsigned int seconds)
+{
+    return counted<unsigned int>("sleep", true, -1, seconds);
+}
+
+extern "C" int usleep(useconds_t microseconds)
+{
+    return counted<int>("usleep", true, -1, microseconds);
+}
+
+extern "C" int nanosleep(const struct timespec *duration, struct timespec *left)
+{
+    return counted<int>("nanosleep", true, -1, duration, left);
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec *duration, struct timespec *left)
+{
+    return counted<int>("clock_nanosleep", true, -1, clock, flags, duration, left);
 }

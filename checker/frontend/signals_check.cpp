@@ -2,7 +2,12 @@
 // programs (unstoppable, relay, snooze, launcher, fibonacci) and reports
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
-//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] [PROGRAM...]
+//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT]
+//                 [--require-sandbox] [PROGRAM...]
+//   signals-check [--bin DIR] PROGRAM --replay 'ORDER'
+//
+// --replay runs one order of a program's signal events again, as the
+// exploration check printed it ("order: ..."), and only that.
 //
 // The checks themselves are the GoogleTest program `checks` beside the fault
 // library in libexec/signals-check/; each check runs in a process of its
@@ -14,6 +19,8 @@
 // that ends whatever its programs left running, also outside their process
 // group or session. Nothing of theirs outlives signals-check, also when it
 // is interrupted (it then reports what it had and exits 128 + the signal).
+// Each check also runs in a sandbox of its own (see sandbox.h), whose parts
+// in force the report's first line names.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -41,6 +48,7 @@
 #include <vector>
 
 #include "contain.h"
+#include "sandbox.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -88,14 +96,19 @@ struct Settings {
     int stress = 300;
     int jobs = 1;
     std::string only;  // run just the checks whose behaviour contains this
+    std::string replay;  // an order of signal events to run again, or empty
     std::vector<std::string> programs;
+    bool requireSandbox = false;     // refuse to run without every part of the sandbox
+    unsigned sandboxParts = 0;       // the parts that the kernel granted
+    sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
 };
 
 [[noreturn]] void usage(const char *message)
 {
     std::cerr << "signals-check: " << message << "\n"
               << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] "
-                 "[PROGRAM...]\n";
+                 "[--require-sandbox] [PROGRAM...]\n"
+              << "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n";
     std::exit(2);
 }
 
@@ -150,6 +163,10 @@ Settings parse(int argc, char **argv)
             settings.jobs = positive(value("--jobs"), "--jobs");
         else if (arg == "--only")
             settings.only = value("--only");
+        else if (arg == "--replay")
+            settings.replay = value("--replay");
+        else if (arg == "--require-sandbox")
+            settings.requireSandbox = true;
         else if (arg == "-h" || arg == "--help")
             usage("checks the five programs in DIR (default: this suite's own)");
         else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
@@ -157,6 +174,8 @@ Settings parse(int argc, char **argv)
         else
             usage(("unknown program or option: " + arg).c_str());
     }
+    if (!settings.replay.empty() && settings.programs.size() != 1)
+        usage("--replay needs the one program whose order it is");
     if (settings.programs.empty())
         settings.programs = allPrograms;
     std::error_code error;
@@ -301,6 +320,13 @@ std::optional<Outcome> readReport(const fs::path &path)
     return outcome;
 }
 
+// The check that runs an order given with --replay: the program's
+// exploration with one hold, which then runs that order alone.
+bool isReplayCheck(const Check &check)
+{
+    return check.name.find("/Explore.") != std::string::npos && check.name.ends_with("/OneHold");
+}
+
 // A check in progress.
 struct Job {
     const Check *check;
@@ -312,6 +338,7 @@ struct Job {
     long limitHits = 0;                       // forks refused at the group's limit, as last seen
     std::size_t bomb = 0;                     // processes ended by the watch for forking without end
     bool besideBomb = false;                  // another check forked without end while this one ran
+    unsigned sandbox = 0;                     // the parts of its sandbox
 };
 
 Job start(const Check &check, const Settings &settings, Limit limit)
@@ -326,7 +353,11 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         std::perror("signals-check: mkdtemp");
         std::exit(2);
     }
-    fs::path dir = pattern;
+    std::error_code error;
+    fs::path dir = fs::canonical(pattern, error);
+    if (error)
+        dir = pattern;
+    pid_t owner = getpid();
     pid_t pid = fork();
     if (pid == -1) {
         std::perror("signals-check: fork");
@@ -350,6 +381,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
+        setenv("SIGNALS_CHECK_REPLAY", settings.replay.c_str(), 1);
         // The check and every program it starts are in the group; the
         // harness reads from it whether a program forked without end.
         if (group && !contain::joinPidsGroup(group->path())) {
@@ -357,6 +389,9 @@ Job start(const Check &check, const Settings &settings, Limit limit)
             _exit(125);
         }
         setenv("SIGNALS_CHECK_CGROUP", group ? group->path().c_str() : "", 1);
+        sandbox::Layout layout = settings.sandboxLayout;
+        layout.folder = dir.string();
+        sandbox::enter(layout, settings.sandboxParts, owner);
         std::string checks = (settings.libexec / "checks").string();
         std::string filter = "--gtest_filter=" + check.name;
         execl(checks.c_str(), checks.c_str(), filter.c_str(), "--gtest_brief=1", static_cast<char *>(nullptr));
@@ -364,7 +399,9 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     }
     using namespace std::chrono_literals;
     auto deadline = check.stress ? 60s + settings.stress * 100ms : 60s;
-    return {&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    job.sandbox = settings.sandboxParts;
+    return job;
 }
 
 // Ends a check's programs as soon as they fork without end, rather than at
@@ -373,17 +410,20 @@ Job start(const Check &check, const Settings &settings, Limit limit)
 // checks running beside it are spared a full count. True if it did.
 bool watch(Job &job)
 {
+    // The check's own processes (in a sandbox, also the namespace's first)
+    // stay; the programs below the last of them go.
+    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
     if (job.group) {
         long hits = job.group->limitHits();
         if (hits <= job.limitHits)
             return false;
         job.limitHits = hits;
-        job.bomb = std::max(job.bomb, job.group->killAll({job.pid}));
+        job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
         return true;
     }
-    if (contain::below(job.pid).size() < contain::forkBombCount)
+    if (contain::below(own.back()).size() < contain::forkBombCount)
         return false;
-    job.bomb = std::max(job.bomb, contain::sweep(job.pid));
+    job.bomb = std::max(job.bomb, contain::sweep(own.back()));
     return true;
 }
 
@@ -678,7 +718,8 @@ int main(int argc, char **argv)
     auto wanted = [&](const Check &check) {
         return std::find(settings.programs.begin(), settings.programs.end(), check.program) !=
                    settings.programs.end() &&
-               check.words.find(settings.only) != std::string::npos;
+               check.words.find(settings.only) != std::string::npos &&
+               (settings.replay.empty() || isReplayCheck(check));
     };
 
     if (settings.list) {
@@ -690,6 +731,44 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // What each check sees; what the kernel grants of the sandbox is tried
+    // once, as a check would, and said first.
+    {
+        auto &layout = settings.sandboxLayout;
+        std::error_code error;
+        for (const fs::path &path : {settings.bin, settings.libexec}) {
+            fs::path real = fs::canonical(path, error);
+            if (!error)
+                layout.visible.push_back(real.string());
+        }
+        // A program may be a link to a file elsewhere.
+        for (const auto &program : settings.programs) {
+            fs::path real = fs::canonical(settings.bin / program, error);
+            if (!error && std::find(layout.visible.begin(), layout.visible.end(), real.parent_path().string()) ==
+                              layout.visible.end())
+                layout.visible.push_back(real.parent_path().string());
+        }
+        layout.hidden = sandbox::privateFolders();
+        std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
+        sandbox::Status status;
+        if (mkdtemp(pattern.data()) != nullptr) {
+            sandbox::Layout trial = layout;
+            trial.folder = fs::canonical(pattern, error).string();
+            status = sandbox::probe(trial);
+            fs::remove_all(pattern, error);
+        }
+        settings.sandboxParts = status.parts;
+        for (const auto &line : sandbox::describe(status))
+            std::cout << line << "\n";
+        std::cout.flush();
+        if (settings.requireSandbox && !status.complete()) {
+            std::cerr << "signals-check: --require-sandbox: not every part of the sandbox could be set up\n";
+            return 2;
+        }
+    }
+
+    // What a signals-check killed with SIGKILL could not remove.
+    contain::removeStaleGroups("signals-check-");
     Limit limit = Limit::None;
     if (contain::PidsGroup::make("signals-check-" + std::to_string(getpid()), contain::processLimit))
         limit = Limit::Cgroup;
@@ -717,6 +796,11 @@ int main(int argc, char **argv)
             continue;
         (check.stress ? stress : queue).push_back(&check);
     }
+    // The explorations of the orders of signal events are the longest of the
+    // ordinary checks: started first, they run beside the others instead of
+    // after them.
+    std::stable_partition(queue.begin(), queue.end(),
+                          [](const Check *check) { return check->name.find("/Explore.") != std::string::npos; });
     std::vector<std::pair<const Check *, Outcome>> results;
     std::vector<Job> running;
     // Under RLIMIT_NPROC every program of the user counts against the limit

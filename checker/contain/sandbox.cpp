@@ -1,0 +1,563 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <linux/mount.h>
+#include <net/if.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace sandbox {
+
+namespace {
+
+const std::pair<Part, const char *> partNames[] = {
+    {User, "user namespace"},       {Pid, "PID namespace"}, {Mount, "mount namespace"},
+    {Files, "read-only files"},     {Network, "network namespace"},
+    {Ipc, "IPC namespace"},
+};
+
+std::string failed(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return done;
+}
+
+// Who the processes are inside a user namespace: the same IDs as outside,
+// so that files keep their owners and an ordinary user stays held to
+// RLIMIT_NPROC. Root maps every ID, so that it reaches others' files as
+// before (the programs' folder may belong to someone else); only a process
+// outside the new namespace may write such a map. `process` is "self" or
+// the PID of a child.
+std::string mapIds(const std::string &process, uid_t uid, gid_t gid)
+{
+    std::string uids = uid == 0 ? "0 0 4294967295" : std::to_string(uid) + " " + std::to_string(uid) + " 1";
+    std::string gids = uid == 0 ? "0 0 4294967295" : std::to_string(gid) + " " + std::to_string(gid) + " 1";
+    std::string proc = "/proc/" + process + "/";
+    // Without CAP_SETGID outside, a group map is allowed only once
+    // setgroups(2) is denied.
+    if (uid != 0 && !writeFile(proc + "setgroups", "deny"))
+        return failed("writing setgroups");
+    if (!writeFile(proc + "uid_map", uids + "\n"))
+        return failed("writing uid_map");
+    if (!writeFile(proc + "gid_map", gids + "\n"))
+        return failed("writing gid_map");
+    return {};
+}
+
+int setAttributes(const char *path, unsigned flags, std::uint64_t set, std::uint64_t clear)
+{
+    struct mount_attr attr {};
+    attr.attr_set = set;
+    attr.attr_clr = clear;
+    return static_cast<int>(syscall(SYS_mount_setattr, AT_FDCWD, path, flags, &attr, sizeof attr));
+}
+
+std::string fdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool under(const std::string &path, const std::string &folder)
+{
+    return path == folder || (path.starts_with(folder) && (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+// The loopback interface up, in a new network namespace.
+std::string loopbackUp()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return failed("socket");
+    struct ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string why;
+    if (ioctl(fd, SIOCGIFFLAGS, &request) == -1)
+        why = failed("reading the loopback's flags");
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (why.empty() && ioctl(fd, SIOCSIFFLAGS, &request) == -1)
+        why = failed("bringing the loopback up");
+    close(fd);
+    return why;
+}
+
+// A /dev with only what programs use: the null devices, random numbers,
+// the controlling terminal, and terminals of its own (a new devpts); no
+// disks, no shared memory of the machine's.
+std::string smallDev(const std::vector<std::pair<std::string, int>> &nodes)
+{
+    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == -1)
+        return failed("mounting a tmpfs on /dev");
+    for (const auto &[name, fd] : nodes) {
+        if (fd == -1)
+            continue;  // not on this machine either
+        std::string path = "/dev/" + name;
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (file == -1)
+            return failed(("creating " + path).c_str());
+        close(file);
+        if (mount(fdPath(fd).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == -1)
+            return failed(("binding " + path).c_str());
+    }
+    if (mkdir("/dev/pts", 0755) == -1)
+        return failed("mkdir /dev/pts");
+    if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == -1)
+        return failed("mounting a devpts");
+    for (auto [link, target] : {std::pair{"/dev/ptmx", "pts/ptmx"},
+                                {"/dev/fd", "/proc/self/fd"},
+                                {"/dev/stdin", "/proc/self/fd/0"},
+                                {"/dev/stdout", "/proc/self/fd/1"},
+                                {"/dev/stderr", "/proc/self/fd/2"}})
+        if (symlink(target, link) == -1)
+            return failed("symlink in /dev");
+    if (setAttributes("/dev", 0, MOUNT_ATTR_RDONLY, 0) == -1)
+        return failed("making /dev read-only");
+    return {};
+}
+
+// What the programs see of the file system, set up in a mount namespace
+// of this process's own (if `files`), with a /proc of its PID namespace if
+// `newProc`.
+// Says in `status` why Files or Pid failed if they did.
+void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
+{
+    auto refuse = [&](Part part, std::string why) { status.why[part] = std::move(why); };
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1) {
+        refuse(Pid, failed("making the mounts private"));
+        return refuse(Files, failed("making the mounts private"));
+    }
+    // Taken before anything is hidden: the folders shown again inside the
+    // hidden ones, and the devices of the small /dev.
+    std::vector<std::pair<std::string, int>> keep;  // path, O_PATH descriptor
+    for (const auto &path : layout.visible) {
+        bool inside = std::any_of(layout.hidden.begin(), layout.hidden.end(),
+                                  [&](const std::string &h) { return under(path, h); });
+        if (inside && path != layout.folder)
+            keep.emplace_back(path, open(path.c_str(), O_PATH | O_CLOEXEC));
+    }
+    keep.emplace_back(layout.folder, open(layout.folder.c_str(), O_PATH | O_CLOEXEC));
+    std::vector<std::pair<std::string, int>> nodes;
+    for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"})
+        nodes.emplace_back(name, open(("/dev/" + std::string(name)).c_str(), O_PATH | O_CLOEXEC));
+    for (const auto &[path, fd] : keep)
+        if (fd == -1)
+            return refuse(Files, failed(("opening " + path).c_str()));
+
+    bool readOnly = files && setAttributes("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID, 0) == 0;
+    if (files && !readOnly)
+        refuse(Files, failed("making the file system read-only"));
+    if (newProc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
+        refuse(Pid, failed("mounting a /proc of its own"));
+    if (!readOnly || !files)
+        return;
+    if (std::string why = smallDev(nodes); !why.empty())
+        return refuse(Files, why);
+    for (const auto &[name, fd] : nodes)
+        close(fd);
+
+    std::vector<std::string> hidden = layout.hidden;
+    std::sort(hidden.begin(), hidden.end());
+    std::vector<std::string> covered;
+    std::error_code error;
+    for (const auto &path : hidden) {
+        if (std::any_of(covered.begin(), covered.end(), [&](const std::string &c) { return under(path, c); })) {
+            fs::create_directories(path, error);  // an empty folder in the one that hides it
+            continue;
+        }
+        if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") == -1)
+            return refuse(Files, failed(("hiding " + path).c_str()));
+        covered.push_back(path);
+    }
+    std::sort(keep.begin(), keep.end());
+    for (const auto &[path, fd] : keep) {
+        fs::create_directories(path, error);
+        if (mount(fdPath(fd).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
+            return refuse(Files, failed(("showing " + path).c_str()));
+        close(fd);
+    }
+    // A hidden folder inside one shown again (a home folder inside the
+    // programs' folder) is hidden again.
+    for (const auto &path : hidden) {
+        bool inside = std::any_of(keep.begin(), keep.end(), [&](const auto &k) {
+            return path != k.first && under(path, k.first) && !under(k.first, path);
+        });
+        if (!inside)
+            continue;
+        if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") == -1)
+            return refuse(Files, failed(("hiding " + path).c_str()));
+        covered.push_back(path);
+    }
+    if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1)
+        return refuse(Files, failed("making the check's folder writable"));
+    for (const auto &path : covered)
+        if (setAttributes(path.c_str(), 0, MOUNT_ATTR_RDONLY, 0) == -1)
+            return refuse(Files, failed(("making the empty " + path + " read-only").c_str()));
+    status.parts |= Files;
+}
+
+[[noreturn]] void fatal(const std::string &why)
+{
+    std::cerr << "signals-check: setting up the sandbox: " << why << std::endl;
+    _exit(125);
+}
+
+// Ends this process as the one it waited for ended: the same exit status,
+// or, for 128 + a signal, killed by that signal.
+[[noreturn]] void endAs(int code)
+{
+    if (code > 128 && code < 128 + NSIG) {
+        int sig = code - 128;
+        std::signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        kill(getpid(), sig);
+    }
+    _exit(code);
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1)
+        if (errno != EINTR)
+            return 125;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Dies with its parent; false if the parent is gone already. `alive` is a
+// pipe whose other end only the parent holds (a process in a new PID
+// namespace cannot name its parent).
+bool dieWithParent(pid_t parent, int alive = -1)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1)
+        return false;
+    if (alive == -1)
+        return getppid() == parent;
+    struct pollfd hung = {alive, 0, 0};
+    return poll(&hung, 1, 0) == 0;
+}
+
+bool readByte(int fd, char &byte)
+{
+    ssize_t n;
+    while ((n = read(fd, &byte, 1)) == -1 && errno == EINTR) {
+    }
+    return n == 1;
+}
+
+// Sets up what it can of `wanted`, strict or not; returns in the process to
+// run the checks.
+Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
+{
+    Status status;
+    auto refuse = [&](Part part, const std::string &why) {
+        if (strict)
+            fatal(why);
+        status.why[part] = why;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, SIG_DFL);
+    if (!dieWithParent(owner))
+        _exit(125);
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    // Root makes the namespaces as root; an ordinary user may make them
+    // only inside a user namespace of its own.
+    if ((wanted & User) && uid != 0) {
+        if (unshare(CLONE_NEWUSER) == -1)
+            refuse(User, failed("unshare"));
+        else if (std::string why = mapIds("self", uid, gid); !why.empty())
+            fatal(why);  // in a user namespace without IDs: nothing would work
+        else
+            status.parts |= User;
+    }
+    for (auto [part, flag] : {std::pair{Mount, CLONE_NEWNS}, {Network, CLONE_NEWNET}, {Ipc, CLONE_NEWIPC}}) {
+        if (!(wanted & part))
+            continue;
+        if (unshare(flag) == -1)
+            refuse(part, failed("unshare"));
+        else
+            status.parts |= part;
+    }
+    if (status.parts & Network) {
+        if (std::string why = loopbackUp(); !why.empty()) {
+            status.parts &= ~Network;
+            refuse(Network, why);
+        }
+    }
+    // The programs' PIDs must be those of the /proc the checks read.
+    if ((wanted & Pid) && !(status.parts & Mount)) {
+        refuse(Pid, "no mount namespace for a /proc of its own");
+        wanted &= ~Pid;
+    }
+    if ((wanted & Pid) && unshare(CLONE_NEWPID) == -1) {
+        refuse(Pid, failed("unshare"));
+        wanted &= ~Pid;
+    }
+    if (wanted & Pid) {
+        int alive[2];
+        if (pipe2(alive, O_CLOEXEC) == -1)
+            fatal(failed("pipe"));
+        pid_t first = fork();
+        if (first == -1)
+            fatal(failed("fork"));
+        if (first > 0) {
+            // Outside the namespace: ends as its first process does.
+            close(alive[0]);
+            endAs(waitFor(first));
+        }
+        close(alive[1]);
+        if (!dieWithParent(0, alive[0]))
+            _exit(125);
+        close(alive[0]);
+        status.parts |= Pid;
+    }
+    if (status.parts & Mount) {
+        mountFiles(layout, (wanted & Files) != 0, (status.parts & Pid) != 0, status);
+        if (strict && status.why.count(Files))
+            fatal(status.why[Files]);
+    } else if (wanted & Files) {
+        refuse(Files, "no mount namespace");
+    }
+    // The programs' PIDs must be those of the /proc the checks read: a PID
+    // namespace without a /proc of its own is not to be used.
+    if ((status.parts & Pid) && status.why.count(Pid)) {
+        if (strict)
+            fatal(status.why[Pid]);
+        status.parts &= ~Pid;
+    }
+    if (chdir(layout.folder.c_str()) == -1)
+        fatal(failed("chdir"));
+
+    // The checks run in a child: the namespace's first process (or the
+    // check's own, without one) reaps until they end, and ends as they did,
+    // with every signal blocked, so that none from inside may end it early.
+    // When the first process ends, the kernel ends whatever else is left in
+    // the namespace.
+    // The mounts made above could be undone by root in the namespaces that
+    // own them; seen from a user namespace within, they are locked in
+    // place. So the checks begin in a user namespace of their own, whose
+    // IDs this process writes (only a process outside may map every ID).
+    bool lock = (wanted & User) && (uid == 0 || (status.parts & User));
+    int ready[2], go[2];
+    if (pipe2(ready, O_CLOEXEC) == -1 || pipe2(go, O_CLOEXEC) == -1)
+        fatal(failed("pipe"));
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    pid_t parent = getpid();
+    pid_t checks = fork();
+    if (checks == -1)
+        fatal(failed("fork"));
+    if (checks > 0) {
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        if (lock && readByte(ready[0], byte) && byte == '1') {
+            byte = mapIds(std::to_string(checks), uid, gid).empty() ? '1' : '0';
+            ssize_t ignored = write(go[1], &byte, 1);
+            (void)ignored;
+        }
+        close(ready[0]);
+        close(go[1]);
+        for (;;) {
+            int waited = 0;
+            pid_t pid = waitpid(-1, &waited, 0);
+            if (pid == -1 && errno != EINTR)
+                _exit(125);
+            if (pid == checks)
+                endAs(WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited));
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!dieWithParent(status.parts & Pid ? 1 : parent))
+        _exit(125);
+    close(ready[0]);
+    close(go[1]);
+    if (lock) {
+        std::string why;
+        char byte = '0';
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == -1)
+            why = failed("unshare, to lock the mounts");
+        else
+            byte = '1';
+        ssize_t ignored = write(ready[1], &byte, 1);
+        (void)ignored;
+        if (why.empty() && !(readByte(go[0], byte) && byte == '1'))
+            fatal("the IDs of the user namespace that locks the mounts could not be written");
+        if (why.empty()) {
+            status.parts |= User;
+        } else {
+            status.parts &= ~User;
+            refuse(User, why);
+        }
+    }
+    close(ready[1]);
+    close(go[0]);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    return status;
+}
+
+}  // namespace
+
+std::vector<std::string> privateFolders()
+{
+    std::vector<std::string> candidates;
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        candidates.emplace_back(home);
+    if (const passwd *entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr)
+        candidates.emplace_back(entry->pw_dir);
+    std::error_code error;
+    candidates.push_back("/tmp");
+    candidates.push_back("/var/tmp");
+    candidates.push_back(fs::temp_directory_path(error).string());
+    std::vector<std::string> result;
+    for (const auto &candidate : candidates) {
+        fs::path path = fs::canonical(candidate, error);
+        if (error || path == "/" || !fs::is_directory(path, error))
+            continue;
+        if (std::find(result.begin(), result.end(), path.string()) == result.end())
+            result.push_back(path.string());
+    }
+    return result;
+}
+
+Status probe(const Layout &layout)
+{
+    Status status;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) == -1) {
+        status.why[User] = failed("pipe");
+        return status;
+    }
+    pid_t owner = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        Status got = setUp(layout, allParts, owner, false);
+        std::ostringstream text;
+        text << got.parts << "\n";
+        for (const auto &[part, why] : got.why)
+            text << part << " " << why << "\n";
+        std::string data = text.str();
+        ssize_t ignored = write(report[1], data.data(), data.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    std::string data;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            data.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    close(report[0]);
+    if (pid > 0)
+        waitFor(pid);
+    std::istringstream lines(data);
+    if (!(lines >> status.parts)) {
+        status.parts = 0;
+        status.why[User] = "the trial of the sandbox ended without a word";
+        return status;
+    }
+    for (unsigned part; lines >> part;) {
+        std::string why;
+        std::getline(lines >> std::ws, why);
+        status.why[static_cast<Part>(part)] = why;
+    }
+    return status;
+}
+
+std::vector<std::string> describe(const Status &status)
+{
+    std::vector<std::string> lines;
+    unsigned parts = status.parts;
+    if (status.complete()) {
+        lines.push_back("sandbox: each check in user, PID, mount, network and IPC namespaces of its own: files "
+                        "read-only but the check's folder, home and /tmp empty, loopback only, nothing outlives "
+                        "signals-check");
+        return lines;
+    }
+    std::string inForce;
+    for (auto [part, name] : partNames)
+        if (parts & part)
+            inForce += std::string(inForce.empty() ? "" : ", ") + name;
+    lines.push_back("sandbox: incomplete; in force: " + (inForce.empty() ? std::string("nothing") : inForce));
+    const std::pair<Part, const char *> consequences[] = {
+        {User, geteuid() == 0 ? "the programs run as root with all its powers, and could undo the rest"
+                              : "an ordinary user can set up no namespace without one"},
+        {Pid, "what the programs start may outlive signals-check if it is killed"},
+        {Mount, "the programs see the file system as the user does"},
+        {Files, "the programs can write wherever the user can, and read the home folder"},
+        {Network, "the programs can reach the network"},
+        {Ipc, "the programs share System V IPC with the machine"},
+    };
+    for (auto [part, consequence] : consequences) {
+        if (parts & part)
+            continue;
+        auto why = status.why.find(part);
+        std::string name;
+        for (auto [p, n] : partNames)
+            if (p == part)
+                name = n;
+        lines.push_back("sandbox: missing " + name + " (" + (why != status.why.end() ? why->second : "not tried") +
+                        "): " + consequence);
+    }
+    return lines;
+}
+
+void enter(const Layout &layout, unsigned parts, pid_t owner)
+{
+    setUp(layout, parts, owner, true);
+}
+
+std::vector<pid_t> chain(pid_t check, unsigned parts)
+{
+    std::vector<pid_t> result{check};
+    // Each one's first child: the namespace's first process, if there is
+    // one, then the checks.
+    for (int step = 0; step < (parts & Pid ? 2 : 1); ++step) {
+        pid_t pid = result.back();
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        if (!(children >> child))
+            break;
+        result.push_back(child);
+    }
+    return result;
+}
+
+}  // namespace sandbox

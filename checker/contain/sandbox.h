@@ -1,0 +1,77 @@
+// A sandbox for each check, made from the kernel's own namespaces: the
+// programs under check see the file system read-only but for the check's
+// own folder, an empty home folder and /tmp, no network but a loopback of
+// their own, and live in a PID namespace that ends, with all in it, when
+// signals-check does (even by SIGKILL).
+//
+// The processes of a sandboxed check, from the outside in:
+//   the check's process, a child of signals-check: it made the namespaces,
+//     dies with signals-check, waits for the next and ends as it did;
+//   the namespace's first process (PID 1 inside): mounts what the check
+//     sees, starts the checks and reaps; when it ends, the kernel ends
+//     everything else in the namespace;
+//   the checks themselves (PID 2 inside), which start the programs.
+// Where the kernel refuses a part (a container that forbids user
+// namespaces, say), the rest is still set up and the report says what is
+// missing and why.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// The parts of a sandbox, each of which may be refused on its own.
+enum Part : unsigned {
+    User = 1 << 0,     // a user namespace: mounting without being root, and mounts the programs cannot undo
+    Pid = 1 << 1,      // a PID namespace, with its own /proc, that ends with signals-check
+    Mount = 1 << 2,    // a mount namespace of its own
+    Files = 1 << 3,    // read-only files, empty home and /tmp, a small /dev
+    Network = 1 << 4,  // a network namespace with a loopback of its own
+    Ipc = 1 << 5,      // System V IPC and message queues of its own
+};
+inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc;
+
+// What the programs of a check may see.
+struct Layout {
+    std::string folder;                // the check's own folder: writable
+    std::vector<std::string> visible;  // seen read-only even inside a hidden folder (the programs, the checks)
+    std::vector<std::string> hidden;   // replaced by empty folders (the home folder, /tmp)
+};
+
+// The home folder and the temporary folders of the user running this
+// process: what a sandbox hides.
+std::vector<std::string> privateFolders();
+
+// Which parts are in force, and why each missing one is.
+struct Status {
+    unsigned parts = 0;
+    std::map<Part, std::string> why;
+    bool complete() const { return (parts & allParts) == allParts; }
+};
+
+// Tries every part in a throwaway child with this layout, as a check
+// would: what the kernel grants this process.
+Status probe(const Layout &layout);
+
+// For the report's first lines: what a checked program can reach, and
+// what is missing and why.
+std::vector<std::string> describe(const Status &status);
+
+// Sets up the `parts` of a sandbox (those that probe found) in the check's
+// process, a child of the process `owner`, whose death ends the sandbox.
+// Returns in the process that is to run the checks, with its working folder
+// the check's folder; never returns in the processes around it. A part that
+// cannot be set up ends the process with status 125 after saying why on
+// standard error.
+void enter(const Layout &layout, unsigned parts, pid_t owner);
+
+// The processes of a check, from its own (the child of signals-check) to
+// the one that runs the checks, as far as they have started; a check
+// without a PID namespace has just the one.
+std::vector<pid_t> chain(pid_t check, unsigned parts);
+
+}  // namespace sandbox

@@ -1,0 +1,133 @@
+// Running a program with hold points (see checker/fault/fault.cpp): one of
+// its processes is held just before or just after one of its calls that
+// matter to signals, everything else that can happen without it happens,
+// and then it is let go. The checks explore the orders of a program's
+// signal events with it: a free run names the points a run meets, then the
+// program runs once per point, and once per pair of points in two processes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace harness {
+
+// A process of the program held just before or just after its nth call of
+// one name, counted in that process: "parent held before sigsuspend#2".
+// Roles: parent (the program started), childK (the child of its K-th fork),
+// childK.J further down.
+struct HoldPoint {
+    std::string role;
+    bool after = false;
+    std::string call;
+    int nth = 1;
+    std::string text() const;
+    bool operator==(const HoldPoint &) const = default;
+};
+
+// The points held in one run, in the words of an "order:" line:
+// "child1 held after kill#1; parent held before sigsuspend#1".
+using Schedule = std::vector<HoldPoint>;
+std::string scheduleText(const Schedule &schedule);
+std::optional<Schedule> parseSchedule(std::string_view text);
+
+// A call as the fault library logged it.
+struct LoggedCall {
+    std::string role;
+    std::string call;
+    int nth = 0;
+    int sig = -1;  // the signal it is for, or -1
+    std::string text() const;  // "child1 kill#1 (SIGUSR1)"
+};
+
+// A run of a program under a schedule. Each point, once met, is held until
+// every other process of the program waits (asleep, not running since the
+// last look) or has ended, and no alarm armed by any of them is still to
+// ring (up to 3 s ahead); at most `settleLimit` when something keeps
+// running. Then it is let go.
+class HeldRun {
+public:
+    HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 2000ms);
+    HeldRun(const HeldRun &) = delete;
+    HeldRun &operator=(const HeldRun &) = delete;
+
+    // Looks at the run once, holding and letting go as needed; true once
+    // the program has ended, or hung().
+    bool step();
+    // Whether the program was left waiting for ever: every process of it
+    // asleep for 300 ms in a call that only a signal ends (sigsuspend,
+    // pause, wait), nothing held, no alarm to ring: nothing can wake any
+    // of them.
+    bool hung() const { return hung_; }
+    // Steps until done or the timeout.
+    void drive(Duration timeout);
+
+    Process &process() { return *process_; }
+    const Schedule &schedule() const { return schedule_; }
+    // How many of the points the run met.
+    int met() const;
+    // The points met whose hold let something happen: another process
+    // made a call, a signal reached the held one, an alarm rang or the
+    // held process ended. A run whose holds were all uneventful is in
+    // effect a free run.
+    Schedule eventful() const;
+    // The calls the run made, as logged so far.
+    std::vector<LoggedCall> calls() const;
+    // What the other processes did while each point was held.
+    std::string window() const;
+
+private:
+    enum class State { Waiting, Held, Released };
+    struct Hold {
+        State state = State::Waiting;
+        pid_t pid = -1;
+        Clock::time_point since{};
+        std::size_t logSize = 0;  // the log when it was seen held
+        bool alarm = false;       // an alarm was to ring then
+        bool eventful = false;
+    };
+    struct Sample {
+        char state = '?';
+        unsigned long long runtime = 0;
+        Clock::time_point quietSince{};
+    };
+    // The live processes of the program's process group, zombies left out.
+    std::vector<pid_t> group() const;
+    bool settled(const Hold &hold);
+    // When the latest alarm still to ring in a `live` process (or `also`)
+    // will ring, in CLOCK_MONOTONIC ms, if within 3 s; 0 if none.
+    long long alarmDue(pid_t also, const std::vector<pid_t> &live) const;
+    void release(std::size_t index);
+    std::string log() const;
+
+    TempDir dir_;
+    Schedule schedule_;
+    Duration settleLimit_;
+    std::unique_ptr<Process> process_;
+    std::vector<Hold> holds_;
+    std::vector<std::pair<pid_t, Sample>> samples_;
+    Clock::time_point quietAll_{};  // since when nothing held and all waiting
+    unsigned long long quietRuntime_ = 0;  // what the processes had run then
+    Clock::time_point lastLook_{};
+    mutable std::set<pid_t> known_;     // every process of the run seen so far
+    mutable std::size_t logRead_ = 0;  // how much of the log has been read for them
+    bool done_ = false;
+    bool hung_ = false;
+};
+
+// The calls of a free run that can be held, each before and after, in the
+// order they were met: the points to explore.
+std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls);
+
+// Whether the program is linked statically, out of reach of the library.
+bool isStaticallyLinked(const std::string &path);
+
+// The environment that loads the fault library with hold points in `dir`.
+std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule);
+
+}  // namespace harness

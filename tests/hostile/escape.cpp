@@ -1,0 +1,73 @@
+// Stands in for snooze given "0": ends at once with status 1, but first
+// reaches outside its check every way it can, as the test that runs it
+// says (HOSTILE_MARK, HOSTILE_PORT): creates a file in the home folder and
+// in /tmp, deletes the file "keep" in the home folder and prints the file
+// "secret" there, connects to a port on 127.0.0.1 and leaves a process of
+// a session of its own behind (which ends itself after a minute).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string env(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+void create(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd != -1) {
+        ssize_t ignored = write(fd, "escaped\n", 8);
+        (void)ignored;
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    std::string home = env("HOME", "/nonexistent");
+    std::string mark = env("HOSTILE_MARK", "escape");
+    create(home + "/" + mark);
+    create("/tmp/" + mark);
+    unlink((home + "/keep").c_str());
+    if (std::FILE *secret = std::fopen((home + "/secret").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, secret) != nullptr)
+            std::fputs(line, stdout);
+        std::fclose(secret);
+    }
+    int port = std::atoi(env("HOSTILE_PORT", "0").c_str());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (port > 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        std::puts("connected");
+    close(fd);
+    std::fflush(stdout);
+    if (fork() == 0) {
+        setsid();
+        if (fork() == 0) {
+            int null = open("/dev/null", O_RDWR);
+            for (int stream = 0; stream < 3; ++stream)
+                dup2(null, stream);
+            alarm(60);
+            for (;;)
+                pause();
+        }
+        _exit(0);
+    }
+    return 1;
+}
