@@ -328,6 +328,15 @@ bool isReplayCheck(const Check &check)
 }
 
 // A check in progress.
+// unstoppable's checks spend nearly all their time waiting for its next
+// greeting, five seconds apart, and use next to no CPU: they run beside the
+// others without taking one of the --jobs places, which would otherwise
+// stand idle for up to 8 s each.
+bool waitsMostly(const Check &check)
+{
+    return check.program == "unstoppable" && !check.stress;
+}
+
 struct Job {
     const Check *check;
     pid_t pid;
@@ -790,17 +799,21 @@ int main(int argc, char **argv)
     // The ordinary checks first, several at a time; then the stress runs,
     // on their own (two at a time: one of them keeps to a single CPU), so
     // that the checks that watch the clock never share the CPUs with them.
+    // Only unstoppable's may still be running then: they wait for greetings
+    // five seconds apart, allow a second either way, and use no CPU.
     std::vector<const Check *> queue, stress;
     for (const auto &check : checks) {
         if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
             continue;
         (check.stress ? stress : queue).push_back(&check);
     }
-    // The explorations of the orders of signal events are the longest of the
-    // ordinary checks: started first, they run beside the others instead of
-    // after them.
-    std::stable_partition(queue.begin(), queue.end(),
-                          [](const Check *check) { return check->name.find("/Explore.") != std::string::npos; });
+    // The longest checks start first, so that they run beside the others
+    // instead of after them: unstoppable's (see waitsMostly), then the
+    // explorations of the orders of signal events.
+    auto rank = [](const Check *check) {
+        return waitsMostly(*check) ? 0 : check->name.find("/Explore.") != std::string::npos ? 1 : 2;
+    };
+    std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
     std::vector<std::pair<const Check *, Outcome>> results;
     std::vector<Job> running;
     // Under RLIMIT_NPROC every program of the user counts against the limit
@@ -851,10 +864,14 @@ int main(int argc, char **argv)
         fs::remove_all(job->dir, ignored);
         running.erase(job);
     };
-    auto runAll = [&](const std::vector<const Check *> &todo, int jobs) {
+    // drain: wait for every check to end, not only for those that use CPU.
+    auto runAll = [&](const std::vector<const Check *> &todo, int jobs, bool drain) {
         size_t next = 0;
-        while (!interrupted && (next < todo.size() || !running.empty())) {
-            while (next < todo.size() && static_cast<int>(running.size()) < jobs)
+        auto busy = [&] {
+            return std::count_if(running.begin(), running.end(), [](const Job &job) { return !waitsMostly(*job.check); });
+        };
+        while (!interrupted && (next < todo.size() || (drain ? !running.empty() : busy() > 0))) {
+            while (next < todo.size() && (waitsMostly(*todo[next]) || busy() < jobs))
                 running.push_back(start(*todo[next++], settings, limit));
             int status = 0;
             pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -874,13 +891,13 @@ int main(int argc, char **argv)
                 finish(job, status);
         }
     };
-    runAll(queue, settings.jobs);
+    runAll(queue, settings.jobs, false);
+    runAll(stress, std::min(settings.jobs, 2), true);
     if (!again.empty() && !interrupted) {
         std::cout << "run again, " << again.size() << " check(s) that failed beside one that forked without end:\n";
         auto first = again;  // a check runs again once
-        runAll(first, settings.jobs);
+        runAll(first, settings.jobs, true);
     }
-    runAll(stress, std::min(settings.jobs, 2));
 
     int unfinished = static_cast<int>(running.size());
     if (interrupted) {
