@@ -154,12 +154,12 @@ __attribute__((constructor)) void start()
         return;
     copy(dir, folder, sizeof dir);
     on = true;
-    const char *spec = std::getenv("HOLD_AT");
-    while (spec != nullptr && *spec != '\0' && pointCount < maxPoints) {
-        const char *end = std::strchr(spec, ';');
-        std::size_t length = end ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+    const char *holdAt = std::getenv("HOLD_AT");
+    while (holdAt != nullptr && *holdAt != '\0' && pointCount < maxPoints) {
+        const char *end = std::strchr(holdAt, ';');
+        std::size_t length = end ? static_cast<std::size_t>(end - holdAt) : std::strlen(holdAt);
         char item[128];
-        copy(item, spec, std::min(sizeof item, length + 1));
+        copy(item, holdAt, std::min(sizeof item, length + 1));
         char when[16] = "";
         char call[nameSize] = "";
         Point &point = points[pointCount];
@@ -171,7 +171,7 @@ __attribute__((constructor)) void start()
             copy(point.call, call, sizeof point.call);
             ++pointCount;
         }
-        spec = end ? end + 1 : nullptr;
+        holdAt = end ? end + 1 : nullptr;
     }
 }
 

@@ -115,14 +115,14 @@ std::string LoggedCall::text() const
 
 std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule)
 {
-    std::string spec;
+    std::string holdAt;
     for (const auto &point : schedule)
-        spec += (spec.empty() ? "" : ";") + point.role + (point.after ? " after " : " before ") + point.call + "#" +
+        holdAt += (holdAt.empty() ? "" : ";") + point.role + (point.after ? " after " : " before ") + point.call + "#" +
                 std::to_string(point.nth);
     // Under AddressSanitizer the preloaded library comes before its runtime;
     // the library only forwards calls, which is safe.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + supportFile("libfault.so"), "HOLD_DIR=" + dir, "HOLD_AT=" + spec,
+    return {"LD_PRELOAD=" + supportFile("libfault.so"), "HOLD_DIR=" + dir, "HOLD_AT=" + holdAt,
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
