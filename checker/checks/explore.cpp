@@ -185,8 +185,12 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 // an order is shown as one that fails when it fails every time, so that
 // --replay fails it again. One that went wrong by chance (a window that the
 // holds did not open, which a free run may also hit) is shown only if no
-// order fails every time.
+// order fails every time. --replay runs an order alone, on a machine that
+// may be idle: some runs again are made alone too, one after another, since
+// an order that fails only beside other runs is one that the load, not the
+// holds, made fail.
 constexpr int confirmations = 4;
+constexpr int confirmationsAlone = 2;
 
 struct Found {
     Schedule schedule;
@@ -200,6 +204,15 @@ struct Found {
 // returns true.
 bool confirmed(const Target &target, const Found &found)
 {
+    for (int again = 0; again < confirmationsAlone; ++again) {
+        std::vector<std::unique_ptr<HeldRun>> alone;
+        alone.push_back(std::make_unique<HeldRun>(program(target.program), optionsFor(target), found.schedule));
+        driveAll(alone);
+        bool passed = static_cast<bool>(target.judge(alone.front()->process(), alone.front()->hung()));
+        endAll(alone);
+        if (passed)
+            return false;
+    }
     std::vector<std::unique_ptr<HeldRun>> runs;
     for (int again = 0; again < confirmations; ++again)
         runs.push_back(std::make_unique<HeldRun>(program(target.program), optionsFor(target), found.schedule));
