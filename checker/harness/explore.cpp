@@ -1,6 +1,5 @@
 #include "explore.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -428,24 +427,6 @@ std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls)
                 points.push_back(point);
         }
     return points;
-}
-
-bool isStaticallyLinked(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        return false;  // a script, say, whose interpreter the loader does reach
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        file.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<Elf64_Off>(i) * header.e_phentsize));
-        if (!file.read(reinterpret_cast<char *>(&segment), sizeof segment))
-            return false;
-        if (segment.p_type == PT_INTERP)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace harness

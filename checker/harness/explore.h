@@ -124,9 +124,6 @@ private:
 // order they were met: the points to explore.
 std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls);
 
-// Whether the program is linked statically, out of reach of the library.
-bool isStaticallyLinked(const std::string &path);
-
 // The environment that loads the fault library with hold points in `dir`.
 std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule);
 

@@ -393,7 +393,9 @@ std::string quotedLines(const std::string &text, std::size_t total)
     return result;
 }
 
-bool isStatic(const std::string &path)
+}  // namespace
+
+bool isStaticallyLinked(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     Elf64_Ehdr header{};
@@ -410,8 +412,6 @@ bool isStatic(const std::string &path)
     }
     return true;
 }
-
-}  // namespace
 
 std::string Process::seen()
 {
@@ -563,7 +563,7 @@ std::string Process::faultMissed() const
     std::string call = fault_ ? fault_->call : "";
     if (call == "wait")
         call = "pause/sigsuspend";
-    if (isStatic(path_))
+    if (isStaticallyLinked(path_))
         return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
     return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
            " makes it another way, or not at all)";

@@ -244,6 +244,10 @@ private:
     if (!(p).faultReached())          \
     GTEST_SKIP() << (p).faultMissed()
 
+// Whether the program is linked statically, out of reach of the fault
+// library.
+bool isStaticallyLinked(const std::string &path);
+
 // "exit status 1", "killed by SIGKILL", ...
 std::string describeStatus(int status);
 // "ended with exit status 1", "was killed by SIGKILL"
