@@ -17,28 +17,14 @@
 
 #include "explore.h"
 #include "harness.h"
+#include "relay_lines.h"
 
 using namespace harness;
 
 namespace {
 
-const std::vector<std::string> relayLines = {
-    "<child1> sending SIGUSR1 to parent",
-    "<parent> received SIGUSR1. Sending SIGUSR1 to child2",
-    "<child2> received SIGUSR1. Sending SIGUSR2 to parent",
-    "<parent> received SIGUSR2. Sending SIGUSR2 to child1",
-    "<child1> received SIGUSR2!",
-    "Both the child processes are terminated",
-};
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
+const std::vector<std::string> &relayLines = relay::table;
+using relay::lines;
 
 std::string quoted(const std::string &text)
 {

@@ -12,28 +12,14 @@
 #include <thread>
 
 #include "harness.h"
+#include "relay_lines.h"
 
 using namespace harness;
 
 namespace {
 
-const std::vector<std::string> table = {
-    "<child1> sending SIGUSR1 to parent",
-    "<parent> received SIGUSR1. Sending SIGUSR1 to child2",
-    "<child2> received SIGUSR1. Sending SIGUSR2 to parent",
-    "<parent> received SIGUSR2. Sending SIGUSR2 to child1",
-    "<child1> received SIGUSR2!",
-    "Both the child processes are terminated",
-};
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
+using relay::lines;
+using relay::table;
 
 // Lines 1 to 4 come in the order of the chain of signals; lines 5 and 6
 // from two processes that run on independently after line 4, so either may
