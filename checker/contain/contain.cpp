@@ -49,10 +49,10 @@ std::string underMount(const std::string &mount, const std::string &root, std::s
     return mount + path;
 }
 
-// The folder of this process's own cgroup in the hierarchy that has the pids
-// controller (cgroup v1), or in the unified hierarchy (v2) when pids is
-// available there; empty if neither.
-std::pair<std::string, bool> ownPidsCgroup()
+// The folder of this process's own cgroup in the hierarchy that has the
+// `controller` (cgroup v1), or in the unified hierarchy (v2) when the
+// controller is available there; empty if neither.
+std::pair<std::string, bool> ownCgroup(const std::string &controller)
 {
     std::string v1Mount, v1Root, v2Mount, v2Root;
     std::ifstream mounts("/proc/self/mountinfo");
@@ -64,7 +64,7 @@ std::pair<std::string, bool> ownPidsCgroup()
         while (fields >> field && field != "-") {
         }
         fields >> type >> source >> super;
-        if (type == "cgroup" && hasWord(super, "pids", ',') && v1Mount.empty()) {
+        if (type == "cgroup" && hasWord(super, controller, ',') && v1Mount.empty()) {
             v1Mount = point;
             v1Root = root;
         } else if (type == "cgroup2" && v2Mount.empty()) {
@@ -82,7 +82,7 @@ std::pair<std::string, bool> ownPidsCgroup()
             continue;
         std::string controllers = line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
-        if (!v1Mount.empty() && hasWord(controllers, "pids", ','))
+        if (!v1Mount.empty() && hasWord(controllers, controller, ','))
             return {underMount(v1Mount, v1Root, path), false};
         if (line.starts_with("0::"))
             v2Path = path;
@@ -93,9 +93,29 @@ std::pair<std::string, bool> ownPidsCgroup()
     std::ifstream available(folder + "/cgroup.controllers");
     std::string controllers;
     std::getline(available, controllers);
-    if (!hasWord(controllers, "pids", ' '))
+    if (!hasWord(controllers, controller, ' '))
         return {};
     return {folder, true};
+}
+
+// Removes a group's folder, which goes once the last process in it has
+// been reaped.
+void removeGroup(const std::string &path)
+{
+    for (int attempt = 0; attempt < 1000 && rmdir(path.c_str()) == -1 && errno == EBUSY; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A count in a flat keyed file of a cgroup ("key value" lines).
+long keyed(const std::string &path, const std::string &wanted)
+{
+    std::ifstream events(path);
+    std::string key;
+    long count = 0;
+    while (events >> key >> count)
+        if (key == wanted)
+            return count;
+    return 0;
 }
 
 // Each process's children, from the parent that every process names.
@@ -155,6 +175,26 @@ bool ended(pid_t pid)
     return error || std::distance(fs::begin(tasks), fs::end(tasks)) <= 1;
 }
 
+// The groups named `prefix` + a PID (then maybe "-" and more) in `parent`
+// whose process has gone, and which are empty.
+std::size_t removeStaleGroupsIn(const std::string &parent, const std::string &prefix)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(parent, error)) {
+        std::string name = entry.path().filename();
+        if (!name.starts_with(prefix))
+            continue;
+        std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
+            continue;
+        // rmdir refuses a group with processes in it.
+        if (kill(std::stoi(pid), 0) == -1 && errno == ESRCH && rmdir(entry.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 void reap(const std::set<pid_t> &keep)
 {
     for (pid_t child : children(getpid()))
@@ -166,7 +206,7 @@ void reap(const std::set<pid_t> &keep)
 
 std::optional<PidsGroup> PidsGroup::make(const std::string &name, int limit)
 {
-    auto [parent, unified] = ownPidsCgroup();
+    auto [parent, unified] = ownCgroup("pids");
     if (parent.empty())
         return std::nullopt;
     // In the unified hierarchy a controller reaches a child group only once
@@ -195,9 +235,7 @@ PidsGroup::~PidsGroup()
     if (path_.empty())
         return;
     killAll();
-    // The folder goes once the last process in it has been reaped.
-    for (int attempt = 0; attempt < 1000 && rmdir(path_.c_str()) == -1 && errno == EBUSY; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    removeGroup(path_);
 }
 
 long PidsGroup::limitHits() const
@@ -228,28 +266,71 @@ std::size_t PidsGroup::killAll(const std::set<pid_t> &keep) const
     }
 }
 
+std::optional<MemoryGroup> MemoryGroup::make(const std::string &name, std::size_t bytes)
+{
+    auto [parent, unified] = ownCgroup("memory");
+    if (parent.empty())
+        return std::nullopt;
+    if (unified)
+        writeFile(parent + "/cgroup.subtree_control", "+memory");
+    std::string path = parent + "/" + name;
+    if (mkdir(path.c_str(), 0755) == -1)
+        return std::nullopt;
+    MemoryGroup group(path, unified);
+    std::string limit = std::to_string(bytes);
+    // Swap counts too, where the kernel accounts for it: a program must not
+    // hold its memory by pushing the rest out to disk.
+    bool set = unified ? writeFile(path + "/memory.max", limit)
+                       : writeFile(path + "/memory.limit_in_bytes", limit);
+    if (unified && access((path + "/memory.swap.max").c_str(), F_OK) == 0)
+        set = set && writeFile(path + "/memory.swap.max", "0");
+    if (!unified && access((path + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0)
+        set = set && writeFile(path + "/memory.memsw.limit_in_bytes", limit);
+    if (!set)
+        return std::nullopt;  // the destructor removes the folder
+    return group;
+}
+
+MemoryGroup::MemoryGroup(MemoryGroup &&other) noexcept
+    : path_(std::exchange(other.path_, {})), unified_(other.unified_)
+{
+}
+
+MemoryGroup &MemoryGroup::operator=(MemoryGroup &&other) noexcept
+{
+    std::swap(path_, other.path_);
+    std::swap(unified_, other.unified_);
+    return *this;
+}
+
+MemoryGroup::~MemoryGroup()
+{
+    if (path_.empty())
+        return;
+    // Its processes are ended by the pids group or the sweep beside it.
+    std::ifstream procs(path_ + "/cgroup.procs");
+    for (pid_t pid; procs >> pid;)
+        kill(pid, SIGKILL);
+    removeGroup(path_);
+}
+
+long MemoryGroup::oomKills() const
+{
+    return unified_ ? keyed(path_ + "/memory.events", "oom_kill") : keyed(path_ + "/memory.oom_control", "oom_kill");
+}
+
 std::size_t removeStaleGroups(const std::string &prefix)
 {
-    std::string parent = ownPidsCgroup().first;
-    if (parent.empty())
-        return 0;
     std::size_t removed = 0;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(parent, error)) {
-        std::string name = entry.path().filename();
-        if (!name.starts_with(prefix))
-            continue;
-        std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
-            continue;
-        // rmdir refuses a group with processes in it.
-        if (kill(std::stoi(pid), 0) == -1 && errno == ESRCH && rmdir(entry.path().c_str()) == 0)
-            ++removed;
+    for (const char *controller : {"pids", "memory"}) {
+        std::string parent = ownCgroup(controller).first;
+        if (!parent.empty())
+            removed += removeStaleGroupsIn(parent, prefix);
     }
     return removed;
 }
 
-bool joinPidsGroup(const std::string &path)
+bool joinGroup(const std::string &path)
 {
     // "0" stands for the process that writes it.
     return writeFile(path + "/cgroup.procs", "0");
@@ -257,13 +338,7 @@ bool joinPidsGroup(const std::string &path)
 
 long limitHits(const std::string &path)
 {
-    std::ifstream events(path + "/pids.events");
-    std::string key;
-    long count = 0;
-    while (events >> key >> count)
-        if (key == "max")
-            return count;
-    return 0;
+    return keyed(path + "/pids.events", "max");
 }
 
 long userTasks(uid_t uid)

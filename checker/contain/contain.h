@@ -52,15 +52,37 @@ private:
     std::string path_;
 };
 
-// Removes the groups that a process killed before it could remove them
-// left beside this process's own (named `prefix` + its PID, then maybe "-"
-// and more), once that process has gone and the group is empty. Returns
-// how many.
+// A control group of the memory controller (cgroup v1 or v2) that holds its
+// processes to `bytes` of memory together, swap included where the kernel
+// counts it: past that, the kernel reclaims what it can and then kills one
+// of them. Made for one check and removed when the object is destroyed.
+class MemoryGroup {
+public:
+    // Nullopt where this process may not make one.
+    static std::optional<MemoryGroup> make(const std::string &name, std::size_t bytes);
+    MemoryGroup(MemoryGroup &&other) noexcept;
+    MemoryGroup &operator=(MemoryGroup &&other) noexcept;
+    ~MemoryGroup();
+
+    const std::string &path() const { return path_; }
+    // How many processes the kernel killed at the limit.
+    long oomKills() const;
+
+private:
+    MemoryGroup(std::string path, bool unified) : path_(std::move(path)), unified_(unified) {}
+    std::string path_;
+    bool unified_ = false;
+};
+
+// Removes the groups (pids and memory) that a process killed before it
+// could remove them left beside this process's own (named `prefix` + its
+// PID, then maybe "-" and more), once that process has gone and the group
+// is empty. Returns how many.
 std::size_t removeStaleGroups(const std::string &prefix);
 
-// Moves the calling process into the pids group at `path` (made by
-// PidsGroup), where all it starts from then on will be too.
-bool joinPidsGroup(const std::string &path);
+// Moves the calling process into the group at `path` (made by PidsGroup or
+// MemoryGroup), where all it starts from then on will be too.
+bool joinGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
 

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "filter.h"
+
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <net/if.h>
@@ -11,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +38,7 @@ namespace {
 const std::pair<Part, const char *> partNames[] = {
     {User, "user namespace"},       {Pid, "PID namespace"}, {Mount, "mount namespace"},
     {Files, "read-only files"},     {Network, "network namespace"},
-    {Ipc, "IPC namespace"},
+    {Ipc, "IPC namespace"},         {Filter, "system call filter"},
 };
 
 std::string failed(const char *what)
@@ -114,40 +117,93 @@ std::string loopbackUp()
 // A /dev with only what programs use: the null devices, random numbers,
 // the controlling terminal, and terminals of its own (a new devpts); no
 // disks, no shared memory of the machine's.
-std::string smallDev(const std::vector<std::pair<std::string, int>> &nodes)
+std::string smallDev(const std::string &dev, const std::vector<std::pair<std::string, int>> &nodes)
 {
-    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == -1)
+    if (mkdir(dev.c_str(), 0755) == -1 && errno != EEXIST)
+        return failed(("mkdir " + dev).c_str());
+    if (mount("tmpfs", dev.c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") == -1)
         return failed("mounting a tmpfs on /dev");
     for (const auto &[name, fd] : nodes) {
         if (fd == -1)
             continue;  // not on this machine either
-        std::string path = "/dev/" + name;
+        std::string path = dev + "/" + name;
         int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (file == -1)
-            return failed(("creating " + path).c_str());
+            return failed(("creating /dev/" + name).c_str());
         close(file);
         if (mount(fdPath(fd).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == -1)
-            return failed(("binding " + path).c_str());
+            return failed(("binding /dev/" + name).c_str());
     }
-    if (mkdir("/dev/pts", 0755) == -1)
+    if (mkdir((dev + "/pts").c_str(), 0755) == -1)
         return failed("mkdir /dev/pts");
-    if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == -1)
+    if (mount("devpts", (dev + "/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+              "newinstance,ptmxmode=0666,mode=0620") == -1)
         return failed("mounting a devpts");
-    for (auto [link, target] : {std::pair{"/dev/ptmx", "pts/ptmx"},
-                                {"/dev/fd", "/proc/self/fd"},
-                                {"/dev/stdin", "/proc/self/fd/0"},
-                                {"/dev/stdout", "/proc/self/fd/1"},
-                                {"/dev/stderr", "/proc/self/fd/2"}})
-        if (symlink(target, link) == -1)
+    for (auto [link, target] : {std::pair{"/ptmx", "pts/ptmx"},
+                                {"/fd", "/proc/self/fd"},
+                                {"/stdin", "/proc/self/fd/0"},
+                                {"/stdout", "/proc/self/fd/1"},
+                                {"/stderr", "/proc/self/fd/2"}})
+        if (symlink(target, (dev + link).c_str()) == -1)
             return failed("symlink in /dev");
-    if (setAttributes("/dev", 0, MOUNT_ATTR_RDONLY, 0) == -1)
-        return failed("making /dev read-only");
     return {};
 }
 
+// What of the machine's root a checked program sees: the system's programs
+// and libraries. A link (/bin -> usr/bin) is made again as a link.
+const char *const systemFolders[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+// And of /etc, what the dynamic loader, the C library (users, names, time,
+// locale) and an interpreter read; interpreters' links through
+// /etc/alternatives and Python's own settings (/etc/python3*).
+const char *const etcFiles[] = {
+    "ld.so.cache", "ld.so.conf", "ld.so.conf.d", "passwd", "group", "nsswitch.conf", "hosts", "host.conf",
+    "gai.conf", "services", "protocols", "localtime", "timezone", "locale.alias", "locale.conf", "default/locale",
+    "os-release", "alternatives",
+};
+
+// Shows `from` (a path of the machine, or a descriptor's) at `to` inside
+// the new root: a link as the same link, a file or folder bound there.
+std::string show(const std::string &from, const std::string &to)
+{
+    struct stat info {};
+    if (lstat(from.c_str(), &info) == -1)
+        return {};  // not on this machine: nothing to show
+    std::error_code error;
+    fs::create_directories(fs::path(to).parent_path(), error);
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code unreadable;
+        fs::path target = fs::read_symlink(from, unreadable);
+        if (!unreadable && symlink(target.c_str(), to.c_str()) == -1 && errno != EEXIST)
+            return failed(("linking " + to).c_str());
+        return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (mkdir(to.c_str(), 0755) == -1 && errno != EEXIST)
+            return failed(("mkdir " + to).c_str());
+    } else {
+        int file = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file == -1)
+            return failed(("creating " + to).c_str());
+        close(file);
+    }
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
+        return failed(("showing " + from).c_str());
+    return {};
+}
+
+// The host's folder of the check, where the checks' report and the
+// sandbox's notes (a cap reached) are left for signals-check to read; the
+// programs see a tmpfs of its own at the same place.
+int hostFolder = -1;
+
 // What the programs see of the file system, set up in a mount namespace
 // of this process's own (if `files`), with a /proc of its PID namespace if
-// `newProc`.
+// `newProc`: a new root, a small tmpfs, in which only what a program needs
+// is shown (the system's programs and libraries, a few files of /etc, the
+// folders of the programs and of the checks, read-only) and the check's
+// folder is a tmpfs of `layout.folderMiB`. Nothing else of the machine is
+// there: no /run, /var, /home, /srv, /mnt, no socket of the machine's.
 // Says in `status` why Files or Pid failed if they did.
 void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
 {
@@ -156,73 +212,128 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
         refuse(Pid, failed("making the mounts private"));
         return refuse(Files, failed("making the mounts private"));
     }
-    // Taken before anything is hidden: the folders shown again inside the
-    // hidden ones, and the devices of the small /dev.
-    std::vector<std::pair<std::string, int>> keep;  // path, O_PATH descriptor
-    for (const auto &path : layout.visible) {
-        bool inside = std::any_of(layout.hidden.begin(), layout.hidden.end(),
-                                  [&](const std::string &h) { return under(path, h); });
-        if (inside && path != layout.folder)
-            keep.emplace_back(path, open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!files) {
+        if (newProc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
+            refuse(Pid, failed("mounting a /proc of its own"));
+        return;
     }
-    keep.emplace_back(layout.folder, open(layout.folder.c_str(), O_PATH | O_CLOEXEC));
-    std::vector<std::pair<std::string, int>> nodes;
-    for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"})
-        nodes.emplace_back(name, open(("/dev/" + std::string(name)).c_str(), O_PATH | O_CLOEXEC));
+    // Taken before the new root hides them: the folders shown, the check's
+    // folder and its report, and the devices of the small /dev.
+    std::vector<std::pair<std::string, int>> keep;  // path, O_PATH descriptor
+    for (const auto &path : layout.visible)
+        if (path != layout.folder)
+            keep.emplace_back(path, open(path.c_str(), O_PATH | O_CLOEXEC));
     for (const auto &[path, fd] : keep)
         if (fd == -1)
             return refuse(Files, failed(("opening " + path).c_str()));
+    hostFolder = open(layout.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (hostFolder == -1)
+        return refuse(Files, failed("opening the check's folder"));
+    int report = openat(hostFolder, "report", O_PATH | O_CLOEXEC);
+    std::vector<std::pair<std::string, int>> nodes;
+    for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"})
+        nodes.emplace_back(name, open(("/dev/" + std::string(name)).c_str(), O_PATH | O_CLOEXEC));
 
-    bool readOnly = files && setAttributes("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID, 0) == 0;
-    if (files && !readOnly)
-        refuse(Files, failed("making the file system read-only"));
-    if (newProc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
+    // The new root is built on the check's folder, a place of this
+    // namespace's own until the root moves there.
+    const std::string &root = layout.folder;
+    if (mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") == -1)
+        return refuse(Files, failed("mounting the new root"));
+    std::string why;
+    for (const char *folder : systemFolders)
+        if (why.empty())
+            why = show(folder, root + folder);
+    for (const char *file : etcFiles)
+        if (why.empty())
+            why = show(std::string("/etc/") + file, root + "/etc/" + file);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/etc", error))
+        if (why.empty() && entry.path().filename().string().starts_with("python3"))
+            why = show(entry.path(), root + entry.path().string());
+    if (!why.empty())
+        return refuse(Files, why);
+    // A /proc of the PID namespace (mounted while the machine's own is
+    // still in sight, as the kernel requires of a user namespace), or the
+    // machine's.
+    if (mkdir((root + "/proc").c_str(), 0555) == -1)
+        return refuse(Files, failed("mkdir /proc"));
+    if (newProc && mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
         refuse(Pid, failed("mounting a /proc of its own"));
-    if (!readOnly || !files)
-        return;
-    if (std::string why = smallDev(nodes); !why.empty())
+    if (!newProc && mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
+        return refuse(Files, failed("showing /proc"));
+    if (std::string why = smallDev(root + "/dev", nodes); !why.empty())
         return refuse(Files, why);
     for (const auto &[name, fd] : nodes)
-        close(fd);
-
-    std::vector<std::string> hidden = layout.hidden;
-    std::sort(hidden.begin(), hidden.end());
-    std::vector<std::string> covered;
-    std::error_code error;
-    for (const auto &path : hidden) {
-        if (std::any_of(covered.begin(), covered.end(), [&](const std::string &c) { return under(path, c); })) {
-            fs::create_directories(path, error);  // an empty folder in the one that hides it
-            continue;
-        }
-        if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") == -1)
-            return refuse(Files, failed(("hiding " + path).c_str()));
-        covered.push_back(path);
-    }
+        if (fd != -1)
+            close(fd);
+    // The home folder and the temporary folders are there, empty.
+    for (const auto &path : layout.hidden)
+        fs::create_directories(root + path, error);
     std::sort(keep.begin(), keep.end());
     for (const auto &[path, fd] : keep) {
-        fs::create_directories(path, error);
-        if (mount(fdPath(fd).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
+        fs::create_directories(root + path, error);
+        if (mount(fdPath(fd).c_str(), (root + path).c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
             return refuse(Files, failed(("showing " + path).c_str()));
         close(fd);
     }
-    // A hidden folder inside one shown again (a home folder inside the
-    // programs' folder) is hidden again.
-    for (const auto &path : hidden) {
+    // A hidden folder inside one shown (a home folder inside the programs'
+    // folder) is hidden again.
+    for (const auto &path : layout.hidden) {
         bool inside = std::any_of(keep.begin(), keep.end(), [&](const auto &k) {
             return path != k.first && under(path, k.first) && !under(k.first, path);
         });
         if (!inside)
             continue;
-        if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") == -1)
+        if (mount("tmpfs", (root + path).c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") ==
+            -1)
             return refuse(Files, failed(("hiding " + path).c_str()));
-        covered.push_back(path);
     }
-    if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1)
+    // The check's own folder: a tmpfs of its size, so that neither the
+    // disk nor memory can fill up; the report in it is the host's file.
+    fs::create_directories(root + layout.folder, error);
+    std::string size = "mode=0700,size=" + std::to_string(layout.folderMiB) + "m";
+    if (mount("tmpfs", (root + layout.folder).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == -1)
+        return refuse(Files, failed("mounting the check's folder"));
+    if (report != -1) {
+        std::string inside = root + layout.folder + "/report";
+        int file = open(inside.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file == -1 || mount(fdPath(report).c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) == -1)
+            return refuse(Files, failed("showing the report"));
+        close(file);
+        close(report);
+    }
+    // The new root in place; the machine's is let go, with all below it.
+    if (chdir(root.c_str()) == -1 || syscall(SYS_pivot_root, ".", ".") == -1)
+        return refuse(Files, failed("pivot_root"));
+    if (umount2(".", MNT_DETACH) == -1 || chdir("/") == -1)
+        return refuse(Files, failed("letting the machine's root go"));
+    // Read-only, set-user-ID bits ignored, all but the check's folder, the
+    // terminals and /proc.
+    if (setAttributes("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID, 0) == -1)
+        return refuse(Files, failed("making the file system read-only"));
+    if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1 ||
+        setAttributes("/dev/pts", 0, 0, MOUNT_ATTR_RDONLY) == -1 || setAttributes("/proc", 0, 0, MOUNT_ATTR_RDONLY))
         return refuse(Files, failed("making the check's folder writable"));
-    for (const auto &path : covered)
-        if (setAttributes(path.c_str(), 0, MOUNT_ATTR_RDONLY, 0) == -1)
-            return refuse(Files, failed(("making the empty " + path + " read-only").c_str()));
     status.parts |= Files;
+}
+
+// The check's folder full, or nearly: what signals-check cannot see once
+// the namespace, and its tmpfs, have gone. Left as a note in the host's
+// folder of the check.
+void noteFullFolder(const Layout &layout)
+{
+    struct statvfs info {};
+    if (hostFolder == -1 || statvfs(layout.folder.c_str(), &info) == -1 || info.f_blocks == 0)
+        return;
+    if (info.f_bavail > info.f_blocks / 64)
+        return;
+    int note = openat(hostFolder, "caps", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (note == -1)
+        return;
+    std::string line = "folder\n";
+    ssize_t ignored = write(note, line.data(), line.size());
+    (void)ignored;
+    close(note);
 }
 
 [[noreturn]] void fatal(const std::string &why)
@@ -397,8 +508,10 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
             pid_t pid = waitpid(-1, &waited, 0);
             if (pid == -1 && errno != EINTR)
                 _exit(125);
-            if (pid == checks)
+            if (pid == checks) {
+                noteFullFolder(layout);
                 endAs(WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited));
+            }
         }
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -426,7 +539,15 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
     }
     close(ready[1]);
     close(go[0]);
+    if (hostFolder != -1)
+        close(hostFolder);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (wanted & Filter) {
+        if (std::string why = contain::refuseCalls(); why.empty())
+            status.parts |= Filter;
+        else
+            refuse(Filter, why);
+    }
     return status;
 }
 
@@ -506,9 +627,10 @@ std::vector<std::string> describe(const Status &status)
     std::vector<std::string> lines;
     unsigned parts = status.parts;
     if (status.complete()) {
-        lines.push_back("sandbox: each check in user, PID, mount, network and IPC namespaces of its own: files "
-                        "read-only but the check's folder, home and /tmp empty, loopback only, nothing outlives "
-                        "signals-check");
+        lines.push_back("sandbox: each check in user, PID, mount, network and IPC namespaces of its own: only the "
+                        "system's programs and libraries, a few files of /etc and the programs' folders, read-only, "
+                        "and its own folder; no socket of the machine, loopback only, dangerous system calls "
+                        "refused, nothing outlives signals-check");
         return lines;
     }
     std::string inForce;
@@ -521,9 +643,11 @@ std::vector<std::string> describe(const Status &status)
                               : "an ordinary user can set up no namespace without one"},
         {Pid, "what the programs start may outlive signals-check if it is killed"},
         {Mount, "the programs see the file system as the user does"},
-        {Files, "the programs can write wherever the user can, and read the home folder"},
+        {Files, "the programs see the machine's files and sockets, can write wherever the user can, and fill "
+                "the disk"},
         {Network, "the programs can reach the network"},
         {Ipc, "the programs share System V IPC with the machine"},
+        {Filter, "the programs may make any system call: mount, bpf, keyctl, ..."},
     };
     for (auto [part, consequence] : consequences) {
         if (parts & part)

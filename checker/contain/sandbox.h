@@ -1,8 +1,11 @@
 // A sandbox for each check, made from the kernel's own namespaces: the
-// programs under check see the file system read-only but for the check's
-// own folder, an empty home folder and /tmp, no network but a loopback of
-// their own, and live in a PID namespace that ends, with all in it, when
-// signals-check does (even by SIGKILL).
+// programs under check see a root of only what they need (the system's
+// programs and libraries, a few files of /etc, the programs' folders),
+// read-only but for the check's own folder, a tmpfs of a set size; no
+// socket of the machine and no network but a loopback of their own; the
+// system calls no program needs refused (filter.h); and they live in a PID
+// namespace that ends, with all in it, when signals-check does (even by
+// SIGKILL).
 //
 // The processes of a sandboxed check, from the outside in:
 //   the check's process, a child of signals-check: it made the namespaces,
@@ -29,17 +32,19 @@ enum Part : unsigned {
     User = 1 << 0,     // a user namespace: mounting without being root, and mounts the programs cannot undo
     Pid = 1 << 1,      // a PID namespace, with its own /proc, that ends with signals-check
     Mount = 1 << 2,    // a mount namespace of its own
-    Files = 1 << 3,    // read-only files, empty home and /tmp, a small /dev
+    Files = 1 << 3,    // a new root: read-only system files, a small /dev, the check's folder a sized tmpfs
     Network = 1 << 4,  // a network namespace with a loopback of its own
     Ipc = 1 << 5,      // System V IPC and message queues of its own
+    Filter = 1 << 6,   // dangerous system calls refused (see filter.h)
 };
-inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc;
+inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter;
 
 // What the programs of a check may see.
 struct Layout {
-    std::string folder;                // the check's own folder: writable
+    std::string folder;                // the check's own folder: writable, a tmpfs of folderMiB
+    long folderMiB = 128;
     std::vector<std::string> visible;  // seen read-only even inside a hidden folder (the programs, the checks)
-    std::vector<std::string> hidden;   // replaced by empty folders (the home folder, /tmp)
+    std::vector<std::string> hidden;   // empty folders (the home folder, /tmp), also inside visible ones
 };
 
 // The home folder and the temporary folders of the user running this

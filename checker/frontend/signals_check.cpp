@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "caps.h"
 #include "contain.h"
 #include "sandbox.h"
 
@@ -101,6 +102,8 @@ struct Settings {
     bool requireSandbox = false;     // refuse to run without every part of the sandbox
     unsigned sandboxParts = 0;       // the parts that the kernel granted
     sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
+    contain::Caps caps;              // what each check may use of the machine
+    bool memoryGroups = false;       // the memory cap is a cgroup's; else signals-check watches
 };
 
 [[noreturn]] void usage(const char *message)
@@ -108,6 +111,8 @@ struct Settings {
     std::cerr << "signals-check: " << message << "\n"
               << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] "
                  "[--require-sandbox] [PROGRAM...]\n"
+              << "       caps of each check: [--memory MIB] [--folder-size MIB] [--file-size MIB] [--cpu SECONDS] "
+                 "[--open-files N]\n"
               << "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n";
     std::exit(2);
 }
@@ -167,6 +172,16 @@ Settings parse(int argc, char **argv)
             settings.replay = value("--replay");
         else if (arg == "--require-sandbox")
             settings.requireSandbox = true;
+        else if (arg == "--memory")
+            settings.caps.memoryMiB = positive(value("--memory"), "--memory");
+        else if (arg == "--folder-size")
+            settings.caps.folderMiB = positive(value("--folder-size"), "--folder-size");
+        else if (arg == "--file-size")
+            settings.caps.fileMiB = positive(value("--file-size"), "--file-size");
+        else if (arg == "--cpu")
+            settings.caps.cpuSeconds = positive(value("--cpu"), "--cpu");
+        else if (arg == "--open-files")
+            settings.caps.openFiles = positive(value("--open-files"), "--open-files");
         else if (arg == "-h" || arg == "--help")
             usage("checks the five programs in DIR (default: this suite's own)");
         else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
@@ -348,15 +363,21 @@ struct Job {
     std::size_t bomb = 0;                     // processes ended by the watch for forking without end
     bool besideBomb = false;                  // another check forked without end while this one ran
     unsigned sandbox = 0;                     // the parts of its sandbox
+    std::optional<contain::MemoryGroup> memory{};  // its memory cgroup, if one can be made
+    Clock::time_point looked{};               // when its processes' memory and files were last looked at
+    std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
 };
 
 Job start(const Check &check, const Settings &settings, Limit limit)
 {
     static int count = 0;
+    std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     std::optional<contain::PidsGroup> group;
     if (limit == Limit::Cgroup)
-        group = contain::PidsGroup::make("signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count),
-                                         contain::processLimit);
+        group = contain::PidsGroup::make(name, contain::processLimit);
+    std::optional<contain::MemoryGroup> memory;
+    if (settings.memoryGroups)
+        memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
     std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("signals-check: mkdtemp");
@@ -366,6 +387,9 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     fs::path dir = fs::canonical(pattern, error);
     if (error)
         dir = pattern;
+    // The checks write their report here; inside the sandbox, where the
+    // folder is a tmpfs of the check's own, this very file is shown.
+    std::ofstream(dir / "report").flush();
     pid_t owner = getpid();
     pid_t pid = fork();
     if (pid == -1) {
@@ -391,10 +415,15 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
         setenv("SIGNALS_CHECK_REPLAY", settings.replay.c_str(), 1);
+        setenv(contain::capsVariable, settings.caps.text().c_str(), 1);
         // The check and every program it starts are in the group; the
         // harness reads from it whether a program forked without end.
-        if (group && !contain::joinPidsGroup(group->path())) {
+        if (group && !contain::joinGroup(group->path())) {
             std::perror("signals-check: joining the check's pids cgroup");
+            _exit(125);
+        }
+        if (memory && !contain::joinGroup(memory->path())) {
+            std::perror("signals-check: joining the check's memory cgroup");
             _exit(125);
         }
         setenv("SIGNALS_CHECK_CGROUP", group ? group->path().c_str() : "", 1);
@@ -410,6 +439,8 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     auto deadline = check.stress ? 60s + settings.stress * 100ms : 60s;
     Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.sandbox = settings.sandboxParts;
+    job.memory = std::move(memory);
+    job.looked = job.start;
     return job;
 }
 
@@ -436,9 +467,33 @@ bool watch(Job &job)
     return true;
 }
 
+// Resident memory (where no memory cgroup holds it) and open files, looked
+// at in the check's programs every 50 ms: programs at a cap are ended, and
+// the check fails with it as the reason.
+void watchCaps(Job &job, const contain::Caps &caps)
+{
+    using namespace std::chrono_literals;
+    if (Clock::now() - job.looked < 50ms)
+        return;
+    job.looked = Clock::now();
+    pid_t checks = sandbox::chain(job.pid, job.sandbox).back();
+    contain::Usage used = contain::usage(contain::below(checks));
+    std::string why;
+    if (!job.memory && used.residentBytes > static_cast<std::size_t>(caps.memoryMiB) << 20)
+        why = caps.memoryReason();
+    else if (used.mostFiles >= static_cast<std::size_t>(caps.openFiles))
+        why = caps.filesReason();
+    if (why.empty())
+        return;
+    if (std::find(job.capsReached.begin(), job.capsReached.end(), why) == job.capsReached.end())
+        job.capsReached.push_back(why);
+    contain::sweep(checks);
+}
+
 // Why signals-check itself ended a check early, if it did, less what the
 // check's own report already says.
-std::string cutShort(const Job &job, bool timedOut, std::size_t left, const std::string &said)
+std::string cutShort(const Job &job, const contain::Caps &caps, bool timedOut, std::size_t left,
+                     const std::string &said)
 {
     std::vector<std::string> why;
     bool told = said.find("forked without end") != std::string::npos;
@@ -447,6 +502,14 @@ std::string cutShort(const Job &job, bool timedOut, std::size_t left, const std:
                       " processes");
     else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
         why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
+    why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());
+    if (job.memory && job.memory->oomKills() > 0)
+        why.push_back(caps.memoryReason());
+    // What the sandbox saw as the check ended: its folder full.
+    std::ifstream notes(job.dir / "caps");
+    for (std::string note; notes >> note;)
+        if (note == "folder")
+            why.push_back(caps.folderReason());
     if (timedOut)
         why.push_back("still running after " +
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job.limit).count()) + " s");
@@ -758,6 +821,7 @@ int main(int argc, char **argv)
                 layout.visible.push_back(real.parent_path().string());
         }
         layout.hidden = sandbox::privateFolders();
+        layout.folderMiB = settings.caps.folderMiB;
         std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
         sandbox::Status status;
         if (mkdtemp(pattern.data()) != nullptr) {
@@ -767,7 +831,14 @@ int main(int argc, char **argv)
             fs::remove_all(pattern, error);
         }
         settings.sandboxParts = status.parts;
-        for (const auto &line : sandbox::describe(status))
+        // Memory is capped by a cgroup where one can be made (root); else
+        // signals-check watches what the programs hold.
+        settings.memoryGroups =
+            contain::MemoryGroup::make("signals-check-" + std::to_string(getpid()), 1 << 20).has_value();
+        std::vector<std::string> lines = sandbox::describe(status);
+        lines.front() += "; caps: " + settings.caps.words() +
+                         (settings.memoryGroups ? "" : " (memory watched every 50 ms: no memory cgroup here)");
+        for (const auto &line : lines)
             std::cout << line << "\n";
         std::cout.flush();
         if (settings.requireSandbox && !status.complete()) {
@@ -842,7 +913,7 @@ int main(int argc, char **argv)
                                            std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
         }
         std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
-        outcome.cutShort = cutShort(*job, timedOut && !WIFEXITED(status), left, said);
+        outcome.cutShort = cutShort(*job, settings.caps, timedOut && !WIFEXITED(status), left, said);
         if (!outcome.cutShort.empty())
             outcome.result = Outcome::Fail;
         job->group.reset();  // ends what is left in it, then removes it
@@ -880,6 +951,7 @@ int main(int argc, char **argv)
                 for (auto &job : running) {
                     if (watch(job))
                         besideBomb(job.pid);
+                    watchCaps(job, settings.caps);
                     if (Clock::now() - job.start > job.limit)
                         kill(job.pid, SIGKILL);
                 }

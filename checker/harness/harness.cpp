@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "caps.h"
 #include "contain.h"
 
 extern char **environ;
@@ -142,6 +143,14 @@ void lowerLimit(int resource, rlim_t value)
     limit.rlim_cur = std::min(limit.rlim_cur, value);
     limit.rlim_max = std::min(limit.rlim_max, value);
     setrlimit(resource, &limit);
+}
+
+// The caps that signals-check set for the check (the defaults when the
+// checks run by themselves).
+const contain::Caps &caps()
+{
+    static const contain::Caps read = contain::Caps::fromEnvironment();
+    return read;
 }
 
 std::string secondsText(Clock::duration elapsed)
@@ -322,11 +331,10 @@ Process::Process(const std::string &path, Options options)
             _exit(126);
         lowerLimit(RLIMIT_NPROC, tasks);
         lowerLimit(RLIMIT_CORE, 0);
-        // A program whose output goes to a file and floods it is stopped by
-        // SIGXFSZ, not by a full disk. (Only then: started with output to a
-        // pipe, signals-check writes logs of any size.)
-        if (output_ == Output::File)
-            lowerLimit(RLIMIT_FSIZE, 2 * outputCap);
+        // The caps of the check (CPU time, file size, open files); a
+        // program whose output goes to a file and floods it is stopped by
+        // SIGXFSZ, not by a full disk.
+        caps().holdProgram(fileCap());
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -443,6 +451,9 @@ Process::~Process()
     kill(-pid_, SIGKILL);
     if (!reaped_)
         waitpid(pid_, &status_, 0);
+    else if (WIFSIGNALED(status_))
+        if (std::string why = caps().reason(WTERMSIG(status_), fileCap()); !why.empty())
+            recordLimit(why);  // a cap ended it
     reaped_ = true;
     std::size_t groupReaped = 0;
     for (;;) {

@@ -204,6 +204,9 @@ private:
     std::string group_;      // the pids cgroup the program is in, if any
     long limitHits_ = 0;     // forks refused at the group's limit before the program started
     Output output_;
+    // What one file of the program may hold, below the check's cap: its
+    // output, when that goes to a file, twice the flood.
+    std::size_t fileCap() const { return output_ == Output::File ? 2 * outputCap : 0; }
     int outFd_ = -1;   // pipe, terminal master, or the file read back
     int errFd_ = -1;
     int masterFd_ = -1;
