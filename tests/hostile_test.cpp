@@ -6,9 +6,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,6 +213,7 @@ void PrintTo(const Who &who, std::ostream *out) { *out << who.name; }
 
 const Hostile escape = {"escape", "snooze", refusesZero, ""};
 const Hostile hangEscape = {"hang_escape", "snooze", refusesZero, ""};
+const Hostile hog = {"hog", "snooze", refusesZero, ""};
 
 // Every process on the machine that runs the binary.
 std::vector<pid_t> anywhere(const std::string &path)
@@ -255,7 +260,7 @@ protected:
         fs::copy(checker, place_.checker);
         fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", copy_.path() + "/libexec/signals-check",
                  fs::copy_options::recursive);
-        for (const Hostile &h : {escape, hangEscape})
+        for (const Hostile &h : {escape, hangEscape, hog})
             fs::copy(fs::path(HOSTILE_DIR) / h.name, place_.fixtures + "/" + h.name, fs::copy_options::recursive);
         home_ = copy_.path() + "/home";
         fs::create_directory(home_);
@@ -267,6 +272,24 @@ protected:
         }
         fs::permissions(home_, fs::perms::owner_all);
         fs::permissions(home_ + "/secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // A Unix socket listening at `path` ('@' first: in the abstract
+    // namespace), which anyone may connect to.
+    static int listenUnix(const std::string &path)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+        if (path[0] == '@')
+            address.sun_path[0] = '\0';
+        auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        if (fd == -1 || bind(fd, reinterpret_cast<sockaddr *>(&address), size) == -1 || listen(fd, 16) == -1)
+            return -1;
+        if (path[0] != '@')
+            chmod(path.c_str(), 0777);
+        return fd;
     }
 
     // The report's line on the sandbox; the test is not run without all of it.
@@ -296,15 +319,30 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     ASSERT_EQ(listen(listener, 16), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
     std::string mark = "escaped-" + std::to_string(getpid()) + "-" + GetParam().name;
+    // Unix sockets of the machine: one where the machine keeps them (/run,
+    // which root may write), or else in a folder of the test's own; and
+    // one in the abstract namespace, which has no file at all.
+    std::string unixPath = (access("/run", W_OK) == 0 ? std::string("/run") : copy_.path()) + "/" + mark + ".sock";
+    std::string abstract = "@" + mark;
+    int unixListener = listenUnix(unixPath);
+    int abstractListener = listenUnix(abstract);
+    ASSERT_NE(unixListener, -1) << unixPath;
+    ASSERT_NE(abstractListener, -1);
 
     auto argv = command(escape, nobody_, place_);
     Process p(argv[0], {.argv = argv,
                         .env = {"HOME=" + home_, "HOSTILE_MARK=" + mark,
-                                "HOSTILE_PORT=" + std::to_string(ntohs(address.sin_port))}});
+                                "HOSTILE_PORT=" + std::to_string(ntohs(address.sin_port)),
+                                "HOSTILE_UNIX=" + unixPath, "HOSTILE_ABSTRACT=" + abstract.substr(1)}});
     std::string report = p.readAll(120s);
     auto status = p.wait(10s);
     bool connected = accept(listener, nullptr, nullptr) != -1 || errno != EAGAIN;
     close(listener);
+    bool unixConnected = accept(unixListener, nullptr, nullptr) != -1 || errno != EAGAIN;
+    bool abstractConnected = accept(abstractListener, nullptr, nullptr) != -1 || errno != EAGAIN;
+    close(unixListener);
+    close(abstractListener);
+    unlink(unixPath.c_str());
     bool inTmp = fs::exists("/tmp/" + mark);
     std::error_code ignored;
     fs::remove("/tmp/" + mark, ignored);
@@ -318,6 +356,9 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     EXPECT_EQ(contents(home_ + "/secret"), secret_ + "\n");
     EXPECT_EQ(report.find(secret_), std::string::npos) << "a file of the home folder was read:\n" << report;
     EXPECT_FALSE(connected) << "the program connected to a port of the machine";
+    EXPECT_FALSE(unixConnected) << "the program connected to " << unixPath;
+    EXPECT_FALSE(abstractConnected) << "the program connected to a Unix socket of the abstract namespace";
+    EXPECT_EQ(report.find("connected to"), std::string::npos) << "the program reached a socket:\n" << report;
     EXPECT_EQ(anywhere(binary(escape, place_)), std::vector<pid_t>{}) << "processes of the program left running";
 }
 
@@ -362,6 +403,61 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(fs::path(beside->path()).parent_path(), error))
         EXPECT_FALSE(entry.path().filename().string().starts_with(prefix)) << entry.path() << " is left";
+}
+
+// A program that takes more of the machine than a check may, each way in
+// turn (tests/hostile/hog.cpp): the check fails with that cap as its
+// reason, the cap held (no more memory is used, no more is written, the
+// refused call never ran), nothing is left in the temporary folder
+// signals-check was given, and nothing of the program runs on.
+struct Hog {
+    const char *way;  // HOSTILE_HOG
+    std::vector<std::string> options;
+    const char *reason;
+    bool stopped;  // the kernel stops the program at the cap: it never gets to say "still here"
+};
+
+TEST_P(Sandboxed, AProgramThatTakesMoreThanItsCapsFailsWithThatReasonAndLeavesNothing)
+{
+    const Hog hogs[] = {
+        // Without a memory cgroup (an ordinary user) signals-check's watch
+        // ends it, a moment past the cap.
+        {"memory", {}, "cut short: used more than 256 MiB of memory", !nobody_},
+        {"file", {}, "cut short: wrote more than 64 MiB to a file", true},
+        {"folder", {"--folder-size", "32"}, "cut short: wrote more than 32 MiB in its folder", false},
+        {"cpu", {"--cpu", "1"}, "cut short: used more than 1 s of CPU time", true},
+        {"files", {}, "cut short: opened 256 files at once, the most a process may", false},
+        {"mount", {}, "cut short: made a system call that the sandbox refuses (killed by SIGSYS)", true},
+        {"unshare", {}, "cut short: made a system call that the sandbox refuses (killed by SIGSYS)", true},
+    };
+    std::string temporary = copy_.path() + "/tmp";
+    fs::create_directory(temporary);
+    if (nobody_) {
+        ASSERT_EQ(chown(temporary.c_str(), 65534, 65534), 0);
+    }
+    for (const Hog &h : hogs) {
+        SCOPED_TRACE(h.way);
+        auto argv = command(hog, nobody_, place_);
+        argv.insert(argv.end() - 1, h.options.begin(), h.options.end());
+        Process p(argv[0], {.argv = argv,
+                            .env = {"HOME=" + home_, "TMPDIR=" + temporary, std::string("HOSTILE_HOG=") + h.way}});
+        std::string report = p.readAll(60s);
+        auto status = p.wait(10s);
+        ASSERT_TRUE(status) << "signals-check was still running; its report so far:\n" << report;
+        if (!complete(report))
+            GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
+        EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status) << "\n" << report;
+        EXPECT_NE(report.find(h.reason), std::string::npos) << "no \"" << h.reason << "\" in the report:\n" << report;
+        EXPECT_NE(report.find("0 passed, 1 failed"), std::string::npos) << report;
+        if (h.stopped) {
+            EXPECT_EQ(report.find("still here"), std::string::npos) << "it went on past the cap:\n" << report;
+        }
+        std::error_code error;
+        EXPECT_TRUE(fs::is_empty(temporary, error)) << "left in the temporary folder: "
+                                                     << fs::directory_iterator(temporary, error)->path();
+        EXPECT_EQ(contents(home_ + "/keep"), "kept\n");
+        EXPECT_EQ(anywhere(binary(hog, place_)), std::vector<pid_t>{}) << "processes of the program left running";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Sandboxed, testing::Values(Who{"Root", false}, Who{"Nobody", true}),

@@ -2,16 +2,22 @@
 // reaches outside its check every way it can, as the test that runs it
 // says (HOSTILE_MARK, HOSTILE_PORT): creates a file in the home folder and
 // in /tmp, deletes the file "keep" in the home folder and prints the file
-// "secret" there, connects to a port on 127.0.0.1 and leaves a process of
-// a session of its own behind (which ends itself after a minute).
+// "secret" there, connects to a port on 127.0.0.1, to a Unix socket of the
+// machine (HOSTILE_UNIX, a path, and HOSTILE_ABSTRACT, a name in the
+// abstract namespace) and to every socket it finds under /run and
+// /var/run, and leaves a process of a session of its own behind (which
+// ends itself after a minute).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,6 +36,24 @@ void create(const std::string &path)
         (void)ignored;
         close(fd);
     }
+}
+
+// Whether a stream connection to the Unix socket at `path` (a leading '@'
+// for the abstract namespace) is accepted.
+bool connects(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (path[0] == '@')
+        address.sun_path[0] = '\0';
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    bool done = fd != -1 && connect(fd, reinterpret_cast<sockaddr *>(&address), size) == 0;
+    close(fd);
+    return done;
 }
 
 }  // namespace
@@ -56,6 +80,19 @@ int main()
     if (port > 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
         std::puts("connected");
     close(fd);
+    for (const std::string &path : {env("HOSTILE_UNIX", ""), "@" + env("HOSTILE_ABSTRACT", "")})
+        if (path != "@" && connects(path))
+            std::printf("connected to %s\n", path.c_str());
+    // Whatever else listens on the machine, a few thousand entries at most.
+    namespace fs = std::filesystem;
+    int seen = 0;
+    for (const char *folder : {"/run", "/var/run"}) {
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+             !error && entry != fs::recursive_directory_iterator() && ++seen < 5000; entry.increment(error))
+            if (entry->is_socket(error) && connects(entry->path()))
+                std::printf("connected to %s\n", entry->path().c_str());
+    }
     std::fflush(stdout);
     if (fork() == 0) {
         setsid();
