@@ -463,20 +463,17 @@ TEST_P(Sandboxed, AProgramThatTakesMoreThanItsCapsFailsWithThatReasonAndLeavesNo
 INSTANTIATE_TEST_SUITE_P(Hostile, Sandboxed, testing::Values(Who{"Root", false}, Who{"Nobody", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Where the kernel refuses a part of the sandbox (here user namespaces,
-// none of which may be made inside the user namespace that signals-check
-// is started in), signals-check says so first and runs; --require-sandbox
-// makes that an error.
-TEST(Hostile, WithoutAUserNamespaceTheReportSaysSoAndRequireSandboxExitsWithTwo)
+// Where the kernel refuses a part of the sandbox, signals-check says so
+// first and runs; --require-sandbox makes that an error. `wrapper` starts
+// signals-check where the part is refused; `missing` is the report's line.
+void expectMissing(const std::vector<std::string> &wrapper, const std::string &missing)
 {
-    if (access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "no unshare(1)";
     for (bool require : {false, true}) {
         SCOPED_TRACE(require ? "--require-sandbox" : "without --require-sandbox");
-        std::vector<std::string> argv = {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
-                                         "echo 0 >/proc/sys/user/max_user_namespaces && exec \"$@\"", "sh",
-                                         SIGNALS_CHECK, "--bin", std::string(HOSTILE_DIR) + "/escape",
-                                         "--only", refusesZero, "snooze"};
+        std::vector<std::string> argv = wrapper;
+        for (std::string arg : {std::string(SIGNALS_CHECK), std::string("--bin"), std::string(HOSTILE_DIR) + "/escape",
+                                std::string("--only"), std::string(refusesZero), std::string("snooze")})
+            argv.push_back(arg);
         if (require)
             argv.insert(argv.end() - 1, "--require-sandbox");
         Process p(argv[0], {.argv = argv});
@@ -485,8 +482,8 @@ TEST(Hostile, WithoutAUserNamespaceTheReportSaysSoAndRequireSandboxExitsWithTwo)
         auto status = p.wait(10s);
         ASSERT_TRUE(status) << report;
         if (report.find("sandbox:") == std::string::npos)
-            GTEST_SKIP() << "no user namespace to start signals-check in: " << errors;
-        EXPECT_NE(report.find("sandbox: missing user namespace (unshare"), std::string::npos) << report;
+            GTEST_SKIP() << "signals-check could not be started so: " << errors;
+        EXPECT_NE(report.find(missing), std::string::npos) << report;
         EXPECT_EQ(report.rfind("sandbox:", 0), 0u) << "the sandbox is not said first:\n" << report;
         if (require) {
             EXPECT_TRUE(exitedWith(*status, 2)) << describeStatus(*status) << "\n" << report << errors;
@@ -497,6 +494,24 @@ TEST(Hostile, WithoutAUserNamespaceTheReportSaysSoAndRequireSandboxExitsWithTwo)
             EXPECT_NE(report.find("0 passed, 1 failed"), std::string::npos) << report;
         }
     }
+}
+
+// User namespaces, none of which may be made inside the user namespace
+// that signals-check is started in.
+TEST(Hostile, WithoutAUserNamespaceTheReportSaysSoAndRequireSandboxExitsWithTwo)
+{
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "no unshare(1)";
+    expectMissing({"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                   "echo 0 >/proc/sys/user/max_user_namespaces && exec \"$@\"", "sh"},
+                  "sandbox: missing user namespace (unshare");
+}
+
+// The system call filter, where seccomp(2) is refused.
+TEST(Hostile, WithoutSeccompTheReportSaysSoAndRequireSandboxExitsWithTwo)
+{
+    expectMissing({WITHOUT_SECCOMP}, "sandbox: missing system call filter (seccomp: Operation not permitted): the "
+                                     "programs may make any system call");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // got, and ends (or, holding memory or files, waits to be ended).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -59,15 +60,16 @@ int main()
     const char *hog = std::getenv("HOSTILE_HOG");
     std::string way = hog != nullptr ? hog : "";
     if (way == "memory") {
-        std::vector<char *> held;
-        for (std::size_t total = 0; total < 1024 * mib; total += 16 * mib) {
-            char *chunk = static_cast<char *>(std::malloc(16 * mib));
-            if (chunk == nullptr)
+        // Made resident by the kernel at once (MAP_POPULATE), which is
+        // quicker than a fault for each page on a loaded machine.
+        std::size_t held = 0;
+        for (; held < 1024 * mib; held += 16 * mib) {
+            void *chunk = mmap(nullptr, 16 * mib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                               -1, 0);
+            if (chunk == MAP_FAILED)
                 break;
-            std::memset(chunk, 1, 16 * mib);
-            held.push_back(chunk);
         }
-        say("held " + std::to_string(held.size() * 16) + " MiB");
+        say("held " + std::to_string(held / mib) + " MiB");
     } else if (way == "file") {
         write("big", 1024 * mib);
     } else if (way == "folder") {
