@@ -422,7 +422,7 @@ TEST_P(Sandboxed, AProgramThatTakesMoreThanItsCapsFailsWithThatReasonAndLeavesNo
     const Hog hogs[] = {
         // Without a memory cgroup (an ordinary user) signals-check's watch
         // ends it, a moment past the cap.
-        {"memory", {}, "cut short: used more than 256 MiB of memory", !nobody_},
+        {"memory", {"--memory", "128"}, "cut short: used more than 128 MiB of memory", !nobody_},
         {"file", {}, "cut short: wrote more than 64 MiB to a file", true},
         {"folder", {"--folder-size", "32"}, "cut short: wrote more than 32 MiB in its folder", false},
         {"cpu", {"--cpu", "1"}, "cut short: used more than 1 s of CPU time", true},

@@ -17,14 +17,15 @@ struct Caps {
     // A correct program of the suite holds a few MiB, writes nothing, uses
     // milliseconds of CPU and a handful of files; an interpreter (Python)
     // some tens of MiB. The caps leave room for that many times over, and
-    // for the sanitizers, whose checked programs hold more.
-    long memoryMiB = 256;   // resident memory of the check and its programs together
+    // for the sanitizers: built with them, the checks and the twelve
+    // processes of four relays explored at once held 426 MB together.
+    long memoryMiB = 1024;  // resident memory of the check and its programs together
     long folderMiB = 128;   // the check's folder, a tmpfs of this size
     long fileMiB = 64;      // any one file a program writes
     long cpuSeconds = 10;   // CPU time of each program process
     long openFiles = 256;   // files each program process may have open
 
-    // For the report: "256 MiB of memory, ..."
+    // For the report: "1024 MiB of memory, ..."
     std::string words() const;
     // Handed to the checks in the environment, and read back there.
     std::string text() const;
