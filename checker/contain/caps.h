@@ -32,9 +32,9 @@ struct Caps {
     static Caps fromText(const std::string &text);
     static Caps fromEnvironment();
 
-    // Lowers this process's limits to the caps of a program (between fork
-    // and exec: system calls only). `fileBytes` lowers the file size cap
-    // further, if smaller.
+    // Lowers this process's limits to the caps of a program; system calls
+    // only, for a child between fork and exec. `fileBytes` lowers the file
+    // size cap further, if smaller.
     void holdProgram(std::size_t fileBytes = 0) const;
     // Why a program killed by `signal` was, if a cap did it: "used more than
     // 10 s of CPU time", or empty.

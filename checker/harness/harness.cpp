@@ -308,6 +308,9 @@ Process::Process(const std::string &path, Options options)
     if (group_.empty() && contain::nprocBinds())
         tasks = static_cast<rlim_t>(contain::userTasks(getuid()) + contain::processLimit);
 
+    // Read here: between fork and exec only system calls are safe (another
+    // thread may hold the allocator's lock).
+    const contain::Caps &limits = caps();
     pid_ = fork();
     if (pid_ == -1)
         fail("fork");
@@ -348,7 +351,7 @@ Process::Process(const std::string &path, Options options)
         // The caps of the check (CPU time, file size, open files); a
         // program whose output goes to a file and floods it is stopped by
         // SIGXFSZ, not by a full disk.
-        caps().holdProgram(fileCap());
+        limits.holdProgram(fileCap());
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
