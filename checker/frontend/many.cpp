@@ -5,6 +5,7 @@
 // report stays what it is alone.
 #include "many.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +50,8 @@ std::string progress(std::size_t build, std::size_t builds, std::size_t done, st
     std::string line = "[build " + std::to_string(build) + " of " + std::to_string(builds) + ", " +
                        std::to_string(done) + " of " + std::to_string(total) + " checks";
     if (done > 0 && done < total) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-        auto left = static_cast<long>(static_cast<double>(seconds) / static_cast<double>(done) *
-                                      static_cast<double>(total - done));
+        double seconds = std::chrono::duration<double>(elapsed).count();
+        auto left = static_cast<long>(seconds / static_cast<double>(done) * static_cast<double>(total - done) + 1);
         line += ", about " + (left >= 120 ? std::to_string(left / 60) + " min" : std::to_string(left) + " s") + " left";
     }
     return line + "]";
@@ -60,10 +60,12 @@ std::string progress(std::size_t build, std::size_t builds, std::size_t done, st
 // A report line that gives a check's result, coloured or not.
 bool isResult(const std::string &line)
 {
-    std::string_view text = line;
-    if (text.starts_with("\033[")) {
-        auto end = text.find('m');
-        text = end == std::string_view::npos ? "" : text.substr(end + 1);
+    std::string text;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 2, "\033[") == 0 && line.find('m', i) != std::string::npos)
+            i = line.find('m', i);
+        else
+            text += line[i];
     }
     for (const char *label : {"PASS  ", "FAIL  ", "NOTE  ", "SKIP  "})
         if (text.starts_with(label))
@@ -185,6 +187,13 @@ int run(const Run &run)
         };
         show();
         while (true) {
+            // The progress line is drawn again each second, also while a
+            // long check writes nothing.
+            struct pollfd ready = {fds[0], POLLIN, 0};
+            if (terminal && poll(&ready, 1, 1000) == 0) {
+                show();
+                continue;
+            }
             ssize_t n = read(fds[0], buffer, sizeof buffer);
             if (n == -1 && errno == EINTR) {
                 // Ctrl+C reaches the build's run from the terminal too; any
