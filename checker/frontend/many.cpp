@@ -187,23 +187,24 @@ int run(const Run &run)
         };
         show();
         while (true) {
+            // Ctrl+C reaches the build's run from the terminal too; any
+            // other signal is passed on, and its report read to the end.
+            if (interrupted && !forwarded) {
+                kill(pid, interrupted);
+                forwarded = true;
+            }
             // The progress line is drawn again each second, also while a
             // long check writes nothing.
             struct pollfd ready = {fds[0], POLLIN, 0};
-            if (terminal && poll(&ready, 1, 1000) == 0) {
-                show();
+            int polled = poll(&ready, 1, terminal ? 1000 : -1);
+            if (polled <= 0) {
+                if (polled == 0)
+                    show();
                 continue;
             }
             ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n == -1 && errno == EINTR) {
-                // Ctrl+C reaches the build's run from the terminal too; any
-                // other signal is passed on, and its report read to the end.
-                if (interrupted && !forwarded) {
-                    kill(pid, interrupted);
-                    forwarded = true;
-                }
+            if (n == -1 && errno == EINTR)
                 continue;
-            }
             if (n <= 0)
                 break;
             pending.append(buffer, static_cast<size_t>(n));
