@@ -197,7 +197,7 @@ int run(const Run &run)
             // long check writes nothing.
             struct pollfd ready = {fds[0], POLLIN, 0};
             int polled = poll(&ready, 1, terminal ? 1000 : -1);
-            if (polled <= 0) {
+            if (polled == 0 || (polled == -1 && errno == EINTR)) {
                 if (polled == 0)
                     show();
                 continue;
