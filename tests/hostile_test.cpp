@@ -4,7 +4,10 @@
 // deadline, and afterwards no process of the program is left.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,6 +237,23 @@ std::string contents(const fs::path &path)
     return text.str();
 }
 
+// Whether this process (or, as `nobody`, user 65534) may make the
+// namespaces of a sandbox: tried in a child, which changes nothing here.
+bool kernelGrantsNamespaces(bool asNobody)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0))
+            _exit(1);
+        if (unshare(CLONE_NEWUSER) != 0 || unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC) != 0)
+            _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class Sandboxed : public testing::TestWithParam<Who> {
 protected:
     void SetUp() override
@@ -269,11 +289,21 @@ protected:
         fs::permissions(home_ + "/secret", fs::perms::owner_read | fs::perms::owner_write);
     }
 
-    // The report's line on the sandbox; the test is not run without all of it.
+    // The report's line on the sandbox; the test is not run without all of
+    // it, but only where the kernel truly refuses it: where it grants the
+    // namespaces, a sandbox not set up is a fault, not a reason to skip.
     bool complete(const std::string &report)
     {
         return report.find("sandbox: each check in user, PID, mount, network and IPC namespaces") !=
                std::string::npos;
+    }
+    void skipUnlessGranted(const std::string &report)
+    {
+        if (complete(report))
+            return;
+        if (kernelGrantsNamespaces(nobody_))
+            FAIL() << "the kernel grants the namespaces here, and the sandbox was not set up:\n" << report;
+        GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
     }
 
     bool nobody_ = false;
@@ -309,8 +339,9 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     std::error_code ignored;
     fs::remove("/tmp/" + mark, ignored);
     ASSERT_TRUE(status) << "signals-check was still running; its report so far:\n" << report;
-    if (!complete(report))
-        GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
+    skipUnlessGranted(report);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status) << "\n" << report;
     EXPECT_FALSE(fs::exists(home_ + "/" + mark)) << "a file was made in the home folder";
     EXPECT_FALSE(inTmp) << "a file was made in /tmp";
@@ -346,8 +377,9 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
     for (pid_t pid : left)
         kill(pid, SIGKILL);
     ASSERT_TRUE(started) << "the programs never started:\n" << report;
-    if (!complete(report))
-        GTEST_SKIP() << "the kernel grants no full sandbox here:\n" << report;
+    skipUnlessGranted(report);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     EXPECT_TRUE(ended) << left.size() << " processes of the run left running";
 
     // The pids cgroups of its checks, which it could not remove, go at the

@@ -3,9 +3,14 @@
 // (see checker/fault/fault.cpp); then the program runs once with one
 // process held just before, and once just after, each of them until the
 // others have done all they can without it; then once per pair of such
-// points in two different processes. Each run is judged as a free run is.
+// points in two different processes, the pairs of points whose single
+// holds let something happen first. Each run is judged as a free run is.
 // A failure names the order as one line, "order: ...", which
 // `signals-check --replay` runs again (SIGNALS_CHECK_REPLAY here).
+//
+// The check has a budget of its own time: once it is spent, no run is
+// started, and the points and pairs left are reported as not checked. Only
+// a run of the program that outlives its own limit is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +31,17 @@ namespace {
 const std::vector<std::string> &relayLines = relay::table;
 using relay::lines;
 
+// How long a run has to end once its last hold is let go, and how long
+// it may take in all before it is judged as it stands: past these a run
+// hangs. Both are scaled with --timeout-multiplier.
+constexpr Duration runLimit = 5s;
+constexpr Duration runDeadline = 15s;
+
+std::string inSeconds(Duration time)
+{
+    return harness::inSeconds(std::chrono::duration<double>(time).count());
+}
+
 std::string quoted(const std::string &text)
 {
     return text.empty() ? "nothing" : testing::PrintToString(text);
@@ -37,12 +53,13 @@ std::string quoted(const std::string &text)
 // error, and nothing left running.
 testing::AssertionResult relayRun(Process &p, bool hung)
 {
-    auto group = p.waitGroup(hung ? 200ms : 5s);
+    auto group = p.waitGroup(hung ? 200ms : scaled(runLimit));
     if (!group.ended)
         return testing::AssertionFailure() << (hung ? "the relay waits for ever: after its last hold, every process of "
                                                       "it still running waited for a signal that nothing was left "
                                                       "to send"
-                                                    : "the relay did not end within 5 s of its last hold");
+                                                    : "the relay did not end within " + inSeconds(scaled(runLimit)) +
+                                                          " of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     auto got = lines(out);
@@ -70,11 +87,12 @@ const std::string snoozeLine = "Che bella dormita!\n";
 // One line once the alarm has rung, status 0, nothing on standard error.
 testing::AssertionResult snoozeRun(Process &p, bool hung)
 {
-    auto status = p.wait(hung ? 200ms : 5s);
+    auto status = p.wait(hung ? 200ms : scaled(runLimit));
     if (!status)
         return testing::AssertionFailure() << (hung ? "snooze 1 waits for ever: its alarm had rung, and it still "
                                                       "waited for a signal"
-                                                    : "snooze 1 did not end within 5 s of its last hold");
+                                                    : "snooze 1 did not end within " + inSeconds(scaled(runLimit)) +
+                                                          " of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     if (!exitedWith(*status, 0))
@@ -94,45 +112,51 @@ struct Target {
     std::function<testing::AssertionResult(Process &, bool hung)> judge;
     const char *hint;
     int together;  // runs at a time
+    // How long after its start an alarm of the program's own may still
+    // ring (see HeldRun): none, for as long as a run lasts.
+    std::optional<Duration> alarmsWithin;
 };
 
 const Target relay = {
     "relay", {}, relayRun,
     "a signal can arrive at any call: blocked until its handler exists, handled before the wait and still "
     "counted, its line written before it is passed on; see sigprocmask(2), sigsuspend(2)",
-    4};
+    4, std::nullopt};
 
+// snooze 1 spends its run asleep until its alarm: many runs share the CPUs.
 const Target snooze = {
     "snooze", {"snooze", "1"}, snoozeRun,
     "the alarm can ring at any call after alarm(): install its handler first, block SIGALRM until the wait and "
     "wait with sigsuspend(); see alarm(2), sigsuspend(2)",
-    8};
-
-enum class Holds { One, Two };
-
-struct Exploration {
-    const Target *target;
-    Holds holds;
-};
-
-void PrintTo(const Exploration &e, std::ostream *out) { *out << (e.holds == Holds::One ? "OneHold" : "TwoHolds"); }
+    16, 2s};
 
 // At most this many points are explored (a program that makes more calls
 // than that, an interpreter's own set-up say, has its first ones held),
-// and at most this many pairs of them, spread evenly over all the pairs.
+// and at most this many pairs of them.
 constexpr std::size_t maxPoints = 80;
 constexpr std::size_t maxPairs = 100;
+// The check's own time for its runs, past which it starts no more; what
+// is left of it after that is room for the runs under way to end, or to
+// hang, and for an order that failed to be run again.
+constexpr Duration budget = 30s;
+constexpr Duration hardStop = 50s;
 
 Options optionsFor(const Target &target)
 {
     return {.argv = target.argv};
 }
 
-// Drives runs side by side until each has ended or hung, or 15 s, and lets
-// go of whatever is still held.
-void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs)
+std::unique_ptr<HeldRun> startRun(const Target &target, const Schedule &schedule)
 {
-    auto deadline = Clock::now() + 15s;
+    return std::make_unique<HeldRun>(program(target.program), optionsFor(target), schedule, 2000ms,
+                                     target.alarmsWithin);
+}
+
+// Drives runs side by side until each has ended or hung, or their time is
+// up, and lets go of whatever is still held.
+void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs, Clock::time_point deadline)
+{
+    deadline = std::min(deadline, Clock::now() + scaled(runDeadline));
     for (;;) {
         bool all = true;
         for (auto &run : runs)
@@ -145,13 +169,15 @@ void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs)
         run->drive(0ms);
 }
 
-// Reports a failed run: its order on a line of its own, what was wrong,
-// and in the hint what the other processes did while it was held.
+// Reports a failed run: its order on a line of its own (and as the
+// report's property "order"), what was wrong, and in the hint what the
+// other processes did while it was held.
 void reportFailure(const Target &target, const std::string &order, const std::string &message,
                    const std::string &window)
 {
     std::string text = "order: " + order + "\n" + message;
     GTEST_NONFATAL_FAILURE_(text.c_str());
+    testing::Test::RecordProperty("order", order);
     hint(std::string(target.hint) + (window.empty() ? "" : "; the window: " + window));
 }
 
@@ -185,24 +211,24 @@ struct Found {
     bool forced = false;  // some hold of it let something happen
 };
 
-// Runs again an order that went wrong, several runs at once; if it goes
-// wrong every time, reports it (the first run is the one shown) and
-// returns true.
-bool confirmed(const Target &target, const Found &found)
+// Runs again an order that went wrong, alone and then several at once; if
+// it goes wrong every time, reports it (the first run is the one shown)
+// and returns true. Past `stop`, it gives up.
+bool confirmed(const Target &target, const Found &found, Clock::time_point stop)
 {
     for (int again = 0; again < confirmationsAlone; ++again) {
         std::vector<std::unique_ptr<HeldRun>> alone;
-        alone.push_back(std::make_unique<HeldRun>(program(target.program), optionsFor(target), found.schedule));
-        driveAll(alone);
+        alone.push_back(startRun(target, found.schedule));
+        driveAll(alone, stop);
         bool passed = static_cast<bool>(target.judge(alone.front()->process(), alone.front()->hung()));
         endAll(alone);
-        if (passed)
+        if (passed || Clock::now() >= stop)
             return false;
     }
     std::vector<std::unique_ptr<HeldRun>> runs;
     for (int again = 0; again < confirmations; ++again)
-        runs.push_back(std::make_unique<HeldRun>(program(target.program), optionsFor(target), found.schedule));
-    driveAll(runs);
+        runs.push_back(startRun(target, found.schedule));
+    driveAll(runs, stop);
     std::optional<testing::AssertionResult> first;
     for (auto &run : runs) {
         auto verdict = target.judge(run->process(), run->hung());
@@ -220,72 +246,139 @@ bool confirmed(const Target &target, const Found &found)
     return true;
 }
 
-// Runs the schedules, a few at a time; on the first that fails every time,
-// reports its order and what happened while it was held, and stops. True
-// if all passed.
-bool runAll(const Target &target, const std::vector<Schedule> &schedules)
-{
+// What the runs of one stage (single holds, or pairs) found.
+struct Stage {
+    std::size_t done = 0;       // runs judged
+    bool failed = false;        // an order that fails every time was reported
     std::optional<Found> byChance;
-    const std::string path = program(target.program);
-    for (std::size_t from = 0; from < schedules.size(); from += static_cast<std::size_t>(target.together)) {
-        std::size_t to = std::min(schedules.size(), from + static_cast<std::size_t>(target.together));
-        std::vector<std::unique_ptr<HeldRun>> runs;
-        for (std::size_t i = from; i < to; ++i)
-            runs.push_back(std::make_unique<HeldRun>(path, optionsFor(target), schedules[i]));
-        driveAll(runs);
-        // An order that failed is kept to its holds that let something
-        // happen: the others changed nothing, and the order shown is the
-        // shortest that fails. A failed run whose holds changed nothing went
-        // wrong as a free run can.
-        std::vector<Found> failed;
-        for (auto &run : runs) {
-            auto verdict = target.judge(run->process(), run->hung());
-            if (!verdict)
-                failed.push_back({run->eventful(), verdict.message(), run->window()});
-            if (!verdict && failed.back().schedule.empty())
-                failed.back().schedule = run->schedule();
-            else if (!verdict)
-                failed.back().forced = true;
+    std::vector<Schedule> eventful;  // of each run judged, in the order given: its holds that let something happen
+};
+
+// Runs the schedules, `together` at a time, a new one as soon as one ends,
+// and none once the budget is spent. On the first that fails every time,
+// reports its order and what happened while it was held, and stops.
+Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock::time_point spent,
+             Clock::time_point stop)
+{
+    Stage stage;
+    stage.eventful.resize(schedules.size());
+    struct Running {
+        std::size_t index;
+        std::unique_ptr<HeldRun> run;
+        Clock::time_point deadline;
+    };
+    std::vector<Running> running;
+    std::vector<Found> failed;
+    std::size_t next = 0;
+    for (;;) {
+        while (running.size() < static_cast<std::size_t>(target.together) && next < schedules.size() &&
+               Clock::now() < spent && failed.empty()) {
+            running.push_back({next, startRun(target, schedules[next]), Clock::now() + scaled(runDeadline)});
+            ++next;
         }
-        endAll(runs);
-        runs.clear();
-        for (const auto &found : failed) {
-            if (found.forced && confirmed(target, found))
-                return false;
-            if (!byChance)
-                byChance = found;
+        if (running.empty())
+            break;
+        std::this_thread::sleep_for(2ms);
+        // A run is judged as soon as it has ended, or hangs, or its time
+        // is up; the others go on meanwhile.
+        for (auto it = running.begin(); it != running.end();) {
+            bool ended = it->run->step();
+            if (!ended && Clock::now() < std::min(it->deadline, stop)) {
+                ++it;
+                continue;
+            }
+            it->run->drive(0ms);
+            if (!ended && Clock::now() < it->deadline) {
+                // The check's time is up, not the run's: it is not judged.
+                kill(-it->run->process().pid(), SIGKILL);
+                it->run->process().waitGroup(2s);
+                it = running.erase(it);
+                continue;
+            }
+            auto verdict = target.judge(it->run->process(), it->run->hung());
+            stage.eventful[it->index] = it->run->eventful();
+            ++stage.done;
+            // An order that failed is kept to its holds that let something
+            // happen: the others changed nothing, and the order shown is
+            // the shortest that fails. A failed run whose holds changed
+            // nothing went wrong as a free run can.
+            if (!verdict) {
+                Found found{it->run->eventful(), verdict.message(), it->run->window()};
+                found.forced = !found.schedule.empty();
+                if (!found.forced)
+                    found.schedule = it->run->schedule();
+                failed.push_back(found);
+            }
+            kill(-it->run->process().pid(), SIGKILL);
+            it->run->process().waitGroup(2s);
+            it = running.erase(it);
+        }
+        // Whatever failed is run again once nothing else runs beside it.
+        if (!failed.empty() && running.empty()) {
+            for (const auto &found : failed) {
+                if (found.forced && confirmed(target, found, stop)) {
+                    stage.failed = true;
+                    return stage;
+                }
+                if (!stage.byChance)
+                    stage.byChance = found;
+            }
+            failed.clear();
         }
     }
-    if (byChance) {
-        reportFailure(target, scheduleText(byChance->schedule),
-                      byChance->message + "\n(this run went wrong, but no order of the calls fails every time: the "
-                                          "window lies where no call can hold a process, and --replay may pass)",
-                      byChance->window);
-        return false;
-    }
-    return true;
+    return stage;
 }
 
-class Explore : public testing::TestWithParam<Exploration> {};
-
-TEST_P(Explore, EveryOrderOfItsSignalEventsGivesACorrectRun)
+// The pairs of points in two different processes to hold together, at
+// most maxPairs: first those whose two points each let something happen
+// when held alone, then those with one such point, then the rest; within
+// each kind spread evenly over all of its pairs.
+std::vector<Schedule> choosePairs(const std::vector<HoldPoint> &points, const std::vector<bool> &eventful,
+                                  std::size_t &all)
 {
-    const Target &target = *GetParam().target;
+    std::vector<std::vector<Schedule>> kinds(3);
+    for (std::size_t a = 0; a < points.size(); ++a)
+        for (std::size_t b = a + 1; b < points.size(); ++b)
+            if (points[a].role != points[b].role)
+                kinds[2 - (eventful[a] + eventful[b])].push_back({points[a], points[b]});
+    all = kinds[0].size() + kinds[1].size() + kinds[2].size();
+    std::vector<Schedule> chosen;
+    for (const auto &pairs : kinds) {
+        std::size_t room = maxPairs - chosen.size();
+        if (room == 0)
+            break;
+        std::size_t stride = std::max<std::size_t>(1, (pairs.size() + room - 1) / room);
+        for (std::size_t i = 0; i < pairs.size() && chosen.size() < maxPairs; i += stride)
+            chosen.push_back(pairs[i]);
+    }
+    return chosen;
+}
+
+std::string count(std::size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void explore(const Target &target)
+{
     hint(target.hint);
     const std::string path = program(target.program);
+    const auto began = Clock::now();
+    const auto spent = began + scaled(budget);
+    const auto stop = began + scaled(hardStop);
 
     if (const char *replay = std::getenv("SIGNALS_CHECK_REPLAY"); replay != nullptr && *replay != '\0') {
         auto schedule = parseSchedule(replay);
         ASSERT_TRUE(schedule) << "the order cannot be read: \"" << replay
                               << "\"; it is written as signals-check shows it, e.g. "
                                  "'parent held before sigsuspend#2; child1 held after kill#1'";
-        HeldRun run(path, optionsFor(target), *schedule);
-        run.drive(15s);
-        auto verdict = target.judge(run.process(), run.hung());
+        auto run = startRun(target, *schedule);
+        run->drive(scaled(runDeadline));
+        auto verdict = target.judge(run->process(), run->hung());
         if (!verdict)
-            reportFailure(target, scheduleText(*schedule), verdict.message(), run.window());
-        else if (run.met() < static_cast<int>(schedule->size())) {
-            GTEST_SKIP() << "not run as asked: the run met " << run.met() << " of the " << schedule->size()
+            reportFailure(target, scheduleText(*schedule), verdict.message(), run->window());
+        else if (run->met() < static_cast<int>(schedule->size())) {
+            GTEST_SKIP() << "not run as asked: the run met " << run->met() << " of the " << schedule->size()
                          << " hold points of the order, and passed";
         }
         return;
@@ -297,49 +390,86 @@ TEST_P(Explore, EveryOrderOfItsSignalEventsGivesACorrectRun)
     std::vector<LoggedCall> calls;
     testing::AssertionResult freeRun = testing::AssertionSuccess();
     {
-        HeldRun free(path, optionsFor(target), {});
-        free.drive(10s);
-        freeRun = target.judge(free.process(), free.hung());
-        calls = free.calls();
+        auto free = startRun(target, {});
+        free->drive(scaled(runDeadline));
+        freeRun = target.judge(free->process(), free->hung());
+        calls = free->calls();
     }
     if (calls.empty()) {
         ASSERT_TRUE(freeRun) << "a free run (nothing held) went wrong: " << freeRun.message();
         if (isStaticallyLinked(path))
-            GTEST_SKIP() << "not run: " << path << " is statically linked, so the fault library cannot reach its calls";
+            GTEST_SKIP() << "not run: " << path << " is statically linked, so the fault library cannot reach its "
+                         << "calls to hold them (a free run passed)";
         GTEST_SKIP() << "not run: the fault library met none of the calls that matter to signals in " << path
-                     << " (it makes them another way)";
+                     << " (it makes them another way), so none can be held (a free run passed)";
     }
     auto points = holdPoints(calls);
-    if (points.size() > maxPoints)
+    if (points.size() > maxPoints) {
+        notChecked(count(points.size() - maxPoints, "hold point", "hold points") + " past the first " +
+                   std::to_string(maxPoints) + " that a run meets");
         points.resize(maxPoints);
-
-    std::vector<Schedule> schedules;
-    if (GetParam().holds == Holds::One) {
-        for (const auto &point : points)
-            schedules.push_back({point});
-    } else {
-        std::vector<Schedule> pairs;
-        for (std::size_t a = 0; a < points.size(); ++a)
-            for (std::size_t b = a + 1; b < points.size(); ++b)
-                if (points[a].role != points[b].role)
-                    pairs.push_back({points[a], points[b]});
-        if (pairs.empty())
-            GTEST_SKIP() << "not run: " << target.program << " runs as one process, so there are no pairs of "
-                         << "processes to hold (each of its points is held alone by the check with one hold)";
-        std::size_t stride = (pairs.size() + maxPairs - 1) / maxPairs;
-        for (std::size_t i = 0; i < pairs.size(); i += stride)
-            schedules.push_back(pairs[i]);
     }
-    if (runAll(target, schedules) && !freeRun)
+
+    // Each point held alone.
+    std::vector<Schedule> singles;
+    for (const auto &point : points)
+        singles.push_back({point});
+    Stage one = runAll(target, singles, spent, stop);
+    Stage two;
+    std::vector<Schedule> pairs;
+    std::size_t allPairs = 0;
+    if (!one.failed) {
+        std::vector<bool> eventful(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            eventful[i] = !one.eventful[i].empty();
+        pairs = choosePairs(points, eventful, allPairs);
+        two = runAll(target, pairs, spent, stop);
+    }
+
+    std::string explored = count(one.done, "single hold", "single holds") + " of " +
+                           count(points.size(), "hold point", "hold points");
+    if (!pairs.empty() || allPairs > 0)
+        explored += ", " + std::to_string(two.done) + " of " + count(pairs.size(), "pair", "pairs") +
+                    (allPairs > pairs.size() ? " (chosen from " + std::to_string(allPairs) + ")" : "");
+    testing::Test::RecordProperty("explored", explored);
+    if (one.failed || two.failed)
+        return;
+    std::size_t planned = singles.size() + pairs.size();
+    std::size_t done = one.done + two.done;
+    if (done < planned) {
+        std::string left;
+        if (one.done < singles.size())
+            left = count(singles.size() - one.done, "hold point", "hold points") + " of " +
+                   std::to_string(singles.size());
+        if (two.done < pairs.size())
+            left += (left.empty() ? "" : " and ") + count(pairs.size() - two.done, "pair", "pairs") + " of " +
+                    std::to_string(pairs.size()) + " pairs of hold points";
+        notChecked(left + " not explored: the check's " +
+                   inSeconds(std::chrono::duration_cast<Duration>(scaled(budget))) + " were used up");
+    }
+    coverage(static_cast<long>(done), static_cast<long>(planned), "runs with holds");
+    for (const Stage *stage : {&one, &two}) {
+        if (!stage->byChance)
+            continue;
+        reportFailure(target, scheduleText(stage->byChance->schedule),
+                      stage->byChance->message + "\n(this run went wrong, but no order of the calls fails every "
+                                                 "time: the window lies where no call can hold a process, and "
+                                                 "--replay may pass)",
+                      stage->byChance->window);
+        return;
+    }
+    if (!freeRun)
         reportFailure(target, "nothing held (a free run, which went wrong by itself)", freeRun.message(), "");
-    RecordProperty("explored", std::to_string(schedules.size()) + " orders of " + std::to_string(points.size()) +
-                                   " hold points");
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, Explore,
-                         testing::Values(Exploration{&relay, Holds::One}, Exploration{&relay, Holds::Two}),
-                         [](const auto &info) { return testing::PrintToString(info.param); });
-INSTANTIATE_TEST_SUITE_P(Snooze, Explore, testing::Values(Exploration{&snooze, Holds::One}),
-                         [](const auto &info) { return testing::PrintToString(info.param); });
+TEST(Relay, EveryOrderOfItsSignalEventsGivesACorrectRun)
+{
+    explore(relay);
+}
+
+TEST(Snooze, EveryOrderOfItsSignalEventsGivesACorrectRun)
+{
+    explore(snooze);
+}
 
 }  // namespace

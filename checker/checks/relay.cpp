@@ -305,7 +305,8 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
                       << "ended with " << statuses(children);
     if (auto err = p.readStderr(1s); !err.empty())
         ADD_FAILURE() << "more on standard error: " << testing::PrintToString(err) << ", expected nothing";
-    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "the closing line was written, though a child failed";
+    if (p.readAll(1s).find(table[5]) != std::string::npos)
+        ADD_FAILURE() << "the closing line was written, though a child failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failures),
@@ -432,7 +433,8 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
         ASSERT_GT(children.size(), index) << "the child to kill was not found running";
         victim = children[index];
     }
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    if (kill(victim, SIGKILL) != 0)
+        FAIL() << "the process to kill had already ended";
 
     auto group = p.waitGroup(2s);
     ASSERT_TRUE(group.ended) << "the run did not end within 2 s of the kill";
@@ -451,7 +453,8 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
                            " ended by SIGKILL\n")
             << "expected the parent's line on standard error";
     }
-    EXPECT_EQ(p.readAll(1s).find(table[5]), std::string::npos) << "the closing line was written, though a child died";
+    if (p.readAll(1s).find(table[5]) != std::string::npos)
+        ADD_FAILURE() << "the closing line was written, though a child died";
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(deaths),

@@ -2,6 +2,7 @@
 // every other blockable signal, and ends only by SIGKILL.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -96,7 +97,25 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
     auto deadline = Clock::now() + 3s;
     while ((procSignals(p.pid(), "ShdPnd") & expected) != expected && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(procSignals(p.pid(), "ShdPnd") & expected, expected);
+    if (auto status = p.wait(0ms))
+        FAIL() << "it " << howEnded(*status) << " once sent " << signalNames(expected)
+               << ", expected them all held pending";
+    if (std::uint64_t missing = expected & ~procSignals(p.pid(), "ShdPnd"); missing != 0) {
+        std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");
+        std::uint64_t caught = missing & procSignals(p.pid(), "SigCgt");
+        std::uint64_t gone = missing & ~ignored & ~caught;
+        ADD_FAILURE() << (ignored ? signalNames(ignored) + (std::popcount(ignored) == 1 ? " is" : " are") +
+                                        " ignored, not held pending; "
+                                  : "")
+                      << (caught ? signalNames(caught) + (std::popcount(caught) == 1 ? " is" : " are") +
+                                       " caught, not held pending; "
+                                 : "")
+                      << (gone ? signalNames(gone) + (std::popcount(gone) == 1 ? " was not held pending 3 s after it was"
+                                                                               : " were not held pending 3 s after they were") +
+                                     " sent; "
+                               : "")
+                      << "expected " << signalNames(expected) << " all blocked and pending";
+    }
 
     EXPECT_EQ(p.readLine(8s), greeting(p.pid())) << "it did not go on greeting";
     EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));

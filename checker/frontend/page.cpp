@@ -192,6 +192,16 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
                     details(out, build, check);
             out << "</details>\n";
         }
+        int weak = static_cast<int>(
+            std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) { return !c.weak.empty(); }));
+        if (weak > 0) {
+            out << "<details><summary>" << weak << " weak verdict(s)</summary>\n<ul>\n";
+            for (const auto &check : build.checks)
+                if (!check.weak.empty())
+                    out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": "
+                        << escaped(check.weak) << "</li>\n";
+            out << "</ul>\n</details>\n";
+        }
         if (skipped > 0) {
             out << "<details><summary>" << skipped << " check(s) not run</summary>\n<ul>\n";
             for (const auto &check : build.checks) {

@@ -476,6 +476,8 @@ void writeJson(std::ostream &out, const std::vector<Build> &builds)
                 out << ",\n         \"skipped\": " << list(check.skipped);
             if (!check.cutShort.empty())
                 out << ",\n         \"cut_short\": " << quoted(check.cutShort);
+            if (!check.weak.empty())
+                out << ",\n         \"weak\": " << quoted(check.weak);
             // The properties most readers want, under names of their own:
             // the hint and the advice where they apply.
             for (const auto &[key, name] : {std::pair{"hint", "hint"}, {"advice", "advice"}, {"unchecked", "not_checked"}})
@@ -547,6 +549,7 @@ std::optional<std::vector<Build>> readJson(const std::string &text, std::string 
                 check.reasons = entry.texts("reasons");
                 check.skipped = entry.texts("skipped");
                 check.cutShort = entry.text("cut_short");
+                check.weak = entry.text("weak");
                 if (const Value *properties = entry.get("properties"); properties && properties->type == Value::Object)
                     for (const auto &[key, value] : properties->members)
                         if (value.type == Value::String)

@@ -30,6 +30,7 @@ struct CheckRecord {
     std::vector<std::string> reasons;  // what went wrong, in the programs' words
     std::vector<std::string> skipped;  // why it was not run
     std::string cutShort;              // why the run ended it early
+    std::string weak;                  // why its verdict is weak, if it is
     // Everything else the check reported (hint, advice, unchecked, seen,
     // order, ...), kept as it came, so that a property added to the checks
     // reaches every rendering without a change here.

@@ -3,7 +3,8 @@
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
 //   signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]
-//                 [--jobs N] [--only TEXT] [--require-sandbox] [--color WHEN] [PROGRAM...]
+//                 [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]
+//                 [--color WHEN] [PROGRAM...]
 //   signals-check [--bin DIR] PROGRAM --replay 'ORDER'
 //   signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]
 //
@@ -88,6 +89,9 @@ struct Check {
 
 struct Outcome {
     enum Result { Pass, Fail, Skip } result = Fail;
+    // The check ran out of its own time before it could end: nothing it
+    // found is known, and the program is not judged (reported as not run).
+    bool outOfTime = false;
     long ms = 0;
     std::map<std::string, std::string> properties;
     std::vector<std::string> failures;
@@ -102,6 +106,7 @@ struct Settings {
     std::string junit;
     int stress = 300;
     int jobs = 1;
+    double timeScale = 1;  // --timeout-multiplier: more time for every check on a slow machine
     std::string only;  // run just the checks whose behaviour contains this
     std::string replay;  // an order of signal events to run again, or empty
     std::vector<std::string> programs;
@@ -117,7 +122,8 @@ struct Settings {
 
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]\n"
-    "                     [--jobs N] [--only TEXT] [--require-sandbox] [--color WHEN] [PROGRAM...]\n"
+    "                     [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
+    "                     [--color WHEN] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
     "       signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]\n";
 
@@ -132,6 +138,8 @@ const char *const synopsis =
                  "  --only TEXT        only the checks whose description contains TEXT\n"
                  "  --stress N         relay runs in each stress check (default 300)\n"
                  "  --jobs N           checks at a time (default: the CPUs)\n"
+                 "  --timeout-multiplier N\n"
+                 "                     N times more time for every check, on a slow or busy machine\n"
                  "  --junit FILE       also write JUnit XML\n"
                  "  --json FILE        also write the results as JSON, for --summary\n"
                  "  --html FILE        also write a page of the results\n"
@@ -159,6 +167,16 @@ int positive(const char *text, const char *option)
     if (*text == '\0' || *end != '\0' || value <= 0 || value > 100000)
         usage((std::string(option) + " takes a positive number").c_str());
     return static_cast<int>(value);
+}
+
+// --timeout-multiplier's value: a number from 1 to 100 (1.5 will do).
+double multiplier(const char *text)
+{
+    char *end = nullptr;
+    double value = std::strtod(text, &end);
+    if (*text == '\0' || *end != '\0' || !(value >= 1 && value <= 100))
+        usage("--timeout-multiplier takes a number from 1 to 100");
+    return value;
 }
 
 // The CPUs this process may run on (taskset, a container's cpuset), which
@@ -244,6 +262,8 @@ Settings parse(int argc, char **argv)
             settings.jobs = positive(value("--jobs"), "--jobs");
         else if (arg == "--only")
             settings.only = value("--only");
+        else if (arg == "--timeout-multiplier")
+            settings.timeScale = multiplier(value("--timeout-multiplier"));
         else if (arg == "--replay")
             settings.replay = value("--replay");
         else if (arg == "--require-sandbox")
@@ -419,11 +439,11 @@ std::optional<Outcome> readReport(const fs::path &path)
     return outcome;
 }
 
-// The check that runs an order given with --replay: the program's
-// exploration with one hold, which then runs that order alone.
-bool isReplayCheck(const Check &check)
+// The exploration of a program's orders of signal events; given an order
+// with --replay, it runs that order alone.
+bool isExploration(const Check &check)
 {
-    return check.name.find("/Explore.") != std::string::npos && check.name.ends_with("/OneHold");
+    return check.name.find("EveryOrderOfItsSignalEvents") != std::string::npos;
 }
 
 // A check in progress.
@@ -490,6 +510,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
         setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
         setenv("SIGNALS_CHECK_REPLAY", settings.replay.c_str(), 1);
+        setenv("SIGNALS_CHECK_TIME_SCALE", std::to_string(settings.timeScale).c_str(), 1);
         // The check and every program it starts are in the group; the
         // harness reads from it whether a program forked without end.
         if (group && !contain::joinPidsGroup(group->path())) {
@@ -506,7 +527,8 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         _exit(127);
     }
     using namespace std::chrono_literals;
-    auto deadline = check.stress ? 60s + settings.stress * 100ms : 60s;
+    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
+                                                                settings.timeScale);
     Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.sandbox = settings.sandboxParts;
     return job;
@@ -535,9 +557,16 @@ bool watch(Job &job)
     return true;
 }
 
-// Why signals-check itself ended a check early, if it did, less what the
-// check's own report already says.
-std::string cutShort(const Job &job, bool timedOut, std::size_t left, const std::string &said)
+// "60 s", "1.5 min"
+std::string inSeconds(Clock::duration time)
+{
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    return seconds < 120 ? std::to_string(seconds) + " s" : std::to_string(seconds / 60) + " min";
+}
+
+// Why signals-check itself ended a check early because of what its
+// programs did, if it did, less what the check's own report already says.
+std::string cutShort(const Job &job, std::size_t left, const std::string &said)
 {
     std::vector<std::string> why;
     bool told = said.find("forked without end") != std::string::npos;
@@ -546,9 +575,6 @@ std::string cutShort(const Job &job, bool timedOut, std::size_t left, const std:
                       " processes");
     else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
         why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
-    if (timedOut)
-        why.push_back("still running after " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(job.limit).count()) + " s");
     std::string text;
     for (const auto &item : why)
         text += (text.empty() ? "" : "; ") + item;
@@ -586,7 +612,7 @@ std::string trimmed(const std::string &text)
 // that never came, an optional's parentheses, an unsigned literal's "u".
 std::string value(std::string text)
 {
-    if (text == "(nullopt)")
+    if (text == "(nullopt)" || text == "\"\"")
         return "nothing";
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
         text = text.substr(1, text.size() - 2);
@@ -683,6 +709,29 @@ std::string inUserWords(const std::string &text)
     return result;
 }
 
+// Why a check's verdict is weaker than it should be, if it is: it ran
+// fewer than half its runs, or its exploration did not cover every order it
+// meant to, in the time it had (read from its "coverage": "DONE TOTAL WHAT").
+std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
+{
+    if (outcome.outOfTime)
+        return "it ran out of its own time before it could judge the program";
+    auto found = outcome.properties.find("coverage");
+    if (found == outcome.properties.end() || outcome.result == Outcome::Skip)
+        return std::nullopt;
+    std::istringstream fields(found->second);
+    long done = 0, total = 0;
+    std::string what;
+    fields >> done >> total >> std::ws;
+    std::getline(fields, what);
+    if (!fields.eof() && !fields)
+        return std::nullopt;
+    if (isExploration(check) ? done >= total : 2 * done >= total)
+        return std::nullopt;
+    return "it made " + std::to_string(done) + " of its " + std::to_string(total) + " " + what +
+           " in the time it had";
+}
+
 results::Kind kind_of(const Check &check, const Outcome &outcome)
 {
     return outcome.result == Outcome::Pass   ? results::Kind::Pass
@@ -705,7 +754,7 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome, bool c
     };
     if (outcome.result == Outcome::Skip) {
         for (const auto &skip : outcome.skips)
-            indent("", skip);
+            indent("", inUserWords(withoutSourcePlaces(skip)));
         return;
     }
     // What the check could not see, it did not judge: said beside any result.
@@ -748,6 +797,40 @@ std::string xml(const std::string &text)
     return result;
 }
 
+// The summary's last lines when some verdicts are weak: how many, and
+// what gives them the time they lacked.
+void printWeakVerdicts(std::ostream &out, const std::vector<std::pair<const Check *, Outcome>> &results)
+{
+    int fewRuns = 0, explorations = 0, outOfTime = 0;
+    for (const auto &[check, outcome] : results) {
+        if (!weakness(*check, outcome))
+            continue;
+        if (outcome.outOfTime)
+            ++outOfTime;
+        else if (isExploration(*check))
+            ++explorations;
+        else
+            ++fewRuns;
+    }
+    if (fewRuns + explorations + outOfTime == 0)
+        return;
+    std::vector<std::string> parts;
+    if (fewRuns > 0)
+        parts.push_back(std::to_string(fewRuns) + " check(s) made fewer than half their runs");
+    if (explorations > 0)
+        parts.push_back(std::to_string(explorations) + " exploration(s) of the orders of signal events did not "
+                                                       "cover every order");
+    if (outOfTime > 0)
+        parts.push_back(std::to_string(outOfTime) + " check(s) ran out of their own time");
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    out << "weak verdict: " << text << " (see \"not checked:\" above): this machine was too slow or too busy for "
+        << "them\n"
+        << "for a full verdict: run again on an idle machine, with fewer checks at once (--jobs 1), or give every "
+           "check more time (--timeout-multiplier 2)\n";
+}
+
 void writeJunit(const std::string &path, const std::vector<std::pair<const Check *, Outcome>> &results,
                 const std::vector<std::string> &missing)
 {
@@ -788,8 +871,13 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
                 ++failed;
                 std::string hint = outcome.properties.count("hint") ? outcome.properties.at("hint") : "failed";
                 cases << "      <failure message=\"" << xml(hint) << "\">" << xml(details.str()) << "</failure>\n";
-            } else if (outcome.result == Outcome::Fail) {
-                cases << "      <system-out>" << xml(details.str()) << "</system-out>\n";
+            } else if (outcome.result == Outcome::Fail || outcome.properties.count("unchecked") ||
+                       weakness(*check, outcome)) {
+                // Advice not followed, or a verdict that could not see
+                // everything: said beside the result, as on the terminal.
+                auto weak = weakness(*check, outcome);
+                cases << "      <system-out>" << xml(details.str())
+                      << (weak ? xml("weak verdict: " + *weak + "\n") : "") << "</system-out>\n";
             }
             cases << "    </testcase>\n";
         }
@@ -815,7 +903,9 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     record.ms = outcome.ms;
     for (const auto &failure : outcome.failures)
         record.reasons.push_back(inUserWords(withoutSourcePlaces(failure)));
-    record.skipped = outcome.skips;
+    for (const auto &skip : outcome.skips)
+        record.skipped.push_back(inUserWords(withoutSourcePlaces(skip)));
+    record.weak = weakness(check, outcome).value_or("");
     record.cutShort = outcome.cutShort;
     if (outcome.properties.count("limit"))
         record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
@@ -892,7 +982,7 @@ int main(int argc, char **argv)
         return std::find(settings.programs.begin(), settings.programs.end(), check.program) !=
                    settings.programs.end() &&
                check.words.find(settings.only) != std::string::npos &&
-               (settings.replay.empty() || isReplayCheck(check));
+               (settings.replay.empty() || isExploration(check));
     };
     if (settings.bins.size() > 1)
         return many::run({fs::read_symlink("/proc/self/exe").string(), settings.bins,
@@ -980,7 +1070,7 @@ int main(int argc, char **argv)
     // instead of after them: unstoppable's (see waitsMostly), then the
     // explorations of the orders of signal events.
     auto rank = [](const Check *check) {
-        return waitsMostly(*check) ? 0 : check->name.find("/Explore.") != std::string::npos ? 1 : 2;
+        return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
     std::vector<std::pair<const Check *, Outcome>> results;
@@ -1011,9 +1101,19 @@ int main(int argc, char **argv)
                                            std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
         }
         std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
-        outcome.cutShort = cutShort(*job, timedOut && !WIFEXITED(status), left, said);
-        if (!outcome.cutShort.empty())
+        outcome.cutShort = cutShort(*job, left, said);
+        if (!outcome.cutShort.empty()) {
             outcome.result = Outcome::Fail;
+        } else if (timedOut && !WIFEXITED(status)) {
+            // Every run of a program has a limit of its own inside its check,
+            // past which it fails as hanging: a check still going at its
+            // deadline ran out of its own time (a slow or busy machine), and
+            // has not judged the program.
+            outcome.result = Outcome::Skip;
+            outcome.outOfTime = true;
+            outcome.skips = {"not checked: the check had not ended after its " + inSeconds(job->limit) +
+                             ", its own time, not the program's"};
+        }
         job->group.reset();  // ends what is left in it, then removes it
         bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
         if (bomb)
@@ -1106,6 +1206,7 @@ int main(int argc, char **argv)
     if (unchecked > 0)
         std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     std::cout << passed << " passed, " << failed << " failed\n";
+    printWeakVerdicts(std::cout, results);
     if (interrupted) {
         const char *name = sigabbrev_np(interrupted);
         std::cout << "interrupted by SIG" << (name ? name : "?") << ": " << unfinished

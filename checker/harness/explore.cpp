@@ -125,8 +125,10 @@ std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule 
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
-HeldRun::HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit)
-    : schedule_(std::move(schedule)), settleLimit_(settleLimit), holds_(schedule_.size())
+HeldRun::HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit,
+                 std::optional<Duration> alarmsWithin)
+    : schedule_(std::move(schedule)), settleLimit_(settleLimit), alarmsWithin_(alarmsWithin),
+      holds_(schedule_.size())
 {
     for (auto &entry : holdEnvironment(dir_.path(), schedule_))
         options.env.push_back(entry);
@@ -270,8 +272,31 @@ bool waitsForASignal(pid_t pid)
         return false;
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    file >> number;
+    std::string set, info, timeout;
+    file >> number >> set >> info >> timeout;
+    // sigwaitinfo() is sigtimedwait() without a timeout.
+    if (number == SYS_rt_sigtimedwait)
+        return timeout == "0x0";
     return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
+}
+
+// Whether a signal is pending that the process lets in: it is about to
+// run, whatever call it sleeps in.
+bool signalDue(pid_t pid)
+{
+    return ((procSignals(pid, "SigPnd") | procSignals(pid, "ShdPnd")) & ~procSignals(pid, "SigBlk")) != 0;
+}
+
+// Whether the fault library runs in the process's present image: its
+// calls are logged, its alarms known. A statically linked program, or one
+// started by exec from a process that had the library, may not have it.
+bool recorded(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.ends_with("/libfault.so"))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -300,11 +325,16 @@ bool HeldRun::settled(const Hold &hold)
         Sample sample{stat->state, runtime(pid), now};
         auto previous = std::find_if(samples_.begin(), samples_.end(), [&](const auto &s) { return s.first == pid; });
         bool asleep = sample.state == 'S' || sample.state == 'T' || sample.state == 't';
-        if (asleep && previous != samples_.end() && previous->second.runtime == sample.runtime)
+        bool unchanged = asleep && previous != samples_.end() && previous->second.runtime == sample.runtime;
+        if (unchanged)
             sample.quietSince = previous->second.quietSince;
         // Asleep and not run for a while: waiting for something that none of
-        // the others is about to do.
-        quiet = quiet && asleep && now - sample.quietSince >= 8ms;
+        // the others is about to do. One that sleeps in a wait for a signal,
+        // with none due, has settled as soon as a second look finds it
+        // still there; any other sleep (a write to a full pipe, a short
+        // nap) may end by itself, and must have lasted.
+        bool settledNow = unchanged && waitsForASignal(pid) && !signalDue(pid);
+        quiet = quiet && asleep && (settledNow || now - sample.quietSince >= 8ms);
         samples.emplace_back(pid, sample);
     }
     samples_ = std::move(samples);
@@ -392,6 +422,11 @@ bool HeldRun::step()
         waiting = waiting && waitsForASignal(pid);
         ran += runtime(pid) + static_cast<unsigned long long>(pid);
     }
+    // An alarm that nothing here can see may still ring for a process the
+    // library does not reach.
+    bool unseenAlarm = !alarmsWithin_ || now - started_ < *alarmsWithin_;
+    if (waiting && unseenAlarm)
+        waiting = std::all_of(live.begin(), live.end(), recorded);
     if (ran != quietRuntime_)
         waiting = false;
     quietRuntime_ = ran;

@@ -52,7 +52,13 @@ struct LoggedCall {
 // running. Then it is let go.
 class HeldRun {
 public:
-    HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 2000ms);
+    // `alarmsWithin`: how long after its start a process out of the fault
+    // library's reach (linked statically, or making its calls without the
+    // C library) may still have an alarm of its own to ring, which nothing
+    // here can see: until then such a process waiting is not waiting for
+    // ever. None: for as long as the run lasts.
+    HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 2000ms,
+            std::optional<Duration> alarmsWithin = std::nullopt);
     HeldRun(const HeldRun &) = delete;
     HeldRun &operator=(const HeldRun &) = delete;
 
@@ -61,8 +67,10 @@ public:
     bool step();
     // Whether the program was left waiting for ever: every process of it
     // asleep for 300 ms in a call that only a signal ends (sigsuspend,
-    // pause, wait), nothing held, no alarm to ring: nothing can wake any
-    // of them.
+    // pause, wait, sigtimedwait without a timeout), nothing held, no alarm
+    // to ring: nothing can wake any of them. A process the fault library
+    // cannot see may have armed an alarm that nobody knows of: it is not
+    // taken to wait for ever before `alarmsWithin` has passed.
     bool hung() const { return hung_; }
     // Steps until done or the timeout.
     void drive(Duration timeout);
@@ -108,6 +116,8 @@ private:
     TempDir dir_;
     Schedule schedule_;
     Duration settleLimit_;
+    std::optional<Duration> alarmsWithin_;
+    Clock::time_point started_ = Clock::now();
     std::unique_ptr<Process> process_;
     std::vector<Hold> holds_;
     std::vector<std::pair<pid_t, Sample>> samples_;

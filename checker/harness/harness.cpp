@@ -172,6 +172,20 @@ int stressRuns(int fallback)
     return runs > 0 ? runs : fallback;
 }
 
+double timeScale()
+{
+    static const double scale = [] {
+        double value = std::atof(fromEnv("SIGNALS_CHECK_TIME_SCALE", "1").c_str());
+        return value >= 1 ? value : 1.0;
+    }();
+    return scale;
+}
+
+Duration scaled(Duration time)
+{
+    return Duration(std::llround(static_cast<double>(time.count()) * timeScale()));
+}
+
 void hint(std::string_view text)
 {
     testing::Test::RecordProperty("hint", std::string(text));
@@ -511,8 +525,15 @@ void Process::endLeftovers(std::size_t groupReaped)
 {
     // Processes that left the program's process group (a double fork with
     // setsid, say) escaped the group kill; they came back to this process,
-    // the subreaper, as their parents ended.
-    std::size_t left = contain::sweep(getpid(), runningPrograms());
+    // the subreaper, as their parents ended. The processes of programs
+    // still running beside this one (the exploration runs several at once)
+    // may have come back here too: those still in their program's process
+    // group are left to it.
+    std::set<pid_t> others = runningPrograms();
+    for (pid_t pid : childrenOf(getpid()))
+        if (runningPrograms().contains(getpgid(pid)))
+            others.insert(pid);
+    std::size_t left = contain::sweep(getpid(), others);
     bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
     if (atLimit || groupReaped + left >= contain::forkBombCount) {
         if (atLimit)
@@ -873,6 +894,18 @@ bool isWriting(pid_t pid, int fd)
            std::strtol(firstArgument.c_str() + 2, nullptr, 16) == fd;
 }
 
+std::string signalNames(std::uint64_t signals)
+{
+    std::string names;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if ((signals & bit(sig)) == 0)
+            continue;
+        const char *name = sigabbrev_np(sig);
+        names += (names.empty() ? "" : ", ") + (name ? std::string("SIG") + name : "signal " + std::to_string(sig));
+    }
+    return names.empty() ? "none" : names;
+}
+
 std::uint64_t procSignals(pid_t pid, std::string_view field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -911,11 +944,19 @@ std::string describeStatus(int status)
 
 bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget)
 {
+    budget = scaled(budget);
     if (Clock::now() - began < budget)
         return true;
     notChecked(std::to_string(runs - run) + " of the " + std::to_string(runs) + " runs: the first " +
                std::to_string(run) + " took the " + std::to_string(budget.count() / 1000) + " s this check has");
+    coverage(run, runs, "runs");
     return false;
+}
+
+void coverage(long done, long total, std::string_view what)
+{
+    testing::Test::RecordProperty("coverage",
+                                  std::to_string(done) + " " + std::to_string(total) + " " + std::string(what));
 }
 
 std::string howEnded(int status)
@@ -944,7 +985,7 @@ static testing::AssertionResult ends(Process &p, bool (*check)(int, int), int va
 {
     auto status = p.wait(timeout);
     if (!status)
-        return testing::AssertionFailure() << "still running after " << timeout.count() << " ms";
+        return testing::AssertionFailure() << "still running after " << inSeconds(timeout.count() / 1000.0);
     if (!check(*status, value))
         return testing::AssertionFailure() << howEnded(*status);
     return testing::AssertionSuccess();

@@ -32,6 +32,14 @@ std::string program(std::string_view name);
 std::string supportFile(std::string_view name);
 // The number of runs a stress check makes: SIGNALS_CHECK_STRESS, or fallback.
 int stressRuns(int fallback);
+// How much more time than usual the checks have on this machine
+// (SIGNALS_CHECK_TIME_SCALE, signals-check's --timeout-multiplier; 1 by
+// default), and a check's own time so scaled: its budget for runs, and the
+// limit a run of the program has before it counts as hanging. Limits that
+// are part of what a program must do (a greeting within the period) are
+// never scaled.
+double timeScale();
+Duration scaled(Duration time);
 
 // What a check tells the person reading its report. A hint names the usual
 // mistake behind a failure and where to read about it; advice marks a check
@@ -225,6 +233,8 @@ bool isWriting(pid_t pid, int fd);
 // A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd").
 std::uint64_t procSignals(pid_t pid, std::string_view field);
 constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+// A set of signals in words: "SIGHUP, SIGQUIT, SIGTERM"; "none" when empty.
+std::string signalNames(std::uint64_t signals);
 
 // A folder of the test's own, removed with everything in it.
 class TempDir {
@@ -266,10 +276,15 @@ testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s
 // once it has ended.
 std::vector<pid_t> childrenOf(pid_t pid);
 
-// Whether a check of many runs has time for another: a program slow to
-// start (an interpreter, a loaded machine) makes fewer runs in the time a
-// check has, and the runs it had no time for are reported as not checked.
+// Whether a check of many runs has time for another within its budget
+// (scaled): a program slow to start (an interpreter, a loaded machine)
+// makes fewer runs in the time a check has, and the runs it had no time
+// for are reported as not checked, and counted (see coverage()).
 bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget);
+// How much of what a check meant to do it did, as the report's property
+// "coverage" ("DONE TOTAL WHAT", e.g. "15 150 runs"): signals-check tells
+// when a check did less than it should have for a strong verdict.
+void coverage(long done, long total, std::string_view what);
 
 // Polls `condition` until it holds or the timeout has passed; its last value.
 template <typename Condition>

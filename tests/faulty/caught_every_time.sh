@@ -5,7 +5,9 @@
 # CHECK_WORDS selects the check (--only) and must appear, in a line starting
 # with "FAIL  PROGRAM", in the report of every run; each run must also end
 # with status 1, and its report be in the programs' words, with none of the
-# checks' own C++ (GoogleTest's "Value of:", "Which is:", ...).
+# checks' own C++ (see report_words.sh).
+# shellcheck disable=SC1091
+. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -17,15 +19,14 @@ while [ "$run" -le "$runs" ]; do
   output=$("$checker" --bin "$bin" --only "$words" "$program" 2>&1)
   status=$?
   caught=no
-  source=no
   while IFS= read -r line; do
     case $line in
     "FAIL  $program"*"$words"*) caught=yes ;;
-    *"Value of: "* | *"Which is: "* | *"Expected equality of these values"* | *"  Actual: "*) source=$line ;;
     esac
   done <<END
 $output
 END
+  source=$(report_line_in_cxx "$output") || source=no
   if [ "$status" -ne 1 ] || [ "$caught" != yes ]; then
     printf 'run %s of %s: signals-check ended with status %s and %s fail %s on "%s"\n' \
       "$run" "$runs" "$status" "$([ "$caught" = yes ] && echo did || echo did not)" "$program" "$words"

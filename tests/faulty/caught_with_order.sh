@@ -4,6 +4,9 @@
 # variant and shows the order that breaks it ("order: ..."); then runs that
 # order again with --replay several times, each of which must fail it again:
 #   caught_with_order.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS REPLAYS
+# Every report must be in the programs' words (see report_words.sh).
+# shellcheck disable=SC1091
+. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -29,6 +32,11 @@ while [ "$run" -le "$runs" ]; do
   if [ "$status" -ne 1 ] || ! failed_on "$output" "$words" || [ -z "$order" ]; then
     printf 'run %s of %s: signals-check ended with status %s; a FAIL on "%s" with an order was expected\n' \
       "$run" "$runs" "$status" "$words"
+    printf '%s\n' "$output"
+    exit 1
+  fi
+  if line=$(report_line_in_cxx "$output"); then
+    printf 'run %s of %s: the report shows the checks'"'"' source: %s\n' "$run" "$runs" "$line"
     printf '%s\n' "$output"
     exit 1
   fi

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Runs signals-check against one correct implementation several times in a
 # row and fails unless every run passes it (notes on advice, and checks not
-# run, are allowed):
+# run, are allowed), with every line of every report, whatever its kind, in
+# the programs' words (see report_words.sh):
 #   passes_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM RUNS
+# shellcheck disable=SC1091
+. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -14,6 +17,11 @@ while [ "$run" -le "$runs" ]; do
   status=$?
   if [ "$status" -ne 0 ]; then
     printf 'run %s of %s: signals-check ended with status %s on %s\n' "$run" "$runs" "$status" "$bin"
+    printf '%s\n' "$output"
+    exit 1
+  fi
+  if line=$(report_line_in_cxx "$output"); then
+    printf 'run %s of %s: the report shows the checks'"'"' source: %s\n' "$run" "$runs" "$line"
     printf '%s\n' "$output"
     exit 1
   fi
