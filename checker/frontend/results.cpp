@@ -207,30 +207,40 @@ struct Value {
     double number = 0;
     std::string string;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    // An object's members, in order: keys[i] names values[i]. (A vector
+    // of pairs would need Value complete where it is declared.)
+    std::vector<std::string> keys;
+    std::vector<Value> values;
 
-    const Value *get(const std::string &key) const
-    {
-        for (const auto &[name, value] : members)
-            if (name == key)
-                return &value;
-        return nullptr;
-    }
-    std::string text(const std::string &key) const
-    {
-        const Value *v = get(key);
-        return v && v->type == String ? v->string : "";
-    }
-    std::vector<std::string> texts(const std::string &key) const
-    {
-        std::vector<std::string> out;
-        if (const Value *v = get(key); v && v->type == Array)
-            for (const auto &item : v->items)
-                if (item.type == String)
-                    out.push_back(item.string);
-        return out;
-    }
+    // Defined below, where Value is complete.
+    const Value *get(const std::string &key) const;
+    std::string text(const std::string &key) const;
+    std::vector<std::string> texts(const std::string &key) const;
 };
+
+const Value *Value::get(const std::string &key) const
+{
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key)
+            return &values[i];
+    return nullptr;
+}
+
+std::string Value::text(const std::string &key) const
+{
+    const Value *v = get(key);
+    return v && v->type == String ? v->string : "";
+}
+
+std::vector<std::string> Value::texts(const std::string &key) const
+{
+    std::vector<std::string> out;
+    if (const Value *v = get(key); v && v->type == Array)
+        for (const auto &item : v->items)
+            if (item.type == String)
+                out.push_back(item.string);
+    return out;
+}
 
 class Parser {
 public:
@@ -366,7 +376,8 @@ private:
             while (true) {
                 std::string key = string();
                 expect(':');
-                value.members.emplace_back(key, parse(depth + 1));
+                value.keys.push_back(key);
+                value.values.push_back(parse(depth + 1));
                 space();
                 if (i < s.size() && s[i] == ',') {
                     ++i;
@@ -551,9 +562,9 @@ std::optional<std::vector<Build>> readJson(const std::string &text, std::string 
                 check.cutShort = entry.text("cut_short");
                 check.weak = entry.text("weak");
                 if (const Value *properties = entry.get("properties"); properties && properties->type == Value::Object)
-                    for (const auto &[key, value] : properties->members)
-                        if (value.type == Value::String)
-                            check.properties[key] = value.string;
+                    for (size_t i = 0; i < properties->keys.size(); ++i)
+                        if (properties->values[i].type == Value::String)
+                            check.properties[properties->keys[i]] = properties->values[i].string;
                 build.checks.push_back(std::move(check));
             }
         }
