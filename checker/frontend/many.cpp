@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace many {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int sig)
-{
-    interrupted = sig;
-}
 
 std::string readFile(const std::string &path, bool &ok)
 {
@@ -120,12 +114,7 @@ bool write(const std::vector<results::Build> &builds, const std::string &json, c
 
 int run(const Run &run)
 {
-    struct sigaction stop {};
-    stop.sa_handler = onInterrupt;
-    sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &stop, nullptr);
-
+    const volatile std::sig_atomic_t &interrupted = *run.interrupted;
     std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("signals-check: mkdtemp");
@@ -137,8 +126,7 @@ int run(const Run &run)
     std::size_t total = run.checksPerBuild * run.bins.size(), done = 0;
     auto started = Clock::now();
     int failure = 0;  // 2 when a build could not be checked at all
-    std::size_t index = 0;
-    for (; index < run.bins.size() && !interrupted && failure == 0; ++index) {
+    for (std::size_t index = 0; index < run.bins.size() && !interrupted && failure == 0; ++index) {
         std::string json = (folder / (std::to_string(index) + ".json")).string();
         std::vector<std::string> args = {run.self, "--bin", run.bins[index], "--json", json,
                                          run.colour ? "--color=always" : "--color=never"};
@@ -222,6 +210,11 @@ int run(const Run &run)
         int code = 0;
         while (waitpid(pid, &code, 0) == -1 && errno == EINTR)
             ;
+        // The build being checked when the run was interrupted is left out
+        // (the table holds the builds checked to the end), also when the
+        // signal came before its run could report anything.
+        if (interrupted)
+            break;
         int exit = WIFEXITED(code) ? WEXITSTATUS(code) : 128 + WTERMSIG(code);
         if (exit == 2 || exit == 127) {
             failure = 2;
@@ -237,10 +230,7 @@ int run(const Run &run)
             failure = 2;
             break;
         }
-        // The build being checked when the run was interrupted is left out:
-        // the table holds the builds that were checked to the end.
-        if (!interrupted)
-            builds.push_back(read->front());
+        builds.push_back(read->front());
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -251,9 +241,12 @@ int run(const Run &run)
     results::printTable(std::cout, builds, run.colour);
     bool written = write(builds, run.json, run.html);
     if (interrupted) {
+        // The builds are checked in order: the first not in the table is
+        // the one that was being checked.
         const char *name = sigabbrev_np(interrupted);
+        std::size_t stopped = std::min(builds.size(), run.bins.size() - 1);
         std::cout << "incomplete: interrupted by SIG" << (name ? name : "?") << " while checking "
-                  << run.bins[index - 1] << "; " << run.bins.size() - index << " build(s) not started\n";
+                  << run.bins[stopped] << "; " << run.bins.size() - stopped - 1 << " build(s) not started\n";
         return 128 + interrupted;
     }
     return written ? status(builds) : 2;

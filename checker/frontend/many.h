@@ -1,6 +1,7 @@
 // Many builds in one run, and results merged from runs made elsewhere.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Run {
     std::string json, html;              // where to write the results, if anywhere
     bool colour = false;
     std::size_t checksPerBuild = 0;  // for the time left
+    // Set by the caller's handler of SIGINT, SIGTERM and SIGHUP (installed
+    // without SA_RESTART) to the signal that interrupted the run.
+    const volatile std::sig_atomic_t *interrupted = nullptr;
 };
 
 // Checks each build in turn, its report passed through as it comes, then

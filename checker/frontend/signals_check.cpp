@@ -987,7 +987,8 @@ int main(int argc, char **argv)
     if (settings.bins.size() > 1)
         return many::run({fs::read_symlink("/proc/self/exe").string(), settings.bins,
                           forwarded(argc, argv), settings.json, settings.html, settings.colour,
-                          static_cast<std::size_t>(std::count_if(checks.begin(), checks.end(), wanted))});
+                          static_cast<std::size_t>(std::count_if(checks.begin(), checks.end(), wanted)),
+                          &interrupted});
 
     if (settings.list) {
         for (const auto &check : checks)
