@@ -149,7 +149,10 @@ void expectRun(const std::string &input, std::optional<int> count)
     if (p.cutShort())
         return;  // the output was not read to its end: there is nothing to judge
     EXPECT_TRUE(endsWithStatus(p, count ? 0 : 1));
-    EXPECT_EQ(output, count ? prompt + series(*count) : prompt);
+    if (auto difference = outputDifference(output, count ? prompt + series(*count) : prompt); !difference.empty())
+        ADD_FAILURE() << "its output differs from " << (count ? "the prompt and " + std::to_string(*count) + " terms"
+                                                              : std::string("the prompt alone"))
+                      << ": " << difference;
     EXPECT_EQ(p.readStderr(0ms), "");
 }
 

@@ -7,8 +7,9 @@
 //   check NAME, result pass|fail|skip, ms N, property KEY VALUE (any number),
 //   failure TEXT or skipped TEXT (any number), end
 // one to a line, with a backslash in a text doubled and a newline written
-// as backslash n. A failure is cut after its first 1500 characters:
-// a program that floods its output would otherwise flood the report too.
+// as backslash n. A failure is cut after its first 256 KiB: a program that
+// floods its output would otherwise flood the report too (signals-check
+// shortens it further once it has put it in the programs' words).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +35,7 @@ std::string escaped(const std::string &text)
 
 std::string cut(const std::string &text)
 {
-    const size_t most = 1500;
+    const size_t most = 256 << 10;
     if (text.size() <= most)
         return text;
     return text.substr(0, most) + "\n... (" + std::to_string(text.size()) + " characters in all)";

@@ -616,6 +616,9 @@ std::string value(std::string text)
         return "nothing";
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
         text = text.substr(1, text.size() - 2);
+    // A person reads the start of a long text.
+    if (const std::size_t longest = 300; text.size() > longest)
+        text = text.substr(0, longest) + "... (" + std::to_string(text.size()) + " characters)";
     if (text.size() >= 2 && text.back() == 'u' && std::isdigit(static_cast<unsigned char>(text[text.size() - 2])))
         text.pop_back();
     return text;
@@ -749,8 +752,11 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome, bool c
     auto indent = [&](const std::string &what, const std::string &text) {
         std::istringstream lines(text);
         bool first = true;
-        for (std::string line; std::getline(lines, line); first = false)
+        for (std::string line; std::getline(lines, line); first = false) {
+            if (const std::size_t longest = 1500; line.size() > longest)
+                line = line.substr(0, longest) + "... (" + std::to_string(line.size()) + " characters in all)";
             out << "      " << (first ? what : std::string(what.size(), ' ')) << line << "\n";
+        }
     };
     if (outcome.result == Outcome::Skip) {
         for (const auto &skip : outcome.skips)

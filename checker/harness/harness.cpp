@@ -959,6 +959,38 @@ void coverage(long done, long total, std::string_view what)
                                   std::to_string(done) + " " + std::to_string(total) + " " + std::string(what));
 }
 
+std::string outputDifference(const std::string &got, const std::string &expected)
+{
+    if (got == expected)
+        return "";
+    auto quoted = [](std::string_view line) {
+        const std::size_t longest = 120;
+        std::string shown = testing::PrintToString(std::string(line.substr(0, longest)));
+        if (line.size() > longest)
+            shown += "... (a line of " + std::to_string(line.size()) + " characters)";
+        return shown;
+    };
+    std::size_t from = 0;
+    for (int number = 1;; ++number) {
+        std::size_t gotEnd = got.find('\n', from), expectedEnd = expected.find('\n', from);
+        std::string_view gotLine = std::string_view(got).substr(from, gotEnd == std::string::npos ? std::string::npos
+                                                                                              : gotEnd - from);
+        std::string_view expectedLine = std::string_view(expected).substr(
+            from, expectedEnd == std::string::npos ? std::string::npos : expectedEnd - from);
+        bool gotMore = from < got.size(), expectedMore = from < expected.size();
+        if (!gotMore)
+            return "it ended after line " + std::to_string(number - 1) + ", expected line " + std::to_string(number) +
+                   " " + quoted(expectedLine);
+        if (!expectedMore)
+            return "line " + std::to_string(number) + " was " + quoted(gotLine) + ", expected nothing more";
+        if (gotLine != expectedLine || (gotEnd == std::string::npos) != (expectedEnd == std::string::npos))
+            return "line " + std::to_string(number) + " was " + quoted(gotLine) +
+                   (gotEnd == std::string::npos ? " (no newline)" : "") + ", expected " + quoted(expectedLine) +
+                   (expectedEnd == std::string::npos ? " (no newline)" : "");
+        from = gotEnd + 1;
+    }
+}
+
 std::string howEnded(int status)
 {
     return (WIFSIGNALED(status) ? "was " : "ended with ") + describeStatus(status);

@@ -258,6 +258,11 @@ private:
 // library.
 bool isStaticallyLinked(const std::string &path);
 
+// Where an output first differs from the one expected, in the programs'
+// words: "line 3 was "0 1 1 2 ... (a line of 4096 characters)", expected
+// "0 1 1 2 "", or "it ended after line 2, ..."; empty if they are equal.
+std::string outputDifference(const std::string &got, const std::string &expected);
+
 // "exit status 1", "killed by SIGKILL", ...
 std::string describeStatus(int status);
 // "ended with exit status 1", "was killed by SIGKILL"
