@@ -446,14 +446,15 @@ bool isExploration(const Check &check)
     return check.name.find("EveryOrderOfItsSignalEvents") != std::string::npos;
 }
 
-// A check in progress.
 // unstoppable's checks spend nearly all their time waiting for its next
-// greeting, five seconds apart, and use next to no CPU: they run beside the
-// others without taking one of the --jobs places, which would otherwise
-// stand idle for up to 8 s each.
+// greeting, five seconds apart, and snooze's for its alarm, one or two
+// seconds away; they use next to no CPU, and run beside the others without
+// taking one of the --jobs places, which would otherwise stand idle for
+// seconds each. (snooze's exploration starts sixteen runs at a time, and
+// takes a place like any other.)
 bool waitsMostly(const Check &check)
 {
-    return check.program == "unstoppable" && !check.stress;
+    return (check.program == "unstoppable" || check.program == "snooze") && !check.stress && !isExploration(check);
 }
 
 struct Job {
@@ -1065,8 +1066,8 @@ int main(int argc, char **argv)
     // The ordinary checks first, several at a time; then the stress runs,
     // on their own (two at a time: one of them keeps to a single CPU), so
     // that the checks that watch the clock never share the CPUs with them.
-    // Only unstoppable's may still be running then: they wait for greetings
-    // five seconds apart, allow a second either way, and use no CPU.
+    // Only those that mostly wait may still be running then: they use no
+    // CPU, and allow a second or more either way.
     std::vector<const Check *> queue, stress;
     for (const auto &check : checks) {
         if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
@@ -1074,8 +1075,8 @@ int main(int argc, char **argv)
         (check.stress ? stress : queue).push_back(&check);
     }
     // The longest checks start first, so that they run beside the others
-    // instead of after them: unstoppable's (see waitsMostly), then the
-    // explorations of the orders of signal events.
+    // instead of after them: those that mostly wait (see waitsMostly), then
+    // the explorations of the orders of signal events.
     auto rank = [](const Check *check) {
         return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2;
     };
