@@ -558,7 +558,7 @@ bool watch(Job &job)
     return true;
 }
 
-// "60 s", "1.5 min"
+// "60 s", "3 min"
 std::string inSeconds(Clock::duration time)
 {
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
@@ -726,9 +726,7 @@ std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
     std::istringstream fields(found->second);
     long done = 0, total = 0;
     std::string what;
-    fields >> done >> total >> std::ws;
-    std::getline(fields, what);
-    if (!fields.eof() && !fields)
+    if (!(fields >> done >> total >> std::ws) || !std::getline(fields, what))
         return std::nullopt;
     if (isExploration(check) ? done >= total : 2 * done >= total)
         return std::nullopt;
