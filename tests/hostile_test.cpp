@@ -77,8 +77,11 @@ std::vector<std::string> command(const Hostile &h, bool asNobody, const Place &p
     std::vector<std::string> argv;
     if (asNobody)
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    for (std::string arg : {place.checker, std::string("--bin"), place.fixtures + "/" + h.name,
-                            std::string("--only"), std::string(h.check), std::string(h.program)})
+    // The report is read as text, also from a terminal (colour is tested
+    // with the command-line conventions).
+    for (std::string arg : {place.checker, std::string("--color=never"), std::string("--bin"),
+                            place.fixtures + "/" + h.name, std::string("--only"), std::string(h.check),
+                            std::string(h.program)})
         argv.push_back(arg);
     return argv;
 }

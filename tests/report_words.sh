@@ -11,3 +11,14 @@ report_line_in_cxx() {
     -e 'Google Test|GetParam\(\)|gtest|\(nullopt\)|std::|[A-Za-z_]+\.(cpp|h):[0-9]+' \
     -e '18446744073709551615|4294967295|got [0-9]{5,}, expected [0-9]{5,}'
 }
+
+# Ends the test, with the report, if a line of it is not in the programs'
+# words:
+#   require_programs_words REPORT WHICH   (WHICH: "run 2 of 5", said first)
+require_programs_words() {
+  if line=$(report_line_in_cxx "$1"); then
+    printf '%s: the report shows the checks'"'"' source: %s\n' "$2" "$line"
+    printf '%s\n' "$1"
+    exit 1
+  fi
+}

@@ -439,13 +439,14 @@ void explore(const Target &target)
     if (done < planned) {
         std::string left;
         if (one.done < singles.size())
-            left = count(singles.size() - one.done, "hold point", "hold points") + " of " +
-                   std::to_string(singles.size());
+            left = std::to_string(singles.size() - one.done) + " of the " + std::to_string(singles.size()) +
+                   " hold points held alone";
         if (two.done < pairs.size())
-            left += (left.empty() ? "" : " and ") + count(pairs.size() - two.done, "pair", "pairs") + " of " +
+            left += (left.empty() ? "" : " and ") + std::to_string(pairs.size() - two.done) + " of the " +
                     std::to_string(pairs.size()) + " pairs of hold points";
         notChecked(left + " not explored: the check's " +
-                   inSeconds(std::chrono::duration_cast<Duration>(scaled(budget))) + " were used up");
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(scaled(budget)).count()) +
+                   " s were used up");
     }
     coverage(static_cast<long>(done), static_cast<long>(planned), "runs with holds");
     for (const Stage *stage : {&one, &two}) {

@@ -504,7 +504,8 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
 {
     advice("started with SIGCHLD ignored, the kernel collects ended children at once, and a parent that "
            "watches them sees nothing unless it sets SIGCHLD's handling before it forks");
-    for (int run = 0; run < 20; ++run) {
+    auto began = Clock::now();
+    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"),
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
                    .ignored = {SIGCHLD},

@@ -195,10 +195,18 @@ std::size_t removeStaleGroupsIn(const std::string &parent, const std::string &pr
     return removed;
 }
 
+// Whether a process is one of the `keep` ones, or in the process group of
+// one: what a process that has ended left of its group, come back to the
+// subreaper, still belongs to it.
+bool kept(pid_t pid, const std::set<pid_t> &keep)
+{
+    return keep.contains(pid) || (!keep.empty() && keep.contains(getpgid(pid)));
+}
+
 void reap(const std::set<pid_t> &keep)
 {
     for (pid_t child : children(getpid()))
-        if (!keep.contains(child))
+        if (!kept(child, keep))
             waitpid(child, nullptr, WNOHANG);
 }
 
@@ -383,7 +391,7 @@ std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep, Scan scan)
         else
             next = children(pid);
         for (pid_t child : next)
-            if (!keep.contains(child) && found.insert(child).second)
+            if (!kept(child, keep) && found.insert(child).second)
                 todo.push_back(child);
     }
     std::erase_if(found, ended);

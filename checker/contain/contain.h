@@ -97,10 +97,13 @@ bool nprocBinds();
 enum class Scan { Quick, Thorough };
 
 // Every process below `root` that has not ended (zombies are left out),
-// apart from the `keep` processes and all that is below them.
+// apart from the `keep` processes and all that is below them, and the
+// processes in the process group of a `keep` one (come back to `root`, a
+// subreaper, when their parent ended).
 std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = Scan::Quick);
 
-// SIGKILLs every process below `root` but the `keep` ones (and theirs),
+// SIGKILLs every process below `root` but the `keep` ones (and theirs, and
+// those of their process groups, as for below()),
 // again and again until none is left running (one that forks without end
 // races it, but a killed process cannot fork, and the processes it kills
 // hold their place in any limit until reaped), and reaps those that are

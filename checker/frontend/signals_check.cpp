@@ -2,12 +2,17 @@
 // programs (unstoppable, relay, snooze, launcher, fibonacci) and reports
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
-//   signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT]
-//                 [--timeout-multiplier N] [--require-sandbox] [PROGRAM...]
+//   signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]
+//                 [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]
+//                 [--color WHEN] [PROGRAM...]
 //   signals-check [--bin DIR] PROGRAM --replay 'ORDER'
+//   signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]
 //
 // --replay runs one order of a program's signal events again, as the
-// exploration check printed it ("order: ..."), and only that.
+// exploration check printed it ("order: ..."), and only that. With --bin
+// given more than once, each build is checked in turn and the run ends with
+// a table of them (see many.h); --summary makes the same table from the
+// --json files of runs made elsewhere.
 //
 // The checks themselves are the GoogleTest program `checks` beside the fault
 // library in libexec/signals-check/; each check runs in a process of its
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,6 +55,8 @@
 
 #include "caps.h"
 #include "contain.h"
+#include "many.h"
+#include "results.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -108,16 +116,53 @@ struct Settings {
     sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
     contain::Caps caps;              // what each check may use of the machine
     bool memoryGroups = false;       // the memory cap is a cgroup's; else signals-check watches
+    std::vector<std::string> bins;   // every --bin, as given
+    std::string json, html;          // results as JSON, as a page
+    bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
+    bool summary = false;            // merge --json files instead of checking
+    std::vector<std::string> files;  // the files --summary merges
 };
+
+const char *const synopsis =
+    "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]\n"
+    "                     [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
+    "                     [--color WHEN] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
+    "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
+    "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
+    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]\n";
+
+[[noreturn]] void help()
+{
+    std::cout << "signals-check: checks builds of unstoppable, relay, snooze, launcher and fibonacci\n"
+              << synopsis
+              << "\n"
+                 "  --bin DIR          the folder with the programs (default: this suite's own); given more\n"
+                 "                     than once, each build in turn, then a table of them all\n"
+                 "  --list             list the checks, required or advice, without running them\n"
+                 "  --only TEXT        only the checks whose description contains TEXT\n"
+                 "  --stress N         relay runs in each stress check (default 300)\n"
+                 "  --jobs N           checks at a time (default: the CPUs)\n"
+                 "  --timeout-multiplier N\n"
+                 "                     N times more time for every check, on a slow or busy machine\n"
+                 "  --junit FILE       also write JUnit XML\n"
+                 "  --json FILE        also write the results as JSON, for --summary\n"
+                 "  --html FILE        also write a page of the results\n"
+                 "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
+                 "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
+                 "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
+                 "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
+                 "                     raise a cap of each check (default 1024, 128, 64, 10, 256)\n"
+                 "  --color WHEN       auto (a terminal, and NO_COLOR unset), always or never\n"
+                 "  --help, --version\n"
+                 "\n"
+                 "Exit status: 0 when every build passed, 1 when one failed, 2 for a usage error,\n"
+                 "128 + the signal when interrupted. See signals-check(1).\n";
+    std::exit(0);
+}
 
 [[noreturn]] void usage(const char *message)
 {
-    std::cerr << "signals-check: " << message << "\n"
-              << "usage: signals-check [--bin DIR] [--list] [--junit FILE] [--stress N] [--jobs N] [--only TEXT] "
-                 "[--timeout-multiplier N] [--require-sandbox] [PROGRAM...]\n"
-              << "       caps of each check: [--memory MIB] [--folder-size MIB] [--file-size MIB] [--cpu SECONDS] "
-                 "[--open-files N]\n"
-              << "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n";
+    std::cerr << "signals-check: " << message << "\n" << synopsis;
     std::exit(2);
 }
 
@@ -157,12 +202,40 @@ fs::path selfDir()
     return error ? fs::current_path() : self.parent_path();
 }
 
+// The checks and the fault library, found relative to signals-check: where
+// they are installed, or where they are built (which differs from it when
+// the install's folders are not bin/ and libexec/).
+fs::path libexecDir()
+{
+    fs::path self = selfDir();
+    for (const char *relative : {SIGNALS_CHECK_INSTALLED_LIBEXEC, SIGNALS_CHECK_BUILT_LIBEXEC})
+        if (access((self / relative / "checks").c_str(), X_OK) == 0)
+            return self / relative;
+    return self / SIGNALS_CHECK_INSTALLED_LIBEXEC;
+}
+
+// The options that each build of a run over many is checked with: all but
+// the builds, where the results go, and the colour, which the run decides.
+std::vector<std::string> forwarded(int argc, char **argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--bin" || arg == "--json" || arg == "--html" || arg == "--color" || arg == "--junit")
+            ++i;
+        else if (!arg.starts_with("--color="))
+            args.push_back(arg);
+    }
+    return args;
+}
+
 Settings parse(int argc, char **argv)
 {
     Settings settings;
     settings.bin = selfDir();
-    settings.libexec = selfDir() / ".." / "libexec" / "signals-check";
+    settings.libexec = libexecDir();
     settings.jobs = usableCpus();
+    std::string colour = "auto";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char *option) {
@@ -171,7 +244,20 @@ Settings parse(int argc, char **argv)
             return argv[++i];
         };
         if (arg == "--bin")
-            settings.bin = value("--bin");
+            settings.bins.push_back(value("--bin"));
+        else if (arg == "--json")
+            settings.json = value("--json");
+        else if (arg == "--html")
+            settings.html = value("--html");
+        else if (arg == "--color" || arg.starts_with("--color="))
+            colour = arg == "--color" ? value("--color") : arg.substr(8);
+        else if (arg == "--summary")
+            settings.summary = true;
+        else if (arg == "--version") {
+            std::cout << "signals-check " << SIGNALS_VERSION << "\n";
+            std::exit(0);
+        } else if (settings.summary && !arg.starts_with("-"))
+            settings.files.push_back(arg);
         else if (arg == "--list")
             settings.list = true;
         else if (arg == "--junit")
@@ -199,7 +285,7 @@ Settings parse(int argc, char **argv)
         else if (arg == "--open-files")
             settings.caps.openFiles = positive(value("--open-files"), "--open-files");
         else if (arg == "-h" || arg == "--help")
-            usage("checks the five programs in DIR (default: this suite's own)");
+            help();
         else if (std::find(allPrograms.begin(), allPrograms.end(), arg) != allPrograms.end())
             settings.programs.push_back(arg);
         else
@@ -207,6 +293,24 @@ Settings parse(int argc, char **argv)
     }
     if (!settings.replay.empty() && settings.programs.size() != 1)
         usage("--replay needs the one program whose order it is");
+    if (colour != "auto" && colour != "always" && colour != "never")
+        usage("--color takes auto, always or never");
+    settings.colour = many::colour(colour, STDOUT_FILENO);
+    if (settings.summary) {
+        // Only what shapes the table and its files goes with --summary.
+        for (int i = 1; i < argc; ++i) {
+            std::string arg = argv[i];
+            if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" &&
+                !arg.starts_with("--color"))
+                usage(("--summary takes only --json, --html and --color, not " + arg).c_str());
+        }
+        if (settings.files.empty())
+            usage("--summary needs the JSON files of the runs to merge");
+    }
+    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty() || !settings.junit.empty()))
+        usage("--list, --replay and --junit take one --bin");
+    if (!settings.bins.empty())
+        settings.bin = settings.bins.back();
     if (settings.programs.empty())
         settings.programs = allPrograms;
     std::error_code error;
@@ -358,14 +462,15 @@ bool isExploration(const Check &check)
     return check.name.find("EveryOrderOfItsSignalEvents") != std::string::npos;
 }
 
-// A check in progress.
 // unstoppable's checks spend nearly all their time waiting for its next
-// greeting, five seconds apart, and use next to no CPU: they run beside the
-// others without taking one of the --jobs places, which would otherwise
-// stand idle for up to 8 s each.
+// greeting, five seconds apart, and snooze's for its alarm, one or two
+// seconds away; they use next to no CPU, and run beside the others without
+// taking one of the --jobs places, which would otherwise stand idle for
+// seconds each. (snooze's exploration starts sixteen runs at a time, and
+// takes a place like any other.)
 bool waitsMostly(const Check &check)
 {
-    return check.program == "unstoppable" && !check.stress;
+    return (check.program == "unstoppable" || check.program == "snooze") && !check.stress && !isExploration(check);
 }
 
 struct Job {
@@ -508,7 +613,7 @@ void watchCaps(Job &job, const contain::Caps &caps)
     contain::sweep(checks);
 }
 
-// "60 s", "1.5 min"
+// "60 s", "3 min"
 std::string inSeconds(Clock::duration time)
 {
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
@@ -684,9 +789,7 @@ std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
     std::istringstream fields(found->second);
     long done = 0, total = 0;
     std::string what;
-    fields >> done >> total >> std::ws;
-    std::getline(fields, what);
-    if (!fields.eof() && !fields)
+    if (!(fields >> done >> total >> std::ws) || !std::getline(fields, what))
         return std::nullopt;
     if (isExploration(check) ? done >= total : 2 * done >= total)
         return std::nullopt;
@@ -694,14 +797,19 @@ std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
            " in the time it had";
 }
 
-// The lines of a report entry for one check.
-void print(std::ostream &out, const Check &check, const Outcome &outcome)
+results::Kind kind_of(const Check &check, const Outcome &outcome)
 {
-    const char *label = outcome.result == Outcome::Pass   ? "PASS"
-                        : outcome.result == Outcome::Skip ? "SKIP"
-                        : check.advice                    ? "NOTE"
-                                                          : "FAIL";
-    out << label << "  " << check.program << std::string(12 - std::min<size_t>(check.program.size(), 11), ' ')
+    return outcome.result == Outcome::Pass   ? results::Kind::Pass
+           : outcome.result == Outcome::Skip ? results::Kind::Skip
+           : check.advice                    ? results::Kind::Note
+                                             : results::Kind::Fail;
+}
+
+// The lines of a report entry for one check.
+void print(std::ostream &out, const Check &check, const Outcome &outcome, bool colour = false)
+{
+    results::Kind kind = kind_of(check, outcome);
+    out << results::paint(results::label(kind), kind, colour) << "  " << check.program << std::string(12 - std::min<size_t>(check.program.size(), 11), ' ')
         << check.words << (check.advice ? " [advice]" : "") << "\n";
     auto indent = [&](const std::string &what, const std::string &text) {
         std::istringstream lines(text);
@@ -850,11 +958,73 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
     out << "</testsuites>\n";
 }
 
+// A check's outcome as the record that --json and --html render: its
+// failures in the programs' words, as the report shows them.
+results::CheckRecord record(const Check &check, const Outcome &outcome)
+{
+    results::CheckRecord record;
+    record.id = check.name;
+    record.program = check.program;
+    record.check = check.words;
+    record.required = !check.advice;
+    record.kind = kind_of(check, outcome);
+    record.ms = outcome.ms;
+    for (const auto &failure : outcome.failures)
+        record.reasons.push_back(inUserWords(withoutSourcePlaces(failure)));
+    for (const auto &skip : outcome.skips)
+        record.skipped.push_back(inUserWords(withoutSourcePlaces(skip)));
+    record.weak = weakness(check, outcome).value_or("");
+    record.cutShort = outcome.cutShort;
+    if (outcome.properties.count("limit"))
+        record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
+    record.properties = outcome.properties;
+    return record;
+}
+
+std::string utcNow()
+{
+    std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
+// This run as one build, for --json and --html.
+results::Build buildOf(const Settings &settings, const std::vector<std::pair<const Check *, Outcome>> &checked,
+                       const std::vector<std::string> &missing, const std::string &started, Clock::time_point since)
+{
+    results::Build build;
+    build.name = settings.bins.empty() ? settings.bin.string() : settings.bins.back();
+    build.bin = settings.bin.string();
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    build.host = host;
+    build.started = started;
+    build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    build.programs = settings.programs;
+    build.missing = missing;
+    // As the checks are listed (by program), not as they happened to end.
+    auto sorted = checked;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[check, outcome] : sorted)
+        build.checks.push_back(record(*check, outcome));
+    if (interrupted) {
+        const char *name = sigabbrev_np(interrupted);
+        build.complete = false;
+        build.interrupted = std::string("SIG") + (name ? name : "?");
+    }
+    return build;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
+    if (settings.summary)
+        return many::summary(settings.files, settings.json, settings.html, settings.colour);
+    std::string started = utcNow();
+    Clock::time_point since = Clock::now();
     // Processes of the checks whose parents end come back here, not to
     // init, so that none escapes the sweeps; like init, signals-check then
     // ignores the user signals they may send to their new parent.
@@ -882,6 +1052,11 @@ int main(int argc, char **argv)
                check.words.find(settings.only) != std::string::npos &&
                (settings.replay.empty() || isExploration(check));
     };
+    if (settings.bins.size() > 1)
+        return many::run({fs::read_symlink("/proc/self/exe").string(), settings.bins,
+                          forwarded(argc, argv), settings.json, settings.html, settings.colour,
+                          static_cast<std::size_t>(std::count_if(checks.begin(), checks.end(), wanted)),
+                          &interrupted});
 
     if (settings.list) {
         for (const auto &check : checks)
@@ -951,7 +1126,8 @@ int main(int argc, char **argv)
     for (const auto &program : settings.programs) {
         if (access((settings.bin / program).c_str(), X_OK) != 0) {
             missing.push_back(program);
-            std::cout << "FAIL  " << program << std::string(12 - program.size(), ' ') << "is missing: no executable "
+            std::cout << results::paint("FAIL", results::Kind::Fail, settings.colour) << "  " << program
+                      << std::string(12 - program.size(), ' ') << "is missing: no executable "
                       << (settings.bin / program).string() << "\n";
         }
     }
@@ -959,8 +1135,8 @@ int main(int argc, char **argv)
     // The ordinary checks first, several at a time; then the stress runs,
     // on their own (two at a time: one of them keeps to a single CPU), so
     // that the checks that watch the clock never share the CPUs with them.
-    // Only unstoppable's may still be running then: they wait for greetings
-    // five seconds apart, allow a second either way, and use no CPU.
+    // Only those that mostly wait may still be running then: they use no
+    // CPU, and allow a second or more either way.
     std::vector<const Check *> queue, stress;
     for (const auto &check : checks) {
         if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
@@ -968,8 +1144,8 @@ int main(int argc, char **argv)
         (check.stress ? stress : queue).push_back(&check);
     }
     // The longest checks start first, so that they run beside the others
-    // instead of after them: unstoppable's (see waitsMostly), then the
-    // explorations of the orders of signal events.
+    // instead of after them: those that mostly wait (see waitsMostly), then
+    // the explorations of the orders of signal events.
     auto rank = [](const Check *check) {
         return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2;
     };
@@ -1027,7 +1203,7 @@ int main(int argc, char **argv)
             running.erase(job);
             return;
         }
-        print(std::cout, *job->check, outcome);
+        print(std::cout, *job->check, outcome, settings.colour);
         std::cout.flush();
         results.emplace_back(job->check, outcome);
         std::error_code ignored;
@@ -1101,6 +1277,9 @@ int main(int argc, char **argv)
     }
     if (!settings.junit.empty())
         writeJunit(settings.junit, results, missing);
+    if ((!settings.json.empty() || !settings.html.empty()) &&
+        !many::write({buildOf(settings, results, missing, started, since)}, settings.json, settings.html))
+        return 2;
     std::cout << "\n" << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
     if (unchecked > 0)
         std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";

@@ -543,11 +543,7 @@ void Process::endLeftovers(std::size_t groupReaped)
     // still running beside this one (the exploration runs several at once)
     // may have come back here too: those still in their program's process
     // group are left to it.
-    std::set<pid_t> others = runningPrograms();
-    for (pid_t pid : childrenOf(getpid()))
-        if (runningPrograms().contains(getpgid(pid)))
-            others.insert(pid);
-    std::size_t left = contain::sweep(getpid(), others);
+    std::size_t left = contain::sweep(getpid(), runningPrograms());
     bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
     if (atLimit || groupReaped + left >= contain::forkBombCount) {
         if (atLimit)

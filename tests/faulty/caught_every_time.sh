@@ -26,18 +26,13 @@ while [ "$run" -le "$runs" ]; do
   done <<END
 $output
 END
-  source=$(report_line_in_cxx "$output") || source=no
   if [ "$status" -ne 1 ] || [ "$caught" != yes ]; then
     printf 'run %s of %s: signals-check ended with status %s and %s fail %s on "%s"\n' \
       "$run" "$runs" "$status" "$([ "$caught" = yes ] && echo did || echo did not)" "$program" "$words"
     printf '%s\n' "$output"
     exit 1
   fi
-  if [ "$source" != no ]; then
-    printf 'run %s of %s: the report shows the checks'"'"' source: %s\n' "$run" "$runs" "$source"
-    printf '%s\n' "$output"
-    exit 1
-  fi
+  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 echo "caught in $runs of $runs runs: $program, $words"

@@ -33,11 +33,7 @@ while [ "$run" -le "$runs" ]; do
     printf '%s\n' "$output"
     exit 1
   fi
-  if line=$(report_line_in_cxx "$output"); then
-    printf 'run %s of %s: the report shows the checks'"'"' source: %s\n' "$run" "$runs" "$line"
-    printf '%s\n' "$output"
-    exit 1
-  fi
+  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 printf '%s\n' "$output" | grep -E '^(weak verdict|for a full verdict|[0-9]+ passed)'
