@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace contain {
 
@@ -72,15 +73,6 @@ sock_filter jump(unsigned short code, unsigned k, unsigned char yes, unsigned ch
 }
 
 }  // namespace
-
-std::vector<std::string> refusedCalls()
-{
-    std::vector<std::string> names;
-    for (const auto &[number, name] : refused)
-        names.emplace_back(name);
-    names.emplace_back("clone with a new namespace");
-    return names;
-}
 
 std::string refuseCalls()
 {

@@ -5,12 +5,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace contain {
-
-// The names of the calls refused, for the report and the manual.
-std::vector<std::string> refusedCalls();
 
 // Installs the filter in this process, for it and everything it starts,
 // for good; needs no_new_privs (or CAP_SYS_ADMIN). Returns why not, or
