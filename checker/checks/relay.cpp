@@ -21,6 +21,12 @@ namespace {
 using relay::lines;
 using relay::table;
 
+// The longest a complete run of the relay may take before it counts as
+// hanging (scaled with --timeout-multiplier): a correct relay in an
+// interpreter, on a small busy machine, may take seconds. Within the budget
+// and the deadline of every check of many runs.
+constexpr Duration runLimit = 15s;
+
 // Lines 1 to 4 come in the order of the chain of signals; lines 5 and 6
 // from two processes that run on independently after line 4, so either may
 // come first, unless the closing line must be last.
@@ -98,7 +104,7 @@ void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::
                        std::optional<std::string> first = std::nullopt)
 {
     auto group = p.waitGroup(timeout);
-    ASSERT_TRUE(group.ended) << "the relay did not end within " << timeout.count() << " ms";
+    ASSERT_TRUE(group.ended) << "the relay did not end within " << inSeconds(timeout.count() / 1000.0);
     if (!exitedWith(*group.program, 0))
         ADD_FAILURE() << "the parent " << howEnded(*group.program) << ", expected exit status 0";
     expectChildren(p, group, 2, [](int status) { return exitedWith(status, 0); }, "exit status 0");
@@ -114,7 +120,7 @@ TEST_P(CompleteRun, WritesTheSixLinesAndAllThreeEndWithZero)
     hint("write each line before sending its signal, and make stdout line-buffered so that a pipe or a file "
          "keeps the order; see setvbuf(3), kill(2)");
     Process p(program("relay"), {.output = GetParam(), .watchEnds = true});
-    expectCompleteRun(p, 10s);
+    expectCompleteRun(p, scaled(runLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, CompleteRun, testing::Values(Output::Pipe, Output::File, Output::Terminal),
@@ -137,7 +143,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
         SCOPED_TRACE("run " + std::to_string(run));
-        expectCompleteRun(p, 10s, Closing::AnyOrder, first);
+        expectCompleteRun(p, scaled(runLimit), Closing::AnyOrder, first);
         if (HasFailure())
             return;
     }
@@ -156,7 +162,7 @@ TEST(Relay, CtrlCWhileTheTokenIsOnItsWayHasNoEffect)
     waitUntil([&] { return p.faultReached() || !p.running(); }, 5s);
     for (int press = 0; press < 3; ++press)
         p.press(ctrlC);
-    expectCompleteRun(p, 10s);
+    expectCompleteRun(p, scaled(runLimit));
     if (!HasFailure())
         SKIP_UNLESS_FAULT_REACHED(p);
 }
@@ -290,7 +296,7 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     }
     // A child that fails ends with 1 and the token stops with it: the parent
     // says so after the child's own line, ends the other child and exits 1.
-    EXPECT_EQ(p.readStderrLine(5s), f.parentLine) << "expected the parent's line on standard error next";
+    EXPECT_EQ(p.readStderrLine(5s), std::string(f.parentLine)) << "expected the parent's line on standard error next";
     auto group = p.waitGroup(5s);
     ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
     EXPECT_TRUE(exitedWith(*group.program, 1))
@@ -488,7 +494,7 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
     for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
-        expectCompleteRun(p, 10s);
+        expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
     }
@@ -545,7 +551,7 @@ TEST_P(RelayStress, EveryRunCompletes)
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
-        expectCompleteRun(p, 10s);
+        expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
         slowest = std::max(slowest, std::chrono::duration_cast<Duration>(Clock::now() - start));
@@ -588,7 +594,7 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     for (int run = 0; run < runs && timeForAnother(began, run, runs, 30s); ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
         SCOPED_TRACE("run " + std::to_string(run));
-        expectCompleteRun(p, 10s, Closing::Last);
+        expectCompleteRun(p, scaled(runLimit), Closing::Last);
         if (HasFailure())
             return;
     }
