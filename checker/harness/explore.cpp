@@ -308,7 +308,9 @@ bool HeldRun::settled(const Hold &hold)
     if (!held || held->state == 'Z' || held->state == 'X')
         return true;  // it ended while held (a signal's default action, say)
     // A held process that runs is handling a signal, and may be sending one.
-    bool quiet = held->state == 'S';
+    // One the kernel holds (see notify.h) sleeps as 'D': no signal but a
+    // fatal one reaches it.
+    bool quiet = held->state == 'S' || (process_->supervised() && held->state == 'D');
 
     std::vector<pid_t> heldPids;
     for (const auto &other : holds_)
@@ -425,7 +427,7 @@ bool HeldRun::step()
     // An alarm that nothing here can see may still ring for a process the
     // library does not reach.
     bool unseenAlarm = !alarmsWithin_ || now - started_ < *alarmsWithin_;
-    if (waiting && unseenAlarm)
+    if (waiting && unseenAlarm && !process_->supervised())
         waiting = std::all_of(live.begin(), live.end(), recorded);
     if (ran != quietRuntime_)
         waiting = false;

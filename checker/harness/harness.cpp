@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 
 #include "caps.h"
 #include "contain.h"
+#include "notify.h"
 
 extern char **environ;
 
@@ -311,6 +313,13 @@ Process::Process(const std::string &path, Options options)
     // Read here: between fork and exec only system calls are safe (another
     // thread may hold the allocator's lock).
     const contain::Caps &limits = caps();
+    // A program out of the fault library's reach has its calls stopped by
+    // the kernel instead, and answered here (see notify.h).
+    int channel[2] = {-1, -1};
+    static const notify::Filter filter;
+    if (notify::asked(env) && notify::wanted(path) &&
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
+        fail("socketpair");
     pid_ = fork();
     if (pid_ == -1)
         fail("fork");
@@ -352,11 +361,21 @@ Process::Process(const std::string &path, Options options)
         // program whose output goes to a file and floods it is stopped by
         // SIGXFSZ, not by a full disk.
         limits.holdProgram(fileCap());
+        // Last, so that the filter stops the program's calls and none of
+        // these; a refusal leaves the program as out of reach as before.
+        if (channel[1] != -1)
+            filter.install(channel[1]);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
     runningPrograms().insert(pid_);
+    if (channel[0] != -1) {
+        close(channel[1]);
+        if (int listener = notify::receive(channel[0]); listener != -1)
+            supervisor_ = std::make_unique<notify::Supervisor>(listener, pid_, env);
+        close(channel[0]);
+    }
     if (slave != -1)
         close(slave);
     close(nullFd);
@@ -594,7 +613,7 @@ std::string Process::faultMissed() const
     std::string call = fault_ ? fault_->call : "";
     if (call == "wait")
         call = "pause/sigsuspend";
-    if (isStaticallyLinked(path_))
+    if (isStaticallyLinked(path_) && !supervised())
         return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
     return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
            " makes it another way, or not at all)";

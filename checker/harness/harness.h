@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace harness {
+
+namespace notify {
+class Supervisor;
+}
 
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::milliseconds;
@@ -105,6 +110,9 @@ public:
     Process &operator=(const Process &) = delete;
 
     pid_t pid() const { return pid_; }
+    // Whether the kernel stops the program's calls for its faults and
+    // holds, instead of the fault library (see notify.h).
+    bool supervised() const { return supervisor_ != nullptr; }
 
     // Whether the injected fault met its call. A program that makes the call
     // another way (or is linked statically) escapes the fault library, and a
@@ -198,6 +206,7 @@ private:
 
     std::string path_;
     std::optional<Fault> fault_;
+    std::unique_ptr<notify::Supervisor> supervisor_;
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();

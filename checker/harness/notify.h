@@ -1,0 +1,85 @@
+// Faults and hold points for programs the fault library cannot reach: a
+// statically linked program, or a runtime that makes its system calls
+// without the C library. The kernel stops each of their system calls that
+// matter to signals and asks the check what to do with it (seccomp user
+// notification): let it go through, make it fail, let it go through later,
+// or hold it until the check lets it go. The check's side is the same as
+// with the fault library (see checker/fault/fault.cpp): the same FAULT_*
+// and HOLD_* variables, the same mark, and the same log and held.I/go.I
+// files in HOLD_DIR.
+//
+// The calls are the system calls themselves, named as the log names them:
+//   sigaction    rt_sigaction with a new action (signal() and sigaction())
+//   sigprocmask  rt_sigprocmask with a new mask
+//   kill, tgkill, sigqueue (rt_sigqueueinfo, rt_tgsigqueueinfo)
+//   fork         fork, vfork, or clone that makes a process (not a thread)
+//   pause, sigsuspend, sigtimedwait (sigwait() and sigwaitinfo() too)
+//   alarm, setitimer (ITIMER_REAL, logged as "alarm-at" too)
+// FAULT_CALL signal means sigaction here, and wait pause or sigsuspend.
+//
+// Two differences from the fault library, both from what the kernel lets
+// a supervisor do:
+//   - "after CALL#N" holds the process at its next call that is stopped
+//     (any of the above, a wait for a child, or its exit): what it does in
+//     between (its writes) has happened by then.
+//   - a held process takes no signal but a fatal one: a signal it handles
+//     reaches it as soon as the held call is made, not during the hold
+//     (its handler cannot run while the kernel holds the call; waking it
+//     instead would make the call fail with EINTR, which the program would
+//     never see otherwise). A signal that kills it kills it at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness::notify {
+
+// Whether the program at `path` gets its faults and holds from the kernel:
+// it is linked statically, out of the fault library's reach.
+bool wanted(const std::string &path);
+
+// Whether the environment of a run asks for a fault, a hold point or a
+// record of starts and ends.
+bool asked(const std::vector<std::string> &env);
+
+// The filter that stops the calls, made before fork: between fork and exec
+// the child may only make system calls.
+class Filter {
+public:
+    Filter();
+    // In the child, just before exec: installs the filter (after any the
+    // process has already: those still refuse what they refuse) and sends
+    // its listener over `socket`. False if the kernel refused.
+    bool install(int socket) const;
+
+private:
+    std::vector<unsigned char> program_;  // struct sock_filter[], kept opaque here
+};
+
+// The listener that the child sent over `socket`, or -1.
+int receive(int socket);
+
+// Answers the calls of a program's processes that its listener reports,
+// as the FAULT_* and HOLD_* entries of its environment ask, in a thread of
+// its own, until it is destroyed: then whatever it still holds goes on
+// (fails with ENOSYS: by then the check has ended the program).
+class Supervisor {
+public:
+    Supervisor(int listener, pid_t program, const std::vector<std::string> &env);
+    ~Supervisor();
+    Supervisor(const Supervisor &) = delete;
+    Supervisor &operator=(const Supervisor &) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace harness::notify
