@@ -1,0 +1,137 @@
+// Faults and holds for statically linked programs, which the fault library
+// cannot reach: the kernel stops their calls and the harness answers them
+// (checker/harness/notify.h). Run against the static peers, as a check runs
+// them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "explore.h"
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+std::string peer(const char *name, const char *program) { return std::string(PEERS_DIR) + "/" + name + "/" + program; }
+const std::string snooze = peer("snooze-sigsuspend-static", "snooze");
+const std::string relay = peer("relay-wait-static", "relay");
+
+struct Failure {
+    const char *name;
+    std::string path;
+    std::vector<std::string> argv;
+    Fault fault;
+    const char *message;  // the program's own words, before ": reason"
+};
+
+void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
+
+const Failure failures[] = {
+    {"SnoozeHandler", snooze, {"snooze", "1"}, {.call = "signal", .error = EINVAL, .sig = SIGALRM},
+     "change signal handler failed"},
+    {"RelaySecondFork", relay, {}, {.call = "fork", .error = EAGAIN, .nth = 2}, "fork failed"},
+    {"RelayChild1Handler", relay, {}, {.call = "signal", .error = EINVAL, .sig = SIGUSR2, .process = 1},
+     "change signal handler 1 failed"},
+    {"RelayChild1Send", relay, {}, {.call = "kill", .error = EPERM, .sig = SIGUSR1, .process = 1},
+     "send SIGUSR1 failed"},
+};
+
+class StaticFailure : public testing::TestWithParam<Failure> {};
+
+// The call fails with the errno asked for, in the process asked for, and the
+// program says so in its own words.
+TEST_P(StaticFailure, TheProgramReportsTheFailedCallInItsOwnWords)
+{
+    const Failure &f = GetParam();
+    ASSERT_TRUE(isStaticallyLinked(f.path)) << f.path;
+    Process p(f.path, {.argv = f.argv, .fault = f.fault});
+    EXPECT_TRUE(p.supervised());
+    EXPECT_EQ(p.readStderrLine(5s), std::string(f.message) + ": " + std::strerror(f.fault.error));
+    EXPECT_TRUE(p.faultReached());
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, StaticFailure, testing::ValuesIn(failures),
+                         [](const auto &info) { return info.param.name; });
+
+// A delayed call goes through, late: snooze's wait begins 1.5 s late, and
+// the alarm that rang meanwhile still ends it with its line.
+TEST(Notify, ADelayedCallGoesThroughLate)
+{
+    auto start = Clock::now();
+    Process p(snooze, {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
+    EXPECT_EQ(p.readLine(10s), "Che bella dormita!");
+    EXPECT_GE(Clock::now() - start, 1400ms);
+    EXPECT_TRUE(endsWithStatus(p, 0));
+    EXPECT_TRUE(p.faultReached());
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A hold point holds the process, with the fault library's log and files,
+// until the check lets it go: snooze held before its wait writes nothing,
+// however long its alarm has rung, and ends with its line once let go.
+TEST(Notify, AHeldCallWaitsUntilLetGo)
+{
+    TempDir dir;
+    Options options{.argv = {"snooze", "1"}};
+    options.env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}});
+    Process p(snooze, options);
+    pid_t held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+    EXPECT_EQ(held, p.pid());
+    EXPECT_EQ(p.readLine(1500ms), std::nullopt) << "it ran on while held";
+    std::string log = readFile(dir.path() + "/log");
+    std::string pid = std::to_string(p.pid());
+    for (const auto &line : {pid + " parent sigaction#1 14\n", pid + " parent alarm#1 -1\n",
+                             pid + " parent sigsuspend#1 -1\n", pid + " parent held before sigsuspend#1\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << "no line " << testing::PrintToString(line) << " in " << log;
+    EXPECT_NE(log.find(pid + " parent alarm-at "), std::string::npos) << log;
+
+    std::ofstream(dir.path() + "/go.0");
+    EXPECT_EQ(p.readLine(5s), "Che bella dormita!");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+    EXPECT_NE(readFile(dir.path() + "/log").find(pid + " parent released\n"), std::string::npos);
+}
+
+// The children get their roles: the relay's first child is held after its
+// kill, at its next call, while the parent, handled its signal, goes on.
+TEST(Notify, AChildIsHeldByItsRole)
+{
+    TempDir dir;
+    Options options;
+    options.env = holdEnvironment(dir.path(), {{"child1", true, "kill", 1}});
+    Process p(relay, options);
+    pid_t held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+    EXPECT_NE(held, p.pid());
+    EXPECT_NE(readFile(dir.path() + "/log").find(std::to_string(held) + " child1 held after kill#1\n"),
+              std::string::npos);
+    std::ofstream(dir.path() + "/go.0");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+}
+
+// A check that ends while a process is held leaves nothing behind.
+TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
+{
+    TempDir dir;
+    pid_t held = -1;
+    {
+        Options options{.argv = {"snooze", "1"}};
+        options.env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}});
+        Process p(snooze, options);
+        ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+    }
+    EXPECT_NE(kill(held, 0), 0) << "the held process outlived its check";
+}
+
+}  // namespace
