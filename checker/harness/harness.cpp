@@ -316,10 +316,12 @@ Process::Process(const std::string &path, Options options)
     // A program out of the fault library's reach has its calls stopped by
     // the kernel instead, and answered here (see notify.h).
     int channel[2] = {-1, -1};
-    static const notify::Filter filter;
-    if (notify::asked(env) && notify::wanted(path) &&
-        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
-        fail("socketpair");
+    const notify::Filter *filter = nullptr;
+    if (notify::asked(env) && notify::wanted(path)) {
+        filter = &notify::Filter::of(path);
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
+            fail("socketpair");
+    }
     pid_ = fork();
     if (pid_ == -1)
         fail("fork");
@@ -364,7 +366,7 @@ Process::Process(const std::string &path, Options options)
         // Last, so that the filter stops the program's calls and none of
         // these; a refusal leaves the program as out of reach as before.
         if (channel[1] != -1)
-            filter.install(channel[1]);
+            filter->install(channel[1]);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -1,5 +1,6 @@
 #include "notify.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -50,7 +52,7 @@ struct Call {
 
 const Call plainCalls[] = {
     {SYS_kill, "kill"},
-    {SYS_tgkill, "tgkill"},
+    {SYS_pidfd_send_signal, "kill"},
     {SYS_rt_sigqueueinfo, "sigqueue"},
     {SYS_rt_tgsigqueueinfo, "sigqueue"},
 #if defined(__x86_64__)
@@ -77,6 +79,8 @@ const char *nameOf(long number)
 {
     if (number == SYS_clone)
         return "fork";
+    if (number == SYS_tgkill)
+        return "tgkill";
     for (const auto &call : plainCalls)
         if (call.number == number)
             return call.name;
@@ -93,6 +97,7 @@ int signalOf(const seccomp_data &data)
     case SYS_rt_sigaction:
         return static_cast<int>(data.args[0]);
     case SYS_kill:
+    case SYS_pidfd_send_signal:
     case SYS_rt_sigqueueinfo:
         return static_cast<int>(data.args[1]);
     case SYS_tgkill:
@@ -200,7 +205,50 @@ bool asked(const std::vector<std::string> &env)
     });
 }
 
-Filter::Filter()
+namespace {
+
+// Whether the program is built by Go: its binary has Go's build notes.
+bool goRuntime(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+        return false;
+    auto section = [&](unsigned index) {
+        Elf64_Shdr entry{};
+        file.seekg(static_cast<std::streamoff>(header.e_shoff + index * header.e_shentsize));
+        file.read(reinterpret_cast<char *>(&entry), sizeof entry);
+        return entry;
+    };
+    Elf64_Shdr names = section(header.e_shstrndx);
+    if (!file || names.sh_size > (1 << 20))
+        return false;
+    std::string table(names.sh_size, '\0');
+    file.seekg(static_cast<std::streamoff>(names.sh_offset));
+    file.read(table.data(), static_cast<std::streamsize>(table.size()));
+    for (unsigned i = 0; file && i < header.e_shnum; ++i) {
+        Elf64_Shdr entry = section(i);
+        if (entry.sh_name < table.size()) {
+            std::string name = table.c_str() + entry.sh_name;
+            if (name == ".go.buildinfo" || name == ".note.go.buildid")
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const Filter &Filter::of(const std::string &path)
+{
+    static const Filter full(true);
+    static const Filter forGo(false);
+    return goRuntime(path) ? forGo : full;
+}
+
+Filter::Filter(bool settings)
 {
     constexpr unsigned allow = SECCOMP_RET_ALLOW;
     constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
@@ -216,6 +264,13 @@ Filter::Filter()
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
         ret(stop);
     }
+    // tgkill() but for SIGURG, which a Go program's runtime sends between
+    // its own threads, many times a second, to preempt them.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
+    load(offsetof(seccomp_data, args[2]));
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
+    ret(allow);
+    ret(stop);
     // clone() makes a process unless it is asked for a thread.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
     load(offsetof(seccomp_data, args[0]));
@@ -225,6 +280,8 @@ Filter::Filter()
     // A new action or mask is the second argument, a pointer: stopped when
     // either half of it is not zero.
     for (const auto &call : settingCalls) {
+        if (!settings)
+            break;
         const unsigned low = offsetof(seccomp_data, args[1]);
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
         load(low);

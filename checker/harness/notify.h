@@ -11,11 +11,15 @@
 // The calls are the system calls themselves, named as the log names them:
 //   sigaction    rt_sigaction with a new action (signal() and sigaction())
 //   sigprocmask  rt_sigprocmask with a new mask
-//   kill, tgkill, sigqueue (rt_sigqueueinfo, rt_tgsigqueueinfo)
+//   kill (pidfd_send_signal too), tgkill (but for the Go runtime's SIGURG
+//   between its threads), sigqueue (rt_sigqueueinfo, rt_tgsigqueueinfo)
 //   fork         fork, vfork, or clone that makes a process (not a thread)
 //   pause, sigsuspend, sigtimedwait (sigwait() and sigwaitinfo() too)
 //   alarm, setitimer (ITIMER_REAL, logged as "alarm-at" too)
 // FAULT_CALL signal means sigaction here, and wait pause or sigsuspend.
+// A Go program's runtime installs every handler itself as it starts, and
+// changes its masks with its threads: none of that is the program's own, so
+// in a Go program sigaction and sigprocmask are neither stopped nor failed.
 //
 // Two differences from the fault library, both from what the kernel lets
 // a supervisor do:
@@ -50,7 +54,9 @@ bool asked(const std::vector<std::string> &env);
 // the child may only make system calls.
 class Filter {
 public:
-    Filter();
+    // The one for the program at `path`.
+    static const Filter &of(const std::string &path);
+    explicit Filter(bool settings);
     // In the child, just before exec: installs the filter (after any the
     // process has already: those still refuse what they refuse) and sends
     // its listener over `socket`. False if the kernel refused.
