@@ -538,13 +538,16 @@ void explore(const Target &target)
         if (!stage->alsoFree)
             continue;
         const Found &found = *stage->alsoFree;
-        reportFailure(target, scheduleText(found.schedule),
-                      found.message + "\n(this order went wrong every time, but so did " +
-                          std::to_string(found.freeFailed) + " of the " + std::to_string(runsAgain) +
-                          " free runs beside it: on this machine at this moment the failure shows without any "
-                          "hold, so this order may not be its cause and --replay may pass; run again on an idle "
-                          "machine, or with --jobs 1, to see the order that forces it)",
-                      found.window);
+        std::string why =
+            found.freeFailed == runsAgain
+                ? "(so did all the " + std::to_string(runsAgain) +
+                      " free runs beside it: the program goes wrong without any hold, whatever the order)"
+                : "(this order went wrong every time, but so did " + std::to_string(found.freeFailed) + " of the " +
+                      std::to_string(runsAgain) +
+                      " free runs beside it: on this machine at this moment the failure shows without any hold, so "
+                      "this order may not be its cause and --replay may pass; run again on an idle machine, or "
+                      "with --jobs 1, to see the order that forces it)";
+        reportFailure(target, scheduleText(found.schedule), found.message + "\n" + why, found.window);
         return;
     }
     for (const Stage *stage : {&one, &two}) {
