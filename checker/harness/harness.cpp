@@ -617,6 +617,9 @@ std::string Process::faultMissed() const
         call = "pause/sigsuspend";
     if (isStaticallyLinked(path_) && !supervised())
         return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
+    if (supervised())
+        return "not run: " + path_ + " never made the " + call + "() call this check needs (it makes it another way, "
+               "or not at all)";
     return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
            " makes it another way, or not at all)";
 }
