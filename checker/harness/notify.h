@@ -31,6 +31,9 @@
 //     (its handler cannot run while the kernel holds the call; waking it
 //     instead would make the call fail with EINTR, which the program would
 //     never see otherwise). A signal that kills it kills it at once.
+// And one from the system calls themselves: a call that the kernel restarts
+// after a signal (a fork that a signal interrupted, a wait stopped and
+// continued) is stopped, and counted, again.
 #pragma once
 
 #include <sys/types.h>
