@@ -474,15 +474,17 @@ void explore(const Target &target)
     // is reported as it is.
     std::vector<LoggedCall> calls;
     testing::AssertionResult freeRun = testing::AssertionSuccess();
+    bool supervised = false;  // its calls stopped by the kernel (see notify.h)
     {
         auto free = startRun(target, {});
         free->drive(scaled(runDeadline));
         freeRun = target.judge(free->process(), free->hung());
         calls = free->calls();
+        supervised = free->process().supervised();
     }
     if (calls.empty()) {
         ASSERT_TRUE(freeRun) << "a free run (nothing held) went wrong: " << freeRun.message();
-        if (isStaticallyLinked(path))
+        if (isStaticallyLinked(path) && !supervised)
             GTEST_SKIP() << "not run: " << path << " is statically linked, so the fault library cannot reach its "
                          << "calls to hold them (a free run passed)";
         GTEST_SKIP() << "not run: the fault library met none of the calls that matter to signals in " << path
