@@ -120,6 +120,23 @@ TEST(Notify, AChildIsHeldByItsRole)
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
+// The record of the children: both forks of the relay's parent, made one
+// right after the other, and how each child ended (its exit), though the
+// parent collected them itself.
+TEST(Notify, TheChildrenAreRecordedWithHowTheyEnded)
+{
+    Process p(relay, {.watchEnds = true});
+    auto group = p.waitGroup(10s);
+    ASSERT_TRUE(group.ended);
+    EXPECT_TRUE(p.childrenCounted());
+    auto children = p.children(group);
+    ASSERT_EQ(children.size(), 2u);
+    for (const auto &child : children) {
+        ASSERT_TRUE(child.status) << "child " << child.pid;
+        EXPECT_TRUE(exitedWith(*child.status, 0)) << describeStatus(*child.status);
+    }
+}
+
 // A check that ends while a process is held leaves nothing behind.
 TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
 {
