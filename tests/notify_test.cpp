@@ -4,6 +4,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,14 @@ namespace {
 std::string peer(const char *name, const char *program) { return std::string(PEERS_DIR) + "/" + name + "/" + program; }
 const std::string snooze = peer("snooze-sigsuspend-static", "snooze");
 const std::string relay = peer("relay-wait-static", "relay");
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 struct Failure {
     const char *name;
@@ -69,14 +79,6 @@ TEST(Notify, ADelayedCallGoesThroughLate)
     EXPECT_TRUE(p.faultReached());
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A hold point holds the process, with the fault library's log and files,
 // until the check lets it go: snooze held before its wait writes nothing,
 // however long its alarm has rung, and ends with its line once let go.
@@ -101,6 +103,30 @@ TEST(Notify, AHeldCallWaitsUntilLetGo)
     EXPECT_EQ(p.readLine(5s), "Che bella dormita!");
     EXPECT_TRUE(endsWithStatus(p, 0));
     EXPECT_NE(readFile(dir.path() + "/log").find(pid + " parent released\n"), std::string::npos);
+}
+
+// A signal that a held process handles is handled during the hold, as at
+// that point of the program, and the call is made after it: this snooze
+// (the alarm armed before its handler) held before it blocks SIGALRM runs
+// its handler there, which writes the line, then blocks SIGALRM and waits
+// for ever in sigsuspend.
+TEST(Notify, AHeldProcessHandlesASignalAndThenMakesItsCall)
+{
+    TempDir dir;
+    Options options{.argv = {"snooze", "1"}};
+    options.env = holdEnvironment(dir.path(), {{"parent", false, "sigprocmask", 1}});
+    Process p(std::string(FAULTY_DIR) + "/snooze-alarm-before-handler-static/snooze", options);
+    EXPECT_EQ(p.readLine(10s), "Che bella dormita!") << "the handler did not run during the hold";
+    std::string pid = std::to_string(p.pid());
+    EXPECT_NE(readFile(dir.path() + "/log").find(pid + " parent interrupted\n"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(dir.path() + "/held.0").good());
+
+    std::ofstream(dir.path() + "/go.0");
+    EXPECT_TRUE(waitUntil([&] { return inSystemCall(p.pid()) == SYS_rt_sigsuspend; }, 5s));
+    EXPECT_EQ(p.wait(1500ms), std::nullopt) << "the wait did not wait";
+    std::string log = readFile(dir.path() + "/log");
+    EXPECT_NE(log.find(pid + " parent sigsuspend#1 -1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sigprocmask#2"), std::string::npos) << "the call made again was counted again: " << log;
 }
 
 // The children get their roles: the relay's first child is held after its

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -67,6 +68,7 @@ const Call plainCalls[] = {
     {SYS_exit_group, ""},
     {SYS_wait4, ""},
     {SYS_waitid, ""},
+    {SYS_rt_sigreturn, ""},
 };
 
 // Calls counted only when they change something: a new action, a new mask.
@@ -409,6 +411,13 @@ struct Supervisor::State {
         bool failed = false;
     };
     std::vector<Waiting> waiting;
+    // Held calls given back to their thread to run a signal's handler, by
+    // thread: the call is made again once the handler has returned.
+    struct Restart {
+        Waiting call;
+        bool returned = false;  // a handler has returned since
+    };
+    std::map<pid_t, Restart> restarting;
 
     bool valid(const seccomp_notif &request) const
     {
@@ -568,8 +577,13 @@ struct Supervisor::State {
         using Stage = Waiting::Stage;
         if (call.holding != -1) {
             if (access((dir + "/go." + std::to_string(call.holding)).c_str(), F_OK) != 0 &&
-                Clock::now() < call.until)
+                Clock::now() < call.until) {
+                if (handlerDue(static_cast<pid_t>(call.request.pid))) {
+                    interrupt(call);
+                    return true;
+                }
                 return !valid(call.request);
+            }
             call.holding = -1;
             append("log", who(call.pid) + " released\n");
         }
@@ -650,8 +664,77 @@ struct Supervisor::State {
         return targeted && proc.index == faultProcess && count == faultNth;
     }
 
+    // Whether a signal that the thread handles, and lets in, is pending for
+    // it: one a thread of its own process cannot take first.
+    bool handlerDue(pid_t tid) const
+    {
+        std::ifstream file("/proc/" + std::to_string(tid) + "/status");
+        std::map<std::string, std::uint64_t> sets;
+        long threads = 0;
+        for (std::string line; std::getline(file, line);) {
+            auto colon = line.find(':');
+            std::string field = line.substr(0, colon);
+            if (field == "Threads")
+                threads = std::atol(line.c_str() + colon + 1);
+            else if (field == "SigPnd" || field == "ShdPnd" || field == "SigBlk" || field == "SigCgt")
+                sets[field] = std::strtoull(line.c_str() + colon + 1, nullptr, 16);
+        }
+        std::uint64_t pending = sets["SigPnd"] | (threads == 1 ? sets["ShdPnd"] : 0);
+        return (pending & ~sets["SigBlk"] & sets["SigCgt"]) != 0;
+    }
+
+    // A held process runs the handler of a signal that reaches it, as it
+    // would at that point of the program, and then makes its call again,
+    // still held: the call is answered "restart", which the kernel does,
+    // once the handler has run, only because a handler is due (the thread
+    // is stopped in the call: nothing else can take the signal).
+    void interrupt(Waiting &call)
+    {
+        constexpr int restartNoIntr = 513;  // the kernel's ERESTARTNOINTR
+        append("log", who(call.pid) + " interrupted\n");
+        seccomp_notif_resp response{};
+        response.id = call.request.id;
+        response.error = -restartNoIntr;
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0)
+            restarting[static_cast<pid_t>(call.request.pid)] = {call, false};
+    }
+
+    // The call made again after a handler: the one given back, once a
+    // handler has returned, with the same number, arguments and place.
+    bool restarted(const seccomp_notif &request)
+    {
+        auto found = restarting.find(static_cast<pid_t>(request.pid));
+        if (found == restarting.end())
+            return false;
+        Restart &restart = found->second;
+        const seccomp_data &was = restart.call.request.data;
+        if (request.data.nr == SYS_rt_sigreturn) {
+            restart.returned = true;
+            return false;
+        }
+        if (!restart.returned || request.data.nr != was.nr || request.data.instruction_pointer != was.instruction_pointer ||
+            std::memcmp(request.data.args, was.args, sizeof was.args) != 0)
+            return false;
+        Waiting call = restart.call;
+        call.request = request;
+        restarting.erase(found);
+        if (!advance(call))
+            waiting.push_back(call);
+        return true;
+    }
+
     void take(const seccomp_notif &request)
     {
+        if (restarted(request))
+            return;
+        if (request.data.nr == SYS_rt_sigreturn) {
+            // The end of a handler: no place to hold.
+            seccomp_notif_resp response{};
+            response.id = request.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            return;
+        }
         Waiting call;
         call.request = request;
         call.pid = processOf(request);
