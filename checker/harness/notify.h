@@ -21,19 +21,22 @@
 // changes its masks with its threads: none of that is the program's own, so
 // in a Go program sigaction and sigprocmask are neither stopped nor failed.
 //
-// Two differences from the fault library, both from what the kernel lets
-// a supervisor do:
+// A held process waits in the kernel, in the call, its mask and handlers
+// as the program left them. A signal that kills it kills it at once. One it
+// handles and lets in is handled at once too, as with the fault library:
+// the held call is answered "restart", the kernel runs the handler and
+// makes the call again, and the call made again is held on (logged as
+// "PID ROLE interrupted"). It is never woken otherwise: the call would
+// fail with EINTR, which the program would never see.
+//
+// Two differences from the fault library:
 //   - "after CALL#N" holds the process at its next call that is stopped
-//     (any of the above, a wait for a child, or its exit): what it does in
-//     between (its writes) has happened by then.
-//   - a held process takes no signal but a fatal one: a signal it handles
-//     reaches it as soon as the held call is made, not during the hold
-//     (its handler cannot run while the kernel holds the call; waking it
-//     instead would make the call fail with EINTR, which the program would
-//     never see otherwise). A signal that kills it kills it at once.
-// And one from the system calls themselves: a call that the kernel restarts
-// after a signal (a fork that a signal interrupted, a wait stopped and
-// continued) is stopped, and counted, again.
+//     (any of the above, a wait for a child, or its exit): the kernel stops
+//     a call before it is made, never as it returns, so what the process
+//     does in between (its writes) has happened by then.
+//   - a call that the kernel restarts after a signal (a fork that a signal
+//     interrupted, a wait stopped and continued) is stopped, and counted,
+//     again, as the system call it is.
 #pragma once
 
 #include <sys/types.h>
