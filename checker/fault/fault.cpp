@@ -40,11 +40,12 @@
 // Every other call goes through to the C library untouched.
 //
 // Hold points, beside the faults: the library counts, in each process, the
-// calls that matter to signals (signal, sigaction, sigprocmask,
-// pthread_sigmask, kill, fork, pause, sigsuspend, sigwait, sigwaitinfo,
-// sigtimedwait, alarm, sleep, usleep, nanosleep, clock_nanosleep), each
-// call by its own name from 1, and can hold a process just before or just
-// after one of them until the check lets it go:
+// calls that matter to signals (signal, sigaction, bsd_signal, sysv_signal,
+// sigset, sigprocmask, pthread_sigmask, kill, sigqueue, killpg, raise,
+// fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, alarm,
+// sleep, usleep, nanosleep, clock_nanosleep), each call by its own name
+// from 1 (signal under -std=c11 as signal), and can hold a process just
+// before or just after one of them until the check lets it go:
 //   HOLD_DIR   a folder of the check's: every counted call is logged to
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
@@ -503,40 +504,42 @@ extern "C" pid_t fork()
 // whichever of them a program uses; each fails its own way. glibc's
 // signal() and its kin reach the kernel through an internal sigaction, not
 // this one, so none is counted twice.
-template <typename Handler>
-Handler installed(const char *call, int sig, Handler handler, Handler failed)
+// `shown`: the call's name in the hold log, as the program's source has it.
+sighandler_t installed(const char *call, int sig, sighandler_t handler, const char *shown)
 {
-    int nth = hold::before(call, sig);
+    int nth = hold::before(shown, sig);
     if (shouldFail("signal", &signals, sig))
-        return failed;
-    Handler result = next<Handler (*)(int, Handler)>(call)(sig, handler);
-    hold::after(call, nth);
+        return SIG_ERR;
+    sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>(call)(sig, handler);
+    hold::after(shown, nth);
     return result;
 }
 
 extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("signal", sig, handler, SIG_ERR);
+    return installed("signal", sig, handler, "signal");
+}
+
+// signal() itself in a program built for strict ISO C (-std=c11), which
+// the C library's header sends here.
+extern "C" sighandler_t __sysv_signal(int sig, sighandler_t handler) noexcept
+{
+    return installed("__sysv_signal", sig, handler, "signal");
 }
 
 extern "C" sighandler_t bsd_signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("bsd_signal", sig, handler, SIG_ERR);
+    return installed("bsd_signal", sig, handler, "bsd_signal");
 }
 
 extern "C" sighandler_t sysv_signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("sysv_signal", sig, handler, SIG_ERR);
-}
-
-extern "C" sighandler_t __sysv_signal(int sig, sighandler_t handler) noexcept
-{
-    return installed("__sysv_signal", sig, handler, SIG_ERR);  // signal() under -std=c11 and the like
+    return installed("sysv_signal", sig, handler, "sysv_signal");
 }
 
 extern "C" sighandler_t sigset(int sig, sighandler_t handler) noexcept
 {
-    return installed("sigset", sig, handler, SIG_ERR);
+    return installed("sigset", sig, handler, "sigset");
 }
 
 // Only a call that sets an action counts: one that reads it changes nothing.
@@ -563,26 +566,25 @@ extern "C" int kill(pid_t pid, int sig) noexcept
     return result;
 }
 
-extern "C" int killpg(pid_t group, int sig) noexcept
+template <typename... Args>
+int sent(const char *call, int sig, Args... args)
 {
+    int nth = hold::before(call, sig);
     if (shouldFail("kill", &kills, sig))
         return -1;
-    return next<int (*)(pid_t, int)>("killpg")(group, sig);
+    int result = next<int (*)(Args...)>(call)(args...);
+    hold::after(call, nth);
+    return result;
 }
+
+extern "C" int killpg(pid_t group, int sig) noexcept { return sent("killpg", sig, group, sig); }
 
 extern "C" int sigqueue(pid_t pid, int sig, const union sigval value) noexcept
 {
-    if (shouldFail("kill", &kills, sig))
-        return -1;
-    return next<int (*)(pid_t, int, const union sigval)>("sigqueue")(pid, sig, value);
+    return sent("sigqueue", sig, pid, sig, value);
 }
 
-extern "C" int raise(int sig) noexcept
-{
-    if (shouldFail("kill", &kills, sig))
-        return -1;
-    return next<int (*)(int)>("raise")(sig);
-}
+extern "C" int raise(int sig) noexcept { return sent("raise", sig, sig); }
 
 extern "C" int pause()
 {
