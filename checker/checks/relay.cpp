@@ -431,6 +431,11 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     const Death &d = GetParam();
     Process p(program("relay"), {.fault = d.hold, .watchEnds = true});
     ASSERT_TRUE(d.stage(p));
+    // The others can be at their stage before the held process has had the
+    // CPU again after its fork: killed then, it would not have recorded that
+    // fork yet.
+    waitUntil([&] { return p.faultReached(); }, 5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
 
     pid_t victim = p.pid();
     if (d.victim != Victim::Parent) {
