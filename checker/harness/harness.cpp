@@ -60,8 +60,18 @@ std::string fromEnv(const char *name, const char *fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// A script: its interpreter installs handlers of its own with sigaction()
+// before the script runs, which the fault library cannot tell apart from
+// the script's.
+bool isScript(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char start[2] = {};
+    return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
+}
+
 std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
-                                     const std::string &ends, const std::vector<std::string> &extra)
+                                     const std::string &ends, const std::vector<std::string> &extra, bool script)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
@@ -79,6 +89,8 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_SIGNAL=" + std::to_string(fault->sig));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
         env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
+        if (script)
+            env.push_back("FAULT_SIGACTION=0");
     }
     if (fault || !ends.empty()) {
         // Under AddressSanitizer the preloaded library comes before its
@@ -244,7 +256,7 @@ Process::Process(const std::string &path, Options options)
             fail("mkostemp");
         close(fd);
     }
-    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env);
+    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env, isScript(path_));
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
@@ -612,15 +624,19 @@ bool Process::faultReached() const
 
 std::string Process::faultMissed() const
 {
-    std::string call = fault_ ? fault_->call : "";
-    if (call == "wait")
-        call = "pause/sigsuspend";
-    if (isStaticallyLinked(path_) && !supervised())
-        return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
+    std::string call = fault_ ? fault_->call + "()" : "";
+    if (call == "signal()")
+        call = isScript(path_) ? "signal()" : "signal() or sigaction()";
+    else if (call == "kill()")
+        call = "kill(), sigqueue(), killpg() or raise()";
+    else if (call == "wait()")
+        call = "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()";
     if (supervised())
-        return "not run: " + path_ + " never made the " + call + "() call this check needs (it makes it another way, "
+        return "not run: " + path_ + " never made the " + call + " call this check needs (it makes it another way, "
                "or not at all)";
-    return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
+    if (isStaticallyLinked(path_))
+        return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
+    return "not run: the fault library never met the " + call + " call this check needs (" + path_ +
            " makes it another way, or not at all)";
 }
 

@@ -110,24 +110,22 @@ int signalOf(const seccomp_data &data)
     }
 }
 
-// The fault library's names of calls to fail: the calls each stands for.
-bool faultCovers(const std::string &target, const std::string &name)
-{
-    if (target == "signal" || target == "sigaction")
-        return name == "sigaction";
-    if (target == "wait")
-        return name == "pause" || name == "sigsuspend";
-    return target == name;
-}
-
-// The fault library's counter a call counts in (see shouldFail there).
+// The fault library's names of calls to fail, and the calls each stands
+// for, counted as one (see checker/fault/fault.cpp).
 std::string faultKind(const std::string &name)
 {
     if (name == "sigaction")
         return "signal";
-    if (name == "pause" || name == "sigsuspend")
+    if (name == "tgkill" || name == "sigqueue")
+        return "kill";
+    if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
         return "wait";
     return name;
+}
+
+bool faultCovers(const std::string &target, const std::string &name)
+{
+    return target == faultKind(name);
 }
 
 sock_filter statement(unsigned short code, unsigned k)

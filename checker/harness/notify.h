@@ -16,7 +16,9 @@
 //   fork         fork, vfork, or clone that makes a process (not a thread)
 //   pause, sigsuspend, sigtimedwait (sigwait() and sigwaitinfo() too)
 //   alarm, setitimer (ITIMER_REAL, logged as "alarm-at" too)
-// FAULT_CALL signal means sigaction here, and wait pause or sigsuspend.
+// FAULT_CALL names them as the fault library does: signal is sigaction,
+// kill is kill, tgkill (raise) and sigqueue, wait is pause, sigsuspend and
+// sigtimedwait.
 // A Go program's runtime installs every handler itself as it starts, and
 // changes its masks with its threads: none of that is the program's own, so
 // in a Go program sigaction and sigprocmask are neither stopped nor failed.
