@@ -390,7 +390,6 @@ struct Supervisor::State {
         std::vector<bool> met;
         std::vector<int> afterPoints;  // to hold at its next call
         std::vector<int> awaiting;     // forks whose child is not known yet
-        int forks = 0;
     };
     std::map<pid_t, Proc> procs;
     std::map<pid_t, pid_t> threads;  // thread -> its process
@@ -404,7 +403,6 @@ struct Supervisor::State {
         int sig = -1;
         enum class Stage { After, Before, Fault, Delay, Answer } stage = Stage::After;
         int holding = -1;  // the point it is held at
-        bool holdAfter = false;
         Clock::time_point until{};
         bool failed = false;
     };
@@ -540,11 +538,11 @@ struct Supervisor::State {
         pid_t pid = static_cast<pid_t>(tgid);
         if (procs.count(pid) == 0) {
             if (pid == program) {
-                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
+                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}};
             } else {
                 adopt(static_cast<pid_t>(statusField(pid, "PPid")));
                 if (procs.count(pid) == 0)
-                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
+                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}};
             }
         }
         // What /proc said was about this call's process only if the call
@@ -563,7 +561,6 @@ struct Supervisor::State {
                           std::to_string(p.nth) + "\n");
         append("held." + std::to_string(point), std::to_string(call.pid) + "\n");
         call.holding = point;
-        call.holdAfter = after;
         // A check that went away must not leave it held for ever.
         call.until = Clock::now() + std::chrono::minutes(1);
     }
