@@ -34,9 +34,9 @@ struct Stat {
     pid_t pgrp = -1;
 };
 
-std::optional<Stat> readStat(pid_t pid)
+std::optional<Stat> readStat(const std::string &path)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream file(path);
     std::string text;
     if (!std::getline(file, text))
         return std::nullopt;
@@ -50,13 +50,37 @@ std::optional<Stat> readStat(pid_t pid)
     return rest ? std::optional(stat) : std::nullopt;
 }
 
-// Time the process has run on a CPU, in nanoseconds.
+// The process's state taken over all its threads: running (R) if any
+// thread runs, in a disk sleep (D) if any is, stopped (T, t) or asleep (S)
+// only if every one is; an ended process (Z, X) as its first thread shows.
+std::optional<Stat> readStat(pid_t pid)
+{
+    auto stat = readStat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat || stat->state == 'Z' || stat->state == 'X')
+        return stat;
+    auto threads = threadsOf(pid);
+    if (threads.size() <= 1)
+        return stat;
+    const std::string order = "RDtTS";  // the first that any thread is in wins
+    std::size_t state = order.size();
+    for (pid_t tid : threads)
+        if (auto thread = readStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat"))
+            state = std::min(state, order.find(thread->state) == std::string::npos ? 0 : order.find(thread->state));
+    stat->state = state < order.size() ? order[state] : stat->state;
+    return stat;
+}
+
+// Time the process has run on a CPU, in nanoseconds, in all its threads.
 unsigned long long runtime(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    file >> ns;
-    return ns;
+    unsigned long long total = 0;
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+        unsigned long long ns = 0;
+        file >> ns;
+        total += ns;
+    }
+    return total;
 }
 
 }  // namespace
@@ -263,14 +287,14 @@ std::vector<pid_t> HeldRun::group() const
 
 namespace {
 
-// Whether the process is asleep in a call that only a signal (or a child's
+// Whether the thread is asleep in a call that only a signal (or a child's
 // end) can end: no timer of its own will wake it.
-bool waitsForASignal(pid_t pid)
+bool threadWaitsForASignal(pid_t pid, pid_t tid)
 {
-    auto stat = readStat(pid);
+    auto stat = readStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
     if (!stat || stat->state != 'S')
         return false;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     std::string set, info, timeout;
     file >> number >> set >> info >> timeout;
@@ -280,11 +304,17 @@ bool waitsForASignal(pid_t pid)
     return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
 }
 
-// Whether a signal is pending that the process lets in: it is about to
-// run, whatever call it sleeps in.
-bool signalDue(pid_t pid)
+// Whether the process waits for a signal. One of several threads asleep in
+// such a call may not be the one the signal goes to, and the others may
+// be about to wake (a runtime's threads spin, sleep on timers and wake each
+// other): a process of several threads counts as waiting only when every
+// thread sleeps in a call that only a signal ends. Otherwise whether it
+// waits for ever cannot be known from outside, and it is not taken to.
+bool waitsForASignal(pid_t pid)
 {
-    return ((procSignals(pid, "SigPnd") | procSignals(pid, "ShdPnd")) & ~procSignals(pid, "SigBlk")) != 0;
+    auto threads = threadsOf(pid);
+    return !threads.empty() &&
+           std::all_of(threads.begin(), threads.end(), [pid](pid_t tid) { return threadWaitsForASignal(pid, tid); });
 }
 
 // Whether the fault library runs in the process's present image: its
