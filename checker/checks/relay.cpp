@@ -431,6 +431,10 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
            "watches its children (SIGCHLD) and each child asks to die with its parent (PR_SET_PDEATHSIG)");
     const Death &d = GetParam();
     Process p(program("relay"), {.fault = d.hold, .watchEnds = true});
+    // A relay out of the fault library's reach is not held: no need to
+    // watch it run past the stage.
+    if (isStaticallyLinked(program("relay")) || isGoProgram(program("relay")))
+        SKIP_UNLESS_FAULT_REACHED(p);
     auto reached = d.stage(p);
     auto children = childrenOf(p.pid());
     size_t index = d.victim == Victim::Child1 ? 0 : 1;
