@@ -82,6 +82,18 @@ testing::AssertionResult relayRun(Process &p, bool hung)
     return testing::AssertionSuccess();
 }
 
+// Whether the relay's lines so far can no longer begin a correct run.
+bool relayWrongSoFar(const std::string &out)
+{
+    auto got = lines(out.substr(0, out.rfind('\n') + 1));
+    auto begins = [&got](const std::vector<std::string> &all) {
+        return got.size() <= all.size() && std::equal(got.begin(), got.end(), all.begin());
+    };
+    auto swapped = relayLines;
+    std::swap(swapped[4], swapped[5]);
+    return !begins(relayLines) && !begins(swapped);
+}
+
 const std::string snoozeLine = "Che bella dormita!\n";
 
 // One line once the alarm has rung, status 0, nothing on standard error.
@@ -115,20 +127,23 @@ struct Target {
     // How long after its start an alarm of the program's own may still
     // ring (see HeldRun): none, for as long as a run lasts.
     std::optional<Duration> alarmsWithin;
+    // Whether an output cut at some moment shows a run gone wrong already;
+    // null where the output cannot tell before the end.
+    std::function<bool(const std::string &)> wrongSoFar;
 };
 
 const Target relay = {
     "relay", {}, relayRun,
     "a signal can arrive at any call: blocked until its handler exists, handled before the wait and still "
     "counted, its line written before it is passed on; see sigprocmask(2), sigsuspend(2)",
-    4, std::nullopt};
+    4, std::nullopt, relayWrongSoFar};
 
 // snooze 1 spends its run asleep until its alarm: many runs share the CPUs.
 const Target snooze = {
     "snooze", {"snooze", "1"}, snoozeRun,
     "the alarm can ring at any call after alarm(): install its handler first, block SIGALRM until the wait and "
     "wait with sigsuspend(); see alarm(2), sigsuspend(2)",
-    16, 2s};
+    16, 2s, nullptr};
 
 // At most this many points are explored (a program that makes more calls
 // than that, an interpreter's own set-up say, has its first ones held),
@@ -201,20 +216,46 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 // may be idle: some runs again are made alone too, one after another, since
 // an order that fails only beside other runs is one that the load, not the
 // holds, made fail.
+//
+// Each run again has a free run (nothing held) beside it, under the same
+// load. On a busy machine a race may show in free runs too, and then any
+// order that lets the others run a little fails every time without being
+// the cause: an order is shown as the one that forces the failure only if
+// the free runs beside it mostly passed.
+//
+// An order may also fail every time without deciding the failure itself:
+// a hold that only shifts when the processes run can make a race likelier
+// on one machine than on another. Where the output shows it, an order
+// whose runs had gone wrong by the time its last hold was let go is
+// preferred: what happened, the holds made happen, and --replay does it
+// again anywhere. Another is run again only once the single holds, or
+// the pairs, have brought no such order.
 constexpr int confirmations = 4;
 constexpr int confirmationsAlone = 2;
+constexpr int runsAgain = confirmations + confirmationsAlone;
+constexpr std::size_t maxUndecided = 4;  // kept to be run again at the end of a stage
 
 struct Found {
     Schedule schedule;
     std::string message;
     std::string window;
-    bool forced = false;  // some hold of it let something happen
+    bool forced = false;   // some hold of it let something happen
+    bool decided = false;  // its run had gone wrong when the last hold was let go
+    int freeFailed = 0;    // of the free runs beside its runs again
 };
 
-// Runs again an order that went wrong, alone and then several at once; if
-// it goes wrong every time, reports it (the first run is the one shown)
-// and returns true. Past `stop`, it gives up.
-bool confirmed(const Target &target, const Found &found, Clock::time_point stop)
+enum class Confirmed { no, yes, alsoFree };
+
+bool failsFree(const Target &target, std::unique_ptr<HeldRun> &run)
+{
+    return !target.judge(run->process(), run->hung());
+}
+
+// Runs again an order that went wrong, alone and then several at once,
+// each beside a free run: yes if it goes wrong every time and the free
+// runs mostly do not, with what went wrong in the first of these runs
+// and its window kept in `found`. Past `stop`, it gives up.
+Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
 {
     for (int again = 0; again < confirmationsAlone; ++again) {
         std::vector<std::unique_ptr<HeldRun>> alone;
@@ -223,27 +264,45 @@ bool confirmed(const Target &target, const Found &found, Clock::time_point stop)
         bool passed = static_cast<bool>(target.judge(alone.front()->process(), alone.front()->hung()));
         endAll(alone);
         if (passed || Clock::now() >= stop)
-            return false;
+            return Confirmed::no;
+        alone.clear();
+        alone.push_back(startRun(target, {}));
+        driveAll(alone, stop);
+        found.freeFailed += failsFree(target, alone.front());
+        endAll(alone);
     }
     std::vector<std::unique_ptr<HeldRun>> runs;
-    for (int again = 0; again < confirmations; ++again)
+    std::vector<std::unique_ptr<HeldRun>> free;
+    for (int again = 0; again < confirmations; ++again) {
         runs.push_back(startRun(target, found.schedule));
-    driveAll(runs, stop);
+        free.push_back(startRun(target, {}));
+    }
+    std::vector<std::unique_ptr<HeldRun>> all;
+    for (auto &run : runs)
+        all.push_back(std::move(run));
+    for (auto &run : free)
+        all.push_back(std::move(run));
+    driveAll(all, stop);
     std::optional<testing::AssertionResult> first;
-    for (auto &run : runs) {
-        auto verdict = target.judge(run->process(), run->hung());
+    for (int i = 0; i < confirmations; ++i) {
+        auto verdict = target.judge(all[i]->process(), all[i]->hung());
         if (verdict) {
-            endAll(runs);
-            return false;
+            endAll(all);
+            return Confirmed::no;
         }
         if (!first)
             first = verdict;
     }
-    auto shown = std::move(runs.front());
-    endAll(runs);
-    runs.clear();
-    reportFailure(target, scheduleText(found.schedule), first->message(), shown->window());
-    return true;
+    for (int i = confirmations; i < 2 * confirmations; ++i)
+        found.freeFailed += failsFree(target, all[i]);
+    if (2 * found.freeFailed >= runsAgain) {
+        endAll(all);
+        return Confirmed::alsoFree;
+    }
+    found.message = first->message();
+    found.window = all.front()->window();
+    endAll(all);
+    return Confirmed::yes;
 }
 
 // What the runs of one stage (single holds, or pairs) found.
@@ -251,6 +310,7 @@ struct Stage {
     std::size_t done = 0;       // runs judged
     bool failed = false;        // an order that fails every time was reported
     std::optional<Found> byChance;
+    std::optional<Found> alsoFree;  // an order that failed every time, as the free runs beside it mostly did
     std::vector<Schedule> eventful;  // of each run judged, in the order given: its holds that let something happen
 };
 
@@ -269,7 +329,26 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
     };
     std::vector<Running> running;
     std::vector<Found> failed;
+    std::vector<Found> undecided;
     std::size_t next = 0;
+    // Runs an order again; true once the stage has found what it reports.
+    auto settle = [&](Found &found) {
+        auto verdict = found.forced ? confirmed(target, found, stop) : Confirmed::no;
+        if (verdict == Confirmed::yes) {
+            reportFailure(target, scheduleText(found.schedule), found.message, found.window);
+            stage.failed = true;
+            return true;
+        }
+        // The race shows without holds on this machine now: no order can
+        // be told from the load, and the program has failed anyway.
+        if (verdict == Confirmed::alsoFree) {
+            stage.alsoFree = found;
+            return true;
+        }
+        if (!stage.byChance)
+            stage.byChance = found;
+        return false;
+    };
     for (;;) {
         while (running.size() < static_cast<std::size_t>(target.together) && next < schedules.size() &&
                Clock::now() < spent && failed.empty()) {
@@ -305,6 +384,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
             if (!verdict) {
                 Found found{it->run->eventful(), verdict.message(), it->run->window()};
                 found.forced = !found.schedule.empty();
+                found.decided = !target.wrongSoFar || target.wrongSoFar(it->run->outputAtRelease());
                 if (!found.forced)
                     found.schedule = it->run->schedule();
                 failed.push_back(found);
@@ -313,19 +393,24 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
             it->run->process().waitGroup(2s);
             it = running.erase(it);
         }
-        // Whatever failed is run again once nothing else runs beside it.
+        // Whatever failed is run again once nothing else runs beside it:
+        // an order decided by its holds at once, any other only if the
+        // stage ends without a decided one.
         if (!failed.empty() && running.empty()) {
-            for (const auto &found : failed) {
-                if (found.forced && confirmed(target, found, stop)) {
-                    stage.failed = true;
+            for (auto &found : failed) {
+                if (found.forced && !found.decided) {
+                    if (undecided.size() < maxUndecided)
+                        undecided.push_back(found);
+                } else if (settle(found)) {
                     return stage;
                 }
-                if (!stage.byChance)
-                    stage.byChance = found;
             }
             failed.clear();
         }
     }
+    for (auto &found : undecided)
+        if (settle(found))
+            return stage;
     return stage;
 }
 
@@ -422,7 +507,7 @@ void explore(const Target &target)
     Stage two;
     std::vector<Schedule> pairs;
     std::size_t allPairs = 0;
-    if (!one.failed) {
+    if (!one.failed && !one.alsoFree) {
         std::vector<bool> eventful(points.size());
         for (std::size_t i = 0; i < points.size(); ++i)
             eventful[i] = !one.eventful[i].empty();
@@ -453,6 +538,22 @@ void explore(const Target &target)
                    " s were used up");
     }
     coverage(static_cast<long>(done), static_cast<long>(planned), "runs with holds");
+    for (const Stage *stage : {&one, &two}) {
+        if (!stage->alsoFree)
+            continue;
+        const Found &found = *stage->alsoFree;
+        std::string why =
+            found.freeFailed == runsAgain
+                ? "(so did all the " + std::to_string(runsAgain) +
+                      " free runs beside it: the program goes wrong without any hold, whatever the order)"
+                : "(this order went wrong every time, but so did " + std::to_string(found.freeFailed) + " of the " +
+                      std::to_string(runsAgain) +
+                      " free runs beside it: on this machine at this moment the failure shows without any hold, so "
+                      "this order may not be its cause and --replay may pass; run again on an idle machine, or "
+                      "with --jobs 1, to see the order that forces it)";
+        reportFailure(target, scheduleText(found.schedule), found.message + "\n" + why, found.window);
+        return;
+    }
     for (const Stage *stage : {&one, &two}) {
         if (!stage->byChance)
             continue;

@@ -435,21 +435,26 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     // watch it run past the stage.
     if (isStaticallyLinked(program("relay")) || isGoProgram(program("relay")))
         SKIP_UNLESS_FAULT_REACHED(p);
-    auto reached = d.stage(p);
-    auto children = childrenOf(p.pid());
-    size_t index = d.victim == Victim::Child1 ? 0 : 1;
-    if (!reached || (d.victim != Victim::Parent && children.size() <= index)) {
+    if (auto reached = d.stage(p); !reached) {
         // Without its hold the run goes on by itself, past the stage.
         SKIP_UNLESS_FAULT_REACHED(p);
+        auto children = childrenOf(p.pid());
         if (std::any_of(children.begin(), children.end(), [](pid_t c) { return blockedSignals(c).differ(); }) ||
             blockedSignals(p.pid()).differ())
             GTEST_SKIP() << "not run: the threads of the relay's processes block different signals, so whether a "
                          << "process waits (its mask as its wait sets it) has no single answer";
+        ASSERT_TRUE(reached);
     }
-    ASSERT_TRUE(reached);
+    // The others can be at their stage before the held process has had the
+    // CPU again after its fork: killed then, it would not have recorded that
+    // fork yet.
+    waitUntil([&] { return p.faultReached(); }, 5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
 
     pid_t victim = p.pid();
     if (d.victim != Victim::Parent) {
+        auto children = childrenOf(p.pid());
+        size_t index = d.victim == Victim::Child1 ? 0 : 1;
         ASSERT_GT(children.size(), index) << "the child to kill was not found running";
         victim = children[index];
     }

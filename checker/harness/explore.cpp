@@ -426,6 +426,7 @@ void HeldRun::release(std::size_t index)
     Hold &hold = holds_[index];
     auto stat = readStat(hold.pid);
     hold.eventful = hold.alarm || log().size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
+    atRelease_ = process_->peek();
     std::ofstream(dir_.path() + "/go." + std::to_string(index));
     holds_[index].state = State::Released;
     samples_.clear();

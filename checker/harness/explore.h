@@ -88,6 +88,9 @@ public:
     std::vector<LoggedCall> calls() const;
     // What the other processes did while each point was held.
     std::string window() const;
+    // Standard output as it stood when the last hold was let go: whatever
+    // went wrong in it by then, the holds decided, not what ran after.
+    const std::string &outputAtRelease() const { return atRelease_; }
 
 private:
     enum class State { Waiting, Held, Released };
@@ -126,6 +129,7 @@ private:
     Clock::time_point lastLook_{};
     mutable std::set<pid_t> known_;     // every process of the run seen so far
     mutable std::size_t logRead_ = 0;  // how much of the log has been read for them
+    std::string atRelease_;
     bool done_ = false;
     bool hung_ = false;
 };

@@ -749,6 +749,13 @@ std::string Process::take(Duration timeout)
     return std::exchange(out_, {});
 }
 
+const std::string &Process::peek()
+{
+    while (fill(Clock::now())) {
+    }
+    return out_;
+}
+
 std::string Process::readStderr(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;

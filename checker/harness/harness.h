@@ -123,6 +123,9 @@ public:
     // output is never held by the harness, so it is no flood.
     std::string take(Duration timeout);
     bool outputEnded() const { return outEof_; }
+    // Standard output so far, read without waiting and left for the reads
+    // above: what the program had written at one moment of its run.
+    const std::string &peek();
     // Standard error up to its end, or what came before the deadline.
     std::string readStderr(Duration timeout);
     // The next line of standard error, without its newline.
