@@ -79,7 +79,9 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
     } else if (children.size() != count) {
         notChecked("how many children the relay started and how each ended: " + std::to_string(children.size()) +
                    " came back to the check (its parent or the kernel collected the others), and the check's "
-                   "library could not watch the program (statically linked?)");
+                   "library could not watch the program " +
+                   (isGoProgram(program("relay")) ? "(a Go program, whose runtime starts them without the C library)"
+                                                  : "(statically linked?)"));
     }
     for (size_t i = 0; i < children.size(); ++i) {
         if (!children[i].status)

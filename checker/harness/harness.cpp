@@ -1133,12 +1133,50 @@ testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout)
     return ends(p, killedBy, sig, timeout);
 }
 
-// Linux lists a task's children in /proc in the order they were forked.
-std::vector<pid_t> childrenOf(pid_t pid)
+namespace {
+
+// Linux lists a thread's children in /proc in the order it forked them.
+std::vector<pid_t> childrenOfThread(pid_t pid, pid_t tid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/children");
     std::vector<pid_t> children;
     for (pid_t child; file >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// When the process started, in clock ticks after boot (field 22 of stat).
+unsigned long long startTime(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    auto close = text.rfind(')');
+    std::istringstream fields(close == std::string::npos ? "" : text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;)
+        ++i;
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    auto threads = threadsOf(pid);
+    if (threads.size() <= 1)
+        return childrenOfThread(pid, pid);
+    // Each thread forks children of its own: all of them, in the order
+    // they started (a tick apart at best, then by ID).
+    std::vector<std::pair<unsigned long long, pid_t>> started;
+    for (pid_t tid : threads)
+        for (pid_t child : childrenOfThread(pid, tid))
+            started.emplace_back(startTime(child), child);
+    std::sort(started.begin(), started.end());
+    std::vector<pid_t> children;
+    for (const auto &[ticks, child] : started)
         children.push_back(child);
     return children;
 }

@@ -310,8 +310,8 @@ bool killedBy(int status, int sig);
 testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout = 5s);
 testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s);
 
-// The children of a running process, in the order it started them; empty
-// once it has ended.
+// The children of a running process (forked by any of its threads), in the
+// order it started them; empty once it has ended.
 std::vector<pid_t> childrenOf(pid_t pid);
 
 // Whether a check of many runs has time for another within its budget
