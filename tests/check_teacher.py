@@ -133,6 +133,10 @@ def three_builds(folder):
         fail("the faulty build's check lacks its result, reasons or hint", json.dumps(check, indent=1))
     if "hint" not in check["properties"] or check["ms"] <= 0:
         fail("the check's properties or time are missing", json.dumps(check, indent=1))
+    if "relay: 0 passed, 1 failed, 0 not run, 0 note(s) on advice" not in out.splitlines():
+        fail("the faulty build's report does not count its relay checks", out)
+    if faulty["program_counts"] != {"relay": {"pass": 0, "fail": 1, "note": 0, "skip": 0}}:
+        fail("the JSON does not count the faulty build's relay checks", json.dumps(faulty, indent=1))
 
     root = page(page_file)
     whole = text(root)
@@ -154,6 +158,29 @@ def three_builds(folder):
         if scan.returncode == 0:
             fail(f"the {name} shows the checks' C++: {scan.stdout}")
     return out
+
+
+def not_run(folder):
+    """A check not run counts as such, per program, with its reason: the
+    correct relay installs no SIGCHLD handler for the fault to fail."""
+    json_file = f"{folder}/n.json"
+    status, out, err = run(["--bin", CORRECT, "--bin", OURS, "relay", "--only", "(parent sigchld handler)",
+                            "--json", json_file])
+    if status != 0:
+        fail(f"a check not run: status {status}, 0 expected", out + err)
+    rows = table(out).splitlines()
+    for build, cell in ((CORRECT, "0/0/1/0"), (OURS, "1/0/0/0")):
+        if not any(re.fullmatch(rf"{re.escape(build)}\s+{cell}\s+PASS", row) for row in rows):
+            fail(f"no row for {build} with {cell}", out)
+    lines = out.splitlines()
+    if "relay: 0 passed, 0 failed, 1 not run, 0 note(s) on advice" not in lines or \
+            not any(line.strip().startswith("not run: ") for line in lines):
+        fail("the report does not count the check not run, or not say why", out)
+    builds = {build["name"]: build for build in json.load(open(json_file, encoding="utf-8"))["builds"]}
+    skipped = builds[CORRECT]
+    if skipped["program_counts"] != {"relay": {"pass": 0, "fail": 0, "note": 0, "skip": 1}} or \
+            not skipped["checks"][0].get("skipped"):
+        fail("the JSON does not count the check not run, or not say why", json.dumps(skipped, indent=1))
 
 
 def summary(folder):
@@ -280,6 +307,6 @@ def colour(folder):
 
 
 with tempfile.TemporaryDirectory() as folder:
-    {"three_builds": three_builds, "summary": summary, "interrupt": interrupt, "conventions": conventions,
-     "colour": colour}[CASE](folder)
+    {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
+     "conventions": conventions, "colour": colour}[CASE](folder)
 print(f"{CASE}: as expected")

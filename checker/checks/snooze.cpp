@@ -180,9 +180,12 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
 
 TEST(Snooze, FailedHandlerInstallationIsReported)
 {
-    hint("test signal() against SIG_ERR and call errExit(\"change signal handler failed\") at once; see "
-         "signal(2), perror(3)");
-    Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL}});
+    hint("test signal() against SIG_ERR (or sigaction() against -1) and call errExit(\"change signal handler "
+         "failed\") at once; see signal(2), sigaction(2), perror(3)");
+    // The program's own handler: a runtime may set other signals' handling
+    // before the program's code runs.
+    Process p(program("snooze"),
+              {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGALRM}});
     p.wait(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
     EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");

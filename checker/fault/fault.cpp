@@ -1,13 +1,24 @@
 // Fault injection for the programs under test, loaded with LD_PRELOAD.
 //
-// It stands in front of fork, signal and kill and makes one call fail, or
-// wait before it goes through (to force one order of events); "wait", that
-// is pause or sigsuspend, can be held back the same way:
+// It stands in front of fork and of the calls that install a handler, send
+// a signal or wait for one, and makes one call fail, or wait before it goes
+// through (to force one order of events). Each name below stands for the
+// calls that do that work, counted as one call, so that a check means the
+// same whichever of them a program uses; each fails its own way (-1 and
+// errno, SIG_ERR, or sigwait's error number):
+//   signal  signal, sigaction setting an action, bsd_signal, sysv_signal,
+//           __sysv_signal (signal() under -std=c11), sigset
+//   kill    kill, sigqueue, killpg, raise
+//   wait    pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait
+// (A read on a signalfd waits too, unseen here: its fds are not tracked.)
 //   FAULT_CALL      fork, signal, kill or wait
 //   FAULT_NTH       which call of it, counting from 1 (default 1)
 //   FAULT_SIGNAL    for signal and kill: count only the calls for this
 //                   signal number, so that "the handler for SIGUSR1" means
 //                   the same in any program, whatever else it installs
+//   FAULT_SIGACTION 0: sigaction is not one of the signal calls (for a
+//                   script, whose interpreter installs handlers of its own
+//                   with it before the script runs)
 //   FAULT_ERRNO     the errno it fails with (a number)
 //   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
 //   FAULT_PROCESS   in which process: 0, the one started (default), or k,
@@ -29,11 +40,12 @@
 // Every other call goes through to the C library untouched.
 //
 // Hold points, beside the faults: the library counts, in each process, the
-// calls that matter to signals (signal, sigaction, sigprocmask,
-// pthread_sigmask, kill, fork, pause, sigsuspend, sigwait, sigwaitinfo,
-// sigtimedwait, alarm, sleep, usleep, nanosleep, clock_nanosleep), each
-// call by its own name from 1, and can hold a process just before or just
-// after one of them until the check lets it go:
+// calls that matter to signals (signal, sigaction, bsd_signal, sysv_signal,
+// sigset, sigprocmask, pthread_sigmask, kill, sigqueue, killpg, raise,
+// fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, alarm,
+// sleep, usleep, nanosleep, clock_nanosleep), each call by its own name
+// from 1 (signal under -std=c11 as signal), and can hold a process just
+// before or just after one of them until the check lets it go:
 //   HOLD_DIR   a folder of the check's: every counted call is logged to
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
@@ -487,16 +499,63 @@ extern "C" pid_t fork()
     return pid;
 }
 
-extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
+// signal() and the calls that do its work another way are one call here,
+// counted per signal, so that "the SIGUSR1 handler" is the same point
+// whichever of them a program uses; each fails its own way. glibc's
+// signal() and its kin reach the kernel through an internal sigaction, not
+// this one, so none is counted twice.
+// `shown`: the call's name in the hold log, as the program's source has it.
+sighandler_t installed(const char *call, int sig, sighandler_t handler, const char *shown)
 {
-    int nth = hold::before("signal", sig);
+    int nth = hold::before(shown, sig);
     if (shouldFail("signal", &signals, sig))
         return SIG_ERR;
-    sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>("signal")(sig, handler);
-    hold::after("signal", nth);
+    sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>(call)(sig, handler);
+    hold::after(shown, nth);
     return result;
 }
 
+extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
+{
+    return installed("signal", sig, handler, "signal");
+}
+
+// signal() itself in a program built for strict ISO C (-std=c11), which
+// the C library's header sends here.
+extern "C" sighandler_t __sysv_signal(int sig, sighandler_t handler) noexcept
+{
+    return installed("__sysv_signal", sig, handler, "signal");
+}
+
+extern "C" sighandler_t bsd_signal(int sig, sighandler_t handler) noexcept
+{
+    return installed("bsd_signal", sig, handler, "bsd_signal");
+}
+
+extern "C" sighandler_t sysv_signal(int sig, sighandler_t handler) noexcept
+{
+    return installed("sysv_signal", sig, handler, "sysv_signal");
+}
+
+extern "C" sighandler_t sigset(int sig, sighandler_t handler) noexcept
+{
+    return installed("sigset", sig, handler, "sigset");
+}
+
+// Only a call that sets an action counts: one that reads it changes nothing.
+extern "C" int sigaction(int sig, const struct sigaction *action, struct sigaction *old) noexcept
+{
+    int nth = action != nullptr ? hold::before("sigaction", sig) : 0;
+    if (action != nullptr && envInt("FAULT_SIGACTION", 1) != 0 && shouldFail("signal", &signals, sig))
+        return -1;
+    int result = next<int (*)(int, const struct sigaction *, struct sigaction *)>("sigaction")(sig, action, old);
+    hold::after("sigaction", nth);
+    return result;
+}
+
+// kill() and the calls that send a signal another way, counted per signal
+// as one call. glibc's own killpg goes through an internal kill, and raise
+// through tgkill, so none is counted twice.
 extern "C" int kill(pid_t pid, int sig) noexcept
 {
     int nth = hold::before("kill", sig);
@@ -506,6 +565,26 @@ extern "C" int kill(pid_t pid, int sig) noexcept
     hold::after("kill", nth);
     return result;
 }
+
+template <typename... Args>
+int sent(const char *call, int sig, Args... args)
+{
+    int nth = hold::before(call, sig);
+    if (shouldFail("kill", &kills, sig))
+        return -1;
+    int result = next<int (*)(Args...)>(call)(args...);
+    hold::after(call, nth);
+    return result;
+}
+
+extern "C" int killpg(pid_t group, int sig) noexcept { return sent("killpg", sig, group, sig); }
+
+extern "C" int sigqueue(pid_t pid, int sig, const union sigval value) noexcept
+{
+    return sent("sigqueue", sig, pid, sig, value);
+}
+
+extern "C" int raise(int sig) noexcept { return sent("raise", sig, sig); }
 
 extern "C" int pause()
 {
@@ -542,11 +621,6 @@ Result counted(const char *call, bool counts, int sig, Args... args)
 
 }  // namespace
 
-extern "C" int sigaction(int sig, const struct sigaction *action, struct sigaction *old) noexcept
-{
-    return counted<int>("sigaction", action != nullptr, sig, sig, action, old);
-}
-
 extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
     return counted<int>("sigprocmask", set != nullptr, -1, how, set, old);
@@ -557,19 +631,41 @@ extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) noex
     return counted<int>("pthread_sigmask", set != nullptr, -1, how, set, old);
 }
 
+// sigwait and its kin are waits too, as pause and sigsuspend are; each
+// fails its own way: sigwait returns the error number, the others -1.
 extern "C" int sigwait(const sigset_t *set, int *sig)
 {
-    return counted<int>("sigwait", true, -1, set, sig);
+    int nth = hold::before("sigwait");
+    int saved = errno;
+    if (shouldFail("wait", &waits)) {
+        int error = errno;
+        errno = saved;
+        return error;
+    }
+    int result = next<int (*)(const sigset_t *, int *)>("sigwait")(set, sig);
+    hold::after("sigwait", nth);
+    return result;
 }
 
 extern "C" int sigwaitinfo(const sigset_t *set, siginfo_t *info)
 {
-    return counted<int>("sigwaitinfo", true, -1, set, info);
+    int nth = hold::before("sigwaitinfo");
+    if (shouldFail("wait", &waits))
+        return -1;
+    int result = next<int (*)(const sigset_t *, siginfo_t *)>("sigwaitinfo")(set, info);
+    hold::after("sigwaitinfo", nth);
+    return result;
 }
 
 extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct timespec *timeout)
 {
-    return counted<int>("sigtimedwait", true, -1, set, info, timeout);
+    int nth = hold::before("sigtimedwait");
+    if (shouldFail("wait", &waits))
+        return -1;
+    int result =
+        next<int (*)(const sigset_t *, siginfo_t *, const struct timespec *)>("sigtimedwait")(set, info, timeout);
+    hold::after("sigtimedwait", nth);
+    return result;
 }
 
 extern "C" unsigned int alarm(unsigned int seconds) noexcept

@@ -474,6 +474,16 @@ void writeJson(std::ostream &out, const std::vector<Build> &builds)
             << "      \"missing\": " << list(build.missing) << ",\n"
             << "      \"counts\": {\"pass\": " << total.passed << ", \"fail\": " << total.failed
             << ", \"note\": " << total.notes << ", \"skip\": " << total.skipped << "},\n"
+            << "      \"program_counts\": {";
+        bool first = true;
+        for (const auto &program : programs)
+            if (auto c = counts.find(program); c != counts.end()) {
+                out << (first ? "" : ", ") << quoted(program) << ": {\"pass\": " << c->second.passed
+                    << ", \"fail\": " << c->second.failed << ", \"note\": " << c->second.notes
+                    << ", \"skip\": " << c->second.skipped << "}";
+                first = false;
+            }
+        out << "},\n"
             << "      \"checks\": [";
         for (size_t k = 0; k < build.checks.size(); ++k) {
             const CheckRecord &check = build.checks[k];

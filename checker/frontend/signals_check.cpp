@@ -958,6 +958,34 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
     out << "</testsuites>\n";
 }
 
+// A line per program asked for: "relay: 24 passed, 0 failed, 13 not run,
+// 8 note(s) on advice", or "relay: missing"; a check not run is no pass,
+// and a program with many of them has been judged on less.
+void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
+                        const std::vector<std::pair<const Check *, Outcome>> &checked,
+                        const std::vector<std::string> &missing)
+{
+    for (const auto &program : programs) {
+        if (std::find(missing.begin(), missing.end(), program) != missing.end()) {
+            out << program << ": missing\n";
+            continue;
+        }
+        results::Counts c;
+        for (const auto &[check, outcome] : checked) {
+            if (check->program != program)
+                continue;
+            switch (kind_of(*check, outcome)) {
+            case results::Kind::Pass: ++c.passed; break;
+            case results::Kind::Fail: ++c.failed; break;
+            case results::Kind::Note: ++c.notes; break;
+            case results::Kind::Skip: ++c.skipped; break;
+            }
+        }
+        out << program << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " not run, "
+            << c.notes << " note(s) on advice\n";
+    }
+}
+
 // A check's outcome as the record that --json and --html render: its
 // failures in the programs' words, as the report shows them.
 results::CheckRecord record(const Check &check, const Outcome &outcome)
@@ -1280,7 +1308,9 @@ int main(int argc, char **argv)
     if ((!settings.json.empty() || !settings.html.empty()) &&
         !many::write({buildOf(settings, results, missing, started, since)}, settings.json, settings.html))
         return 2;
-    std::cout << "\n" << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
+    std::cout << "\n";
+    printProgramCounts(std::cout, settings.programs, results, missing);
+    std::cout << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
     if (unchecked > 0)
         std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     std::cout << passed << " passed, " << failed << " failed\n";

@@ -58,8 +58,18 @@ std::string fromEnv(const char *name, const char *fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// A script: its interpreter installs handlers of its own with sigaction()
+// before the script runs, which the fault library cannot tell apart from
+// the script's.
+bool isScript(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char start[2] = {};
+    return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
+}
+
 std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
-                                     const std::string &ends, const std::vector<std::string> &extra)
+                                     const std::string &ends, const std::vector<std::string> &extra, bool script)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
@@ -77,6 +87,8 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_SIGNAL=" + std::to_string(fault->sig));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
         env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
+        if (script)
+            env.push_back("FAULT_SIGACTION=0");
     }
     if (fault || !ends.empty()) {
         // Under AddressSanitizer the preloaded library comes before its
@@ -242,7 +254,7 @@ Process::Process(const std::string &path, Options options)
             fail("mkostemp");
         close(fd);
     }
-    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env);
+    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env, isScript(path_));
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
@@ -621,10 +633,14 @@ bool Process::faultReached() const
 
 std::string Process::faultMissed() const
 {
-    std::string call = fault_ ? fault_->call : "";
-    if (call == "wait")
-        call = "pause/sigsuspend";
-    if (isGoProgram(path_) && call == "signal" && fault_->delayMs == 0)
+    std::string call = fault_ ? fault_->call + "()" : "";
+    if (call == "signal()")
+        call = isScript(path_) ? "signal()" : "signal() or sigaction()";
+    else if (call == "kill()")
+        call = "kill(), sigqueue(), killpg() or raise()";
+    else if (call == "wait()")
+        call = "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()";
+    if (isGoProgram(path_) && fault_ && fault_->call == "signal" && fault_->delayMs == 0)
         return "not run: " + path_ + " is a Go program, whose runtime installs every signal handler as it starts, "
                "before the program's own code runs: installing one cannot fail where the program could report it";
     if (isGoProgram(path_))
@@ -632,7 +648,7 @@ std::string Process::faultMissed() const
                "library, so the fault library cannot reach its calls";
     if (isStaticallyLinked(path_))
         return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
-    return "not run: the fault library never met the " + call + "() call this check needs (" + path_ +
+    return "not run: the fault library never met the " + call + " call this check needs (" + path_ +
            " makes it another way, or not at all)";
 }
 

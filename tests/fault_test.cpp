@@ -1,0 +1,100 @@
+// The fault library: each call that installs a handler, sends a signal or
+// waits for one fails as the check asked, whichever way the program makes
+// it, counted once, with the reason the program then reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+std::string fixture(const std::string &name) { return std::string(FIXTURE_DIR) + "/" + name; }
+
+struct Way {
+    const char *name;  // the fixture's argument
+    Fault fault;
+    const char *failed;  // the call that must fail, as the fixture names it
+};
+
+void PrintTo(const Way &way, std::ostream *out) { *out << way.name; }
+
+const Way ways[] = {
+    {"signal", {.call = "signal", .sig = SIGUSR1}, "signal"},
+    {"sigaction", {.call = "signal", .sig = SIGUSR1}, "sigaction"},
+    {"bsd_signal", {.call = "signal", .sig = SIGUSR1}, "bsd_signal"},
+    {"sysv_signal", {.call = "signal", .sig = SIGUSR1}, "sysv_signal"},
+    {"__sysv_signal", {.call = "signal", .sig = SIGUSR1}, "__sysv_signal"},
+    {"sigset", {.call = "signal", .sig = SIGUSR1}, "sigset"},
+    // Another signal's handler and a call that only reads are not counted,
+    // and signal() is counted once: glibc's goes through a sigaction of its
+    // own, not the one the library stands in front of.
+    {"mixed", {.call = "signal", .nth = 2, .sig = SIGUSR1}, "sigaction"},
+    {"kill", {.call = "kill", .error = EPERM, .sig = SIGUSR1}, "kill"},
+    {"sigqueue", {.call = "kill", .error = EPERM, .sig = SIGUSR1}, "sigqueue"},
+    {"raise", {.call = "kill", .error = EPERM, .sig = SIGUSR1}, "raise"},
+    {"killpg", {.call = "kill", .error = EPERM, .sig = SIGUSR1}, "killpg"},
+    {"sigwait", {.call = "wait", .error = EINTR}, "sigwait"},  // the error returned, errno untouched
+    {"sigwaitinfo", {.call = "wait", .error = EINTR}, "sigwaitinfo"},
+    {"sigtimedwait", {.call = "wait", .error = EINTR}, "sigtimedwait"},
+};
+
+class FailedCall : public testing::TestWithParam<Way> {};
+
+TEST_P(FailedCall, FailsWithTheErrorAsked)
+{
+    const Way &way = GetParam();
+    Process p(fixture("signal_ways"), {.argv = {"signal_ways", way.name}, .fault = way.fault});
+    EXPECT_EQ(p.readStderr(5s), std::string(way.failed) + " failed: " + std::strerror(way.fault.error) + "\n");
+    EXPECT_TRUE(endsWithStatus(p, 1));
+    EXPECT_TRUE(p.faultReached());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FailedCall, testing::ValuesIn(ways),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Held back instead of failing, each goes through after the delay.
+TEST(Fault, ADelayedSigactionGoesThroughAfterTheDelay)
+{
+    auto start = Clock::now();
+    Process p(fixture("signal_ways"),
+              {.argv = {"signal_ways", "sigaction"}, .fault = Fault{.call = "signal", .sig = SIGUSR1, .delayMs = 300}});
+    EXPECT_EQ(p.readAll(5s), "done\n");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+    EXPECT_TRUE(p.faultReached());
+    EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+// A correct relay that installs its handlers with sigaction: the parent's
+// SIGUSR1 handler failing gives its own error line, as errExit words it.
+TEST(Fault, AFailedSigactionGivesTheRelaysOwnErrorLine)
+{
+    Process p(RELAY_SIGACTION, {.fault = Fault{.call = "signal", .sig = SIGUSR1}, .watchEnds = true});
+    EXPECT_EQ(p.readStderrLine(5s), std::string("change signal handler 1 failed: ") + std::strerror(EINVAL));
+    auto group = p.waitGroup(5s);
+    ASSERT_TRUE(group.ended) << "the run was still going 5 s after the failure";
+    ASSERT_TRUE(group.program);
+    EXPECT_TRUE(exitedWith(*group.program, 1)) << howEnded(*group.program);
+}
+
+// A script's interpreter installs handlers of its own with sigaction before
+// the script runs: the library leaves sigaction alone there, and the check
+// is not run rather than failing the interpreter's call.
+TEST(Fault, AScriptsSigactionIsLeftToItsInterpreter)
+{
+    TempDir dir;
+    std::string script = dir.path() + "/handler";
+    std::ofstream(script) << "#!/usr/bin/python3\nimport signal\nsignal.signal(signal.SIGINT, lambda *a: None)\n"
+                             "print('done')\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Process p(script, {.fault = Fault{.call = "signal", .sig = SIGINT}});
+    EXPECT_EQ(p.readAll(5s), "done\n");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+    EXPECT_FALSE(p.faultReached());
+}
+
+}  // namespace
