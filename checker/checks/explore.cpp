@@ -484,6 +484,10 @@ void explore(const Target &target)
     }
     if (calls.empty()) {
         ASSERT_TRUE(freeRun) << "a free run (nothing held) went wrong: " << freeRun.message();
+        if (isGoProgram(path) && !supervised)
+            GTEST_SKIP() << "not run: " << path << " is a Go program, whose runtime makes its system calls itself, "
+                         << "without the C library, so the fault library cannot reach its calls to hold them (a "
+                         << "free run passed)";
         if (isStaticallyLinked(path) && !supervised)
             GTEST_SKIP() << "not run: " << path << " is statically linked, so the fault library cannot reach its "
                          << "calls to hold them (a free run passed)";

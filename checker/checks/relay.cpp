@@ -79,7 +79,9 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
     } else if (children.size() != count) {
         notChecked("how many children the relay started and how each ended: " + std::to_string(children.size()) +
                    " came back to the check (its parent or the kernel collected the others), and the check's "
-                   "library could not watch the program (statically linked?)");
+                   "library could not watch the program " +
+                   (isGoProgram(program("relay")) ? "(a Go program, whose runtime starts them without the C library)"
+                                                  : "(statically linked?)"));
     }
     for (size_t i = 0; i < children.size(); ++i) {
         if (!children[i].status)
@@ -360,11 +362,12 @@ testing::AssertionResult parentPassedSigusr1(Process &p)
 
 // A process inside its wait has its mask as the wait set it, which lets
 // the awaited signals in and still blocks SIGINT; before the relay has set
-// its mask, nothing is blocked.
+// its mask, nothing is blocked. (The thread that waits lets the awaited
+// signal in; SIGINT stays blocked in every thread.)
 bool waits(pid_t pid, int awaited)
 {
-    auto blocked = procSignals(pid, "SigBlk");
-    return (blocked & bit(SIGINT)) != 0 && (blocked & bit(awaited)) == 0;
+    auto blocked = blockedSignals(pid);
+    return (blocked.byAll & bit(SIGINT)) != 0 && (blocked.byAll & bit(awaited)) == 0;
 }
 
 // The second child waits: it has asked for its death signal and installed
@@ -430,7 +433,20 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
            "watches its children (SIGCHLD) and each child asks to die with its parent (PR_SET_PDEATHSIG)");
     const Death &d = GetParam();
     Process p(program("relay"), {.fault = d.hold, .watchEnds = true});
-    ASSERT_TRUE(d.stage(p));
+    // A relay out of the fault library's reach (and the kernel's, see
+    // notify.h) is not held: no need to watch it run past the stage.
+    if (!p.supervised() && (isStaticallyLinked(program("relay")) || isGoProgram(program("relay"))))
+        SKIP_UNLESS_FAULT_REACHED(p);
+    if (auto reached = d.stage(p); !reached) {
+        // Without its hold the run goes on by itself, past the stage.
+        SKIP_UNLESS_FAULT_REACHED(p);
+        auto children = childrenOf(p.pid());
+        if (std::any_of(children.begin(), children.end(), [](pid_t c) { return blockedSignals(c).differ(); }) ||
+            blockedSignals(p.pid()).differ())
+            GTEST_SKIP() << "not run: the threads of the relay's processes block different signals, so whether a "
+                         << "process waits (its mask as its wait sets it) has no single answer";
+        ASSERT_TRUE(reached);
+    }
     // The others can be at their stage before the held process has had the
     // CPU again after its fork: killed then, it would not have recorded that
     // fork yet.

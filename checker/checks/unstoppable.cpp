@@ -100,7 +100,17 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
     if (auto status = p.wait(0ms))
         FAIL() << "it " << howEnded(*status) << " once sent " << signalNames(expected)
                << ", expected them all held pending";
-    if (std::uint64_t missing = expected & ~procSignals(p.pid(), "ShdPnd"); missing != 0) {
+    std::uint64_t missing = expected & ~procSignals(p.pid(), "ShdPnd");
+    if (missing != 0 && blockedSignals(p.pid()).differ()) {
+        // A runtime with threads of its own sets their masks itself, and may
+        // keep some signals let in wherever the program asks them blocked:
+        // only their having no effect is checked.
+        std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");
+        notChecked("whether " + signalNames(missing) + (std::popcount(missing) == 1 ? " is" : " are") +
+                   " held pending: the threads of the program block different signals, so whether it blocks them "
+                   "has no single answer" + (ignored ? " (it ignores " + signalNames(ignored) + ")" : "") +
+                   "; only that they have no effect is checked");
+    } else if (missing != 0) {
         std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");
         std::uint64_t caught = missing & procSignals(p.pid(), "SigCgt");
         std::uint64_t gone = missing & ~ignored & ~caught;

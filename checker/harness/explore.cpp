@@ -32,11 +32,12 @@ long long monotonicMs()
 struct Stat {
     char state = '?';
     pid_t pgrp = -1;
+    long threads = 1;
 };
 
-std::optional<Stat> readStat(pid_t pid)
+std::optional<Stat> readStat(const std::string &path)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream file(path);
     std::string text;
     if (!std::getline(file, text))
         return std::nullopt;
@@ -47,16 +48,59 @@ std::optional<Stat> readStat(pid_t pid)
     Stat stat;
     pid_t ppid = 0;
     rest >> stat.state >> ppid >> stat.pgrp;
-    return rest ? std::optional(stat) : std::nullopt;
+    if (!rest)
+        return std::nullopt;
+    // Field 20, num_threads, 15 fields after the process group.
+    std::string skipped;
+    for (int field = 6; field < 20 && rest >> skipped;)
+        ++field;
+    if (!(rest >> stat.threads))
+        stat.threads = 1;
+    return stat;
 }
 
-// Time the process has run on a CPU, in nanoseconds.
-unsigned long long runtime(pid_t pid)
+std::string taskPath(pid_t pid, pid_t tid, const char *file)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    file >> ns;
-    return ns;
+    return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/" + file;
+}
+
+// The process's state taken over all its threads: running (R) if any
+// thread runs, in a disk sleep (D) if any is, stopped (T, t) or asleep (S)
+// only if every one is; an ended process (Z, X) as its first thread shows.
+std::optional<Stat> readStat(pid_t pid)
+{
+    auto stat = readStat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat || stat->threads <= 1 || stat->state == 'Z' || stat->state == 'X')
+        return stat;
+    const std::string order = "RDtTS";  // the first that any thread is in wins
+    std::size_t state = order.size();
+    for (pid_t tid : threadsOf(pid))
+        if (auto thread = readStat(taskPath(pid, tid, "stat"))) {
+            // A state not listed is taken as running: never asleep unseen.
+            auto at = order.find(thread->state);
+            state = std::min(state, at == std::string::npos ? 0 : at);
+        }
+    stat->state = state < order.size() ? order[state] : stat->state;
+    return stat;
+}
+
+// Time the process has run on a CPU, in nanoseconds, in all its threads.
+unsigned long long runtime(pid_t pid, long threads)
+{
+    if (threads <= 1) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+        unsigned long long ns = 0;
+        file >> ns;
+        return ns;
+    }
+    unsigned long long total = 0;
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream file(taskPath(pid, tid, "schedstat"));
+        unsigned long long ns = 0;
+        file >> ns;
+        total += ns;
+    }
+    return total;
 }
 
 }  // namespace
@@ -263,14 +307,14 @@ std::vector<pid_t> HeldRun::group() const
 
 namespace {
 
-// Whether the process is asleep in a call that only a signal (or a child's
+// Whether the thread is asleep in a call that only a signal (or a child's
 // end) can end: no timer of its own will wake it.
-bool waitsForASignal(pid_t pid)
+bool threadWaitsForASignal(pid_t pid, pid_t tid)
 {
-    auto stat = readStat(pid);
+    auto stat = readStat(taskPath(pid, tid, "stat"));
     if (!stat || stat->state != 'S')
         return false;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::ifstream file(taskPath(pid, tid, "syscall"));
     long number = -1;
     std::string set, info, timeout;
     file >> number >> set >> info >> timeout;
@@ -280,11 +324,21 @@ bool waitsForASignal(pid_t pid)
     return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
 }
 
-// Whether a signal is pending that the process lets in: it is about to
-// run, whatever call it sleeps in.
-bool signalDue(pid_t pid)
+// Whether the process waits for a signal. One of several threads asleep in
+// such a call may not be the one the signal goes to, and the others may
+// be about to wake (a runtime's threads spin, sleep on timers and wake each
+// other): a process of several threads counts as waiting only when every
+// thread sleeps in a call that only a signal ends. Otherwise whether it
+// waits for ever cannot be known from outside, and it is not taken to.
+bool waitsForASignal(pid_t pid)
 {
-    return ((procSignals(pid, "SigPnd") | procSignals(pid, "ShdPnd")) & ~procSignals(pid, "SigBlk")) != 0;
+    auto stat = readStat(pid);
+    if (!stat || stat->state != 'S')
+        return false;
+    if (stat->threads <= 1)
+        return threadWaitsForASignal(pid, pid);
+    auto threads = threadsOf(pid);
+    return std::all_of(threads.begin(), threads.end(), [pid](pid_t tid) { return threadWaitsForASignal(pid, tid); });
 }
 
 // Whether the fault library runs in the process's present image: its
@@ -324,7 +378,7 @@ bool HeldRun::settled(const Hold &hold)
         auto stat = readStat(pid);
         if (!stat)
             continue;
-        Sample sample{stat->state, runtime(pid), now};
+        Sample sample{stat->state, runtime(pid, stat->threads), now};
         auto previous = std::find_if(samples_.begin(), samples_.end(), [&](const auto &s) { return s.first == pid; });
         bool asleep = sample.state == 'S' || sample.state == 'T' || sample.state == 't';
         bool unchanged = asleep && previous != samples_.end() && previous->second.runtime == sample.runtime;
@@ -423,7 +477,8 @@ bool HeldRun::step()
     unsigned long long ran = 0;
     for (pid_t pid : live) {
         waiting = waiting && waitsForASignal(pid);
-        ran += runtime(pid) + static_cast<unsigned long long>(pid);
+        auto stat = readStat(pid);
+        ran += runtime(pid, stat ? stat->threads : 1) + static_cast<unsigned long long>(pid);
     }
     // An alarm that nothing here can see may still ring for a process the
     // library does not reach.

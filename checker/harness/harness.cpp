@@ -330,7 +330,8 @@ Process::Process(const std::string &path, Options options)
     int channel[2] = {-1, -1};
     const notify::Filter *filter = nullptr;
     if (notify::asked(env) && notify::wanted(path)) {
-        filter = &notify::Filter::of(path);
+        static const notify::Filter stops;
+        filter = &stops;
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
             fail("socketpair");
     }
@@ -616,6 +617,36 @@ bool Process::flooded(const std::string &held, const Seen &seen, const char *str
     return true;
 }
 
+bool isGoProgram(const std::string &path)
+{
+    // The Go linker gives every program a section of build information.
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+        return false;
+    auto section = [&](int i) {
+        Elf64_Shdr entry{};
+        file.seekg(static_cast<std::streamoff>(header.e_shoff + static_cast<Elf64_Off>(i) * header.e_shentsize));
+        file.read(reinterpret_cast<char *>(&entry), sizeof entry);
+        return entry;
+    };
+    Elf64_Shdr names = section(header.e_shstrndx);
+    if (!file || names.sh_size > (1 << 20))
+        return false;
+    std::string table(names.sh_size, '\0');
+    file.seekg(static_cast<std::streamoff>(names.sh_offset));
+    if (!file.read(table.data(), static_cast<std::streamsize>(table.size())))
+        return false;
+    for (int i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr entry = section(i);
+        if (file && entry.sh_name < table.size() && std::string_view(table.c_str() + entry.sh_name) == ".go.buildinfo")
+            return true;
+    }
+    return false;
+}
+
 bool Process::faultReached() const
 {
     struct stat mark {};
@@ -631,9 +662,15 @@ std::string Process::faultMissed() const
         call = "kill(), sigqueue(), killpg() or raise()";
     else if (call == "wait()")
         call = "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()";
+    if (isGoProgram(path_) && fault_ && fault_->call == "signal" && fault_->delayMs == 0)
+        return "not run: " + path_ + " is a Go program, whose runtime installs every signal handler as it starts, "
+               "before the program's own code runs: installing one cannot fail where the program could report it";
     if (supervised())
         return "not run: " + path_ + " never made the " + call + " call this check needs (it makes it another way, "
                "or not at all)";
+    if (isGoProgram(path_))
+        return "not run: " + path_ + " is a Go program, whose runtime makes its system calls itself, without the C "
+               "library, so the fault library cannot reach its calls";
     if (isStaticallyLinked(path_))
         return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
     return "not run: the fault library never met the " + call + " call this check needs (" + path_ +
@@ -840,8 +877,8 @@ std::optional<Clock::time_point> Process::setUp(std::uint64_t signals, Duration 
         // Waiting in sigtimedwait() or sigwaitinfo(), a process has the
         // signals it waits for let in, so /proc shows them neither blocked
         // nor caught: being in that wait is set up too.
-        if (((procSignals(pid_, "SigBlk") | procSignals(pid_, "SigCgt")) & signals) != 0 ||
-            inSystemCall(pid_) == SYS_rt_sigtimedwait)
+        if (((blockedSignals(pid_).bySome | procSignals(pid_, "SigCgt")) & signals) != 0 ||
+            inSystemCallInAnyThread(pid_, SYS_rt_sigtimedwait))
             return Clock::now();
         if (!running() || Clock::now() >= deadline)
             return std::nullopt;
@@ -933,6 +970,20 @@ bool Process::childrenCounted() const
     return false;
 }
 
+std::vector<pid_t> threadsOf(pid_t pid)
+{
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        pid_t tid = std::atoi(entry.path().filename().c_str());
+        if (tid > 0)
+            threads.push_back(tid);
+    }
+    // The first thread's ID is the process's.
+    std::sort(threads.begin(), threads.end(), [pid](pid_t a, pid_t b) { return a == pid || (b != pid && a < b); });
+    return threads;
+}
+
 long inSystemCall(pid_t pid)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
@@ -941,14 +992,24 @@ long inSystemCall(pid_t pid)
     return number;
 }
 
+bool inSystemCallInAnyThread(pid_t pid, long number)
+{
+    auto threads = threadsOf(pid);
+    return std::any_of(threads.begin(), threads.end(), [number](pid_t tid) { return inSystemCall(tid) == number; });
+}
+
 bool isWriting(pid_t pid, int fd)
 {
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string firstArgument;
-    syscall >> number >> firstArgument;
-    return number == SYS_write && firstArgument.starts_with("0x") &&
-           std::strtol(firstArgument.c_str() + 2, nullptr, 16) == fd;
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream syscall("/proc/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        std::string firstArgument;
+        syscall >> number >> firstArgument;
+        if (number == SYS_write && firstArgument.starts_with("0x") &&
+            std::strtol(firstArgument.c_str() + 2, nullptr, 16) == fd)
+            return true;
+    }
+    return false;
 }
 
 std::string signalNames(std::uint64_t signals)
@@ -972,6 +1033,29 @@ std::uint64_t procSignals(pid_t pid, std::string_view field)
         if (line.starts_with(prefix))
             return std::stoull(line.substr(prefix.size()), nullptr, 16);
     return 0;
+}
+
+Blocked blockedSignals(pid_t pid)
+{
+    auto threads = threadsOf(pid);
+    if (threads.empty())
+        return {};
+    Blocked blocked{~std::uint64_t{0}, 0};
+    for (pid_t tid : threads) {
+        std::uint64_t mask = procSignals(tid, "SigBlk");
+        blocked.byAll &= mask;
+        blocked.bySome |= mask;
+    }
+    return blocked;
+}
+
+bool signalDue(pid_t pid)
+{
+    std::uint64_t shared = procSignals(pid, "ShdPnd");
+    auto threads = threadsOf(pid);
+    return std::any_of(threads.begin(), threads.end(), [shared](pid_t tid) {
+        return ((procSignals(tid, "SigPnd") | shared) & ~procSignals(tid, "SigBlk")) != 0;
+    });
 }
 
 TempDir::TempDir()
@@ -1090,12 +1174,50 @@ testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout)
     return ends(p, killedBy, sig, timeout);
 }
 
-// Linux lists a task's children in /proc in the order they were forked.
-std::vector<pid_t> childrenOf(pid_t pid)
+namespace {
+
+// Linux lists a thread's children in /proc in the order it forked them.
+std::vector<pid_t> childrenOfThread(pid_t pid, pid_t tid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/children");
     std::vector<pid_t> children;
     for (pid_t child; file >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// When the process started, in clock ticks after boot (field 22 of stat).
+unsigned long long startTime(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    auto close = text.rfind(')');
+    std::istringstream fields(close == std::string::npos ? "" : text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;)
+        ++i;
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    auto threads = threadsOf(pid);
+    if (threads.size() <= 1)
+        return childrenOfThread(pid, pid);
+    // Each thread forks children of its own: all of them, in the order
+    // they started (a tick apart at best, then by ID).
+    std::vector<std::pair<unsigned long long, pid_t>> started;
+    for (pid_t tid : threads)
+        for (pid_t child : childrenOfThread(pid, tid))
+            started.emplace_back(startTime(child), child);
+    std::sort(started.begin(), started.end());
+    std::vector<pid_t> children;
+    for (const auto &[ticks, child] : started)
         children.push_back(child);
     return children;
 }

@@ -237,16 +237,39 @@ private:
     bool outEof_ = false;
 };
 
-// The system call the process is in, as /proc/PID/syscall shows it (-1
-// when running, or unknown).
-long inSystemCall(pid_t pid);
+// A process as /proc shows it looks at one thread, its first; a program
+// with threads of its own (a runtime's, say) makes its calls, sleeps and
+// takes its signals in any of them. The functions below take in every
+// thread, and give the same answers as before for a program of one thread.
 
-// Whether the process is inside a write() to file descriptor fd (blocked
-// there, as a rule), as /proc/PID/syscall shows it.
+// The threads of a process, the first one first; empty once it has ended.
+std::vector<pid_t> threadsOf(pid_t pid);
+
+// The system call a process (or one thread of it) is in, as
+// /proc/PID/syscall shows it (-1 when running, or unknown).
+long inSystemCall(pid_t pid);
+// Whether any thread of the process is in system call `number`.
+bool inSystemCallInAnyThread(pid_t pid, long number);
+
+// Whether a thread of the process is inside a write() to file descriptor
+// fd (blocked there, as a rule), as /proc/PID/task/TID/syscall shows it.
 bool isWriting(pid_t pid, int fd);
 
-// A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd").
+// A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd"):
+// for the fields of one thread (SigBlk, SigPnd), those of the first.
 std::uint64_t procSignals(pid_t pid, std::string_view field);
+// The signals the threads of a process block. A signal sent to the process
+// waits, pending, only while every thread blocks it; where the threads'
+// masks differ, whether the program "blocks" a signal has no single answer.
+struct Blocked {
+    std::uint64_t byAll = 0;   // blocked in every thread
+    std::uint64_t bySome = 0;  // blocked in at least one
+    bool differ() const { return byAll != bySome; }
+};
+Blocked blockedSignals(pid_t pid);
+// Whether a signal is pending that some thread of the process lets in, its
+// own (SigPnd) or the process's (ShdPnd): the process is about to run.
+bool signalDue(pid_t pid);
 constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
 // A set of signals in words: "SIGHUP, SIGQUIT, SIGTERM"; "none" when empty.
 std::string signalNames(std::uint64_t signals);
@@ -272,6 +295,10 @@ private:
 // Whether the program is linked statically, out of reach of the fault
 // library.
 bool isStaticallyLinked(const std::string &path);
+// Whether the program is written in Go: its runtime makes its system calls
+// itself, without the C library, and installs its signal handlers as it
+// starts, on threads of its own.
+bool isGoProgram(const std::string &path);
 
 // Where an output first differs from the one expected, in the programs'
 // words: "line 3 was "0 1 1 2 ... (a line of 4096 characters)", expected
@@ -292,8 +319,8 @@ bool killedBy(int status, int sig);
 testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout = 5s);
 testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s);
 
-// The children of a running process, in the order it started them; empty
-// once it has ended.
+// The children of a running process (forked by any of its threads), in the
+// order it started them; empty once it has ended.
 std::vector<pid_t> childrenOf(pid_t pid);
 
 // Whether a check of many runs has time for another within its budget

@@ -1,6 +1,5 @@
 #include "notify.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -194,7 +193,10 @@ std::vector<pid_t> childrenOfAll(pid_t pid)
 
 bool wanted(const std::string &path)
 {
-    return nativeArch != 0 && isStaticallyLinked(path);
+    // A Go program's runtime blocks a thread in each held call and starts
+    // others to run on, and reports failed calls in words of its own: it is
+    // left to the checks' own reasons why it is not reached.
+    return nativeArch != 0 && isStaticallyLinked(path) && !isGoProgram(path);
 }
 
 bool asked(const std::vector<std::string> &env)
@@ -205,50 +207,7 @@ bool asked(const std::vector<std::string> &env)
     });
 }
 
-namespace {
-
-// Whether the program is built by Go: its binary has Go's build notes.
-bool goRuntime(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
-        return false;
-    auto section = [&](unsigned index) {
-        Elf64_Shdr entry{};
-        file.seekg(static_cast<std::streamoff>(header.e_shoff + index * header.e_shentsize));
-        file.read(reinterpret_cast<char *>(&entry), sizeof entry);
-        return entry;
-    };
-    Elf64_Shdr names = section(header.e_shstrndx);
-    if (!file || names.sh_size > (1 << 20))
-        return false;
-    std::string table(names.sh_size, '\0');
-    file.seekg(static_cast<std::streamoff>(names.sh_offset));
-    file.read(table.data(), static_cast<std::streamsize>(table.size()));
-    for (unsigned i = 0; file && i < header.e_shnum; ++i) {
-        Elf64_Shdr entry = section(i);
-        if (entry.sh_name < table.size()) {
-            std::string name = table.c_str() + entry.sh_name;
-            if (name == ".go.buildinfo" || name == ".note.go.buildid")
-                return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-const Filter &Filter::of(const std::string &path)
-{
-    static const Filter full(true);
-    static const Filter forGo(false);
-    return goRuntime(path) ? forGo : full;
-}
-
-Filter::Filter(bool settings)
+Filter::Filter()
 {
     constexpr unsigned allow = SECCOMP_RET_ALLOW;
     constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
@@ -264,8 +223,8 @@ Filter::Filter(bool settings)
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
         ret(stop);
     }
-    // tgkill() but for SIGURG, which a Go program's runtime sends between
-    // its own threads, many times a second, to preempt them.
+    // tgkill() but for SIGURG, which a runtime of threads (Go's) may send
+    // between its own threads, many times a second, to preempt them.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
     load(offsetof(seccomp_data, args[2]));
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
@@ -280,8 +239,6 @@ Filter::Filter(bool settings)
     // A new action or mask is the second argument, a pointer: stopped when
     // either half of it is not zero.
     for (const auto &call : settingCalls) {
-        if (!settings)
-            break;
         const unsigned low = offsetof(seccomp_data, args[1]);
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
         load(low);

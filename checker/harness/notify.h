@@ -1,6 +1,6 @@
 // Faults and hold points for programs the fault library cannot reach: a
-// statically linked program, or a runtime that makes its system calls
-// without the C library. The kernel stops each of their system calls that
+// statically linked program (but a Go program, see wanted()). The kernel
+// stops each of their system calls that
 // matter to signals and asks the check what to do with it (seccomp user
 // notification): let it go through, make it fail, let it go through later,
 // or hold it until the check lets it go. The check's side is the same as
@@ -19,9 +19,6 @@
 // FAULT_CALL names them as the fault library does: signal is sigaction,
 // kill is kill, tgkill (raise) and sigqueue, wait is pause, sigsuspend and
 // sigtimedwait.
-// A Go program's runtime installs every handler itself as it starts, and
-// changes its masks with its threads: none of that is the program's own, so
-// in a Go program sigaction and sigprocmask are neither stopped nor failed.
 //
 // A held process waits in the kernel, in the call, its mask and handlers
 // as the program left them. A signal that kills it kills it at once. One it
@@ -51,7 +48,8 @@
 namespace harness::notify {
 
 // Whether the program at `path` gets its faults and holds from the kernel:
-// it is linked statically, out of the fault library's reach.
+// it is linked statically, out of the fault library's reach, and is not a
+// Go program.
 bool wanted(const std::string &path);
 
 // Whether the environment of a run asks for a fault, a hold point or a
@@ -62,9 +60,7 @@ bool asked(const std::vector<std::string> &env);
 // the child may only make system calls.
 class Filter {
 public:
-    // The one for the program at `path`.
-    static const Filter &of(const std::string &path);
-    explicit Filter(bool settings);
+    Filter();
     // In the child, just before exec: installs the filter (after any the
     // process has already: those still refuse what they refuse) and sends
     // its listener over `socket`. False if the kernel refused.
