@@ -240,7 +240,7 @@ struct Found {
     std::string message;
     std::string window;
     bool forced = false;   // some hold of it let something happen
-    bool decided = false;  // its run had gone wrong when the last hold was let go
+    bool decided = false;  // its run had gone wrong when the last hold was let go, or hung
     int freeFailed = 0;    // of the free runs beside its runs again
 };
 
@@ -335,7 +335,12 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
     auto settle = [&](Found &found) {
         auto verdict = found.forced ? confirmed(target, found, stop) : Confirmed::no;
         if (verdict == Confirmed::yes) {
-            reportFailure(target, scheduleText(found.schedule), found.message, found.window);
+            std::string message = found.message;
+            if (!found.decided)
+                message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
+                           "was let go: the holds made the failure likelier on this machine without deciding it, "
+                           "and --replay may pass elsewhere)";
+            reportFailure(target, scheduleText(found.schedule), message, found.window);
             stage.failed = true;
             return true;
         }
@@ -384,7 +389,9 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
             if (!verdict) {
                 Found found{it->run->eventful(), verdict.message(), it->run->window()};
                 found.forced = !found.schedule.empty();
-                found.decided = !target.wrongSoFar || target.wrongSoFar(it->run->outputAtRelease());
+                // A run left waiting for ever was decided by its holds too.
+                found.decided = it->run->hung() || !target.wrongSoFar ||
+                                target.wrongSoFar(it->run->outputAtRelease());
                 if (!found.forced)
                     found.schedule = it->run->schedule();
                 failed.push_back(found);

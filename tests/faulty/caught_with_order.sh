@@ -3,7 +3,8 @@
 # variant several times in a row, and fails unless every run fails the
 # variant and shows the order that breaks it ("order: ..."); then runs that
 # order again with --replay several times, each of which must fail it again:
-#   caught_with_order.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS REPLAYS
+#   caught_with_order.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS REPLAYS [MULTIPLIER]
+# MULTIPLIER (default 1) is given as --timeout-multiplier, for a slow checker.
 # Every report must be in the programs' words (see report_words.sh).
 # shellcheck disable=SC1091
 . "$(dirname "$0")/../report_words.sh"
@@ -13,6 +14,7 @@ program=$3
 words=$4
 runs=$5
 replays=$6
+multiplier=${7:-1}
 
 # The first "order: ..." line of a report, without its indent and label.
 order_of() {
@@ -26,7 +28,7 @@ failed_on() {  # output, words
 order=
 run=1
 while [ "$run" -le "$runs" ]; do
-  output=$("$checker" --bin "$bin" --only "$words" "$program" 2>&1)
+  output=$("$checker" --bin "$bin" --timeout-multiplier "$multiplier" --only "$words" "$program" 2>&1)
   status=$?
   order=$(order_of "$output")
   if [ "$status" -ne 1 ] || ! failed_on "$output" "$words" || [ -z "$order" ]; then
@@ -42,7 +44,7 @@ echo "caught in $runs of $runs runs: $program, $words; order: $order"
 
 replay=1
 while [ "$replay" -le "$replays" ]; do
-  output=$("$checker" --bin "$bin" "$program" --replay "$order" 2>&1)
+  output=$("$checker" --bin "$bin" --timeout-multiplier "$multiplier" "$program" --replay "$order" 2>&1)
   status=$?
   if [ "$status" -ne 1 ] || ! failed_on "$output" "$words" || [ "$(order_of "$output")" != "$order" ]; then
     printf 'replay %s of %s of "%s": signals-check ended with status %s; a FAIL with the same order was expected\n' \
