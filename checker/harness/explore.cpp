@@ -187,6 +187,25 @@ std::string HeldRun::log() const
     return text.str();
 }
 
+// Where the log stood when `pid` was held: just past its "held" line. The
+// check may see the hold late, on a busy machine, after the others have
+// already done what the hold let them do.
+std::size_t HeldRun::heldAt(pid_t pid) const
+{
+    std::string text = log();
+    std::string mine = std::to_string(pid) + " ";
+    std::size_t at = text.size();
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        std::string_view line(text.data() + start, end - start);
+        if (line.starts_with(mine) && line.find(" held ") != std::string_view::npos)
+            at = end + 1;
+    }
+    return at;
+}
+
 std::vector<LoggedCall> HeldRun::calls() const
 {
     std::vector<LoggedCall> calls;
@@ -445,7 +464,7 @@ bool HeldRun::step()
         std::ifstream held(dir_.path() + "/held." + std::to_string(i));
         pid_t pid = -1;
         if (held >> pid) {
-            holds_[i] = {State::Held, pid, now, log().size(), alarmDue(pid, group()) != 0};
+            holds_[i] = {State::Held, pid, now, heldAt(pid), alarmDue(pid, group()) != 0};
             samples_.clear();
         }
     }

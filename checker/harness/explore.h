@@ -115,6 +115,7 @@ private:
     long long alarmDue(pid_t also, const std::vector<pid_t> &live) const;
     void release(std::size_t index);
     std::string log() const;
+    std::size_t heldAt(pid_t pid) const;
 
     TempDir dir_;
     Schedule schedule_;
