@@ -21,7 +21,8 @@ out=$("$prefix/bin/signals-check" --only "is printed with the name as typed" sno
 printf '%s\n' "$out" | grep -q '^4 passed, 0 failed$' || { printf '%s\n' "$out"; exit 1; }
 
 # Another layout: only what the install holds is built.
-if ! { cmake -S "$2" -B "$other/build" -DCMAKE_CXX_COMPILER="$3" -DCMAKE_BUILD_TYPE=Debug -DSIGNALS_BENCH=OFF \
+# Built without debugging information, which only slows the build down.
+if ! { cmake -S "$2" -B "$other/build" -DCMAKE_CXX_COMPILER="$3" -DCMAKE_BUILD_TYPE= -DSIGNALS_BENCH=OFF \
          -DCMAKE_INSTALL_BINDIR=tools -DCMAKE_INSTALL_LIBEXECDIR=lib/odd &&
        cmake --build "$other/build" --target signals-check -j 2 &&
        cmake --install "$other/build" --prefix "$other/first"; } >"$other/log" 2>&1; then
