@@ -149,7 +149,8 @@ void recordLimit(const std::string &why)
 
 // Lowers a resource limit, never raising it: only a system call, for the
 // child between fork and exec.
-void lowerLimit(int resource, rlim_t value)
+// Called in a new process that shares the checker's memory (startProgram).
+__attribute__((no_sanitize("address"))) void lowerLimit(int resource, rlim_t value)
 {
     struct rlimit limit {};
     if (getrlimit(resource, &limit) == -1)
@@ -157,6 +158,62 @@ void lowerLimit(int resource, rlim_t value)
     limit.rlim_cur = std::min(limit.rlim_cur, value);
     limit.rlim_max = std::min(limit.rlim_max, value);
     setrlimit(resource, &limit);
+}
+
+// What a new process needs between its start and execve, read beforehand:
+// it shares the checker's memory (see Process::Process) and may make only
+// system calls.
+struct Start {
+    const char *path;
+    char **argv;
+    char **envp;
+    int in, out, err;
+    int terminal = -1;
+    sigset_t blocked, ignored;
+    int cpu;
+    const char *cwd;
+    rlim_t tasks;
+    const contain::Caps *caps;
+    std::size_t fileBytes;
+    const notify::Filter *filter;
+    int channel;
+};
+
+// Left out of the sanitizers' reach: it runs on a stack of its own, in a
+// process that shares the checker's memory.
+__attribute__((no_sanitize("address"))) int startProgram(void *argument)
+{
+    const Start &start = *static_cast<const Start *>(argument);
+    setsid();
+    if (start.terminal != -1)
+        ioctl(start.terminal, TIOCSCTTY, 0);
+    dup2(start.in, STDIN_FILENO);
+    dup2(start.out, STDOUT_FILENO);
+    dup2(start.err, STDERR_FILENO);
+
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::signal(sig, sigismember(&start.ignored, sig) == 1 ? SIG_IGN : SIG_DFL);
+    sigprocmask(SIG_SETMASK, &start.blocked, nullptr);
+    if (start.cpu >= 0) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        CPU_SET(start.cpu, &cpus);
+        sched_setaffinity(0, sizeof cpus, &cpus);
+    }
+    if (start.cwd != nullptr && chdir(start.cwd) == -1)
+        _exit(126);
+    lowerLimit(RLIMIT_NPROC, start.tasks);
+    lowerLimit(RLIMIT_CORE, 0);
+    // The caps of the check (CPU time, file size, open files); a program
+    // whose output goes to a file and floods it is stopped by SIGXFSZ, not
+    // by a full disk.
+    start.caps->holdProgram(start.fileBytes);
+    // Last, so that the filter stops the program's calls and none of these;
+    // a refusal leaves the program as out of reach as before.
+    if (start.channel != -1)
+        start.filter->install(start.channel);
+    execve(start.path, start.argv, start.envp);
+    _exit(127);
 }
 
 // The caps that signals-check set for the check (the defaults when the
@@ -335,54 +392,48 @@ Process::Process(const std::string &path, Options options)
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
             fail("socketpair");
     }
-    pid_ = fork();
+    // Started as vfork() starts a process: sharing this process's memory
+    // until it calls execve, so that no copy of the checker's page tables is
+    // made only to be thrown away (on a virtual machine, half the cost of a
+    // run of a small program). Every signal stays blocked meanwhile, so that
+    // no handler of the checker runs on the new process's stack.
+    Start start{};
+    start.path = path.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.in = options.input ? inPipe[0] : nullFd;
+    start.out = outPipe[1];
+    start.err = errPipe[1];
+    if (output_ == Output::Terminal) {
+        start.terminal = slave;
+        start.in = options.input ? inPipe[0] : slave;
+        start.out = slave;
+    } else if (output_ == Output::File) {
+        start.out = fileFd;
+    }
+    sigemptyset(&start.blocked);
+    for (int sig : options.blocked)
+        sigaddset(&start.blocked, sig);
+    sigemptyset(&start.ignored);
+    for (int sig : options.ignored)
+        sigaddset(&start.ignored, sig);
+    start.cpu = options.cpu;
+    start.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+    start.tasks = tasks;
+    start.caps = &limits;
+    start.fileBytes = fileCap();
+    start.filter = filter;
+    start.channel = channel[1];
+    std::vector<char> stack(256 * 1024);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_ = clone(startProgram, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = cloneError;
     if (pid_ == -1)
         fail("fork");
-    if (pid_ == 0) {
-        setsid();
-        int in = options.input ? inPipe[0] : nullFd;
-        int out = outPipe[1];
-        if (output_ == Output::Terminal) {
-            ioctl(slave, TIOCSCTTY, 0);
-            in = options.input ? inPipe[0] : slave;
-            out = slave;
-        } else if (output_ == Output::File) {
-            out = fileFd;
-        }
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-
-        for (int sig = 1; sig < NSIG; ++sig)
-            std::signal(sig, SIG_DFL);
-        sigset_t mask;
-        sigemptyset(&mask);
-        for (int sig : options.blocked)
-            sigaddset(&mask, sig);
-        sigprocmask(SIG_SETMASK, &mask, nullptr);
-        for (int sig : options.ignored)
-            std::signal(sig, SIG_IGN);
-        if (options.cpu >= 0) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(options.cpu, &cpus);
-            sched_setaffinity(0, sizeof cpus, &cpus);
-        }
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) == -1)
-            _exit(126);
-        lowerLimit(RLIMIT_NPROC, tasks);
-        lowerLimit(RLIMIT_CORE, 0);
-        // The caps of the check (CPU time, file size, open files); a
-        // program whose output goes to a file and floods it is stopped by
-        // SIGXFSZ, not by a full disk.
-        limits.holdProgram(fileCap());
-        // Last, so that the filter stops the program's calls and none of
-        // these; a refusal leaves the program as out of reach as before.
-        if (channel[1] != -1)
-            filter->install(channel[1]);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
 
     runningPrograms().insert(pid_);
     if (channel[0] != -1) {

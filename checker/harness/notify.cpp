@@ -254,7 +254,9 @@ Filter::Filter()
     program_.assign(bytes, bytes + program.size() * sizeof(sock_filter));
 }
 
-bool Filter::install(int socket) const
+// Called in a new process that still shares the checker's memory and runs
+// on a stack of its own: no sanitizer bookkeeping there.
+__attribute__((no_sanitize("address"))) bool Filter::install(int socket) const
 {
     if (nativeArch == 0)
         return false;
