@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::size_t mib = std::size_t{1} << 20;
 
-// Called in a new process that still shares the checker's memory and runs
-// on a stack of its own: no sanitizer bookkeeping there.
-__attribute__((no_sanitize("address"))) void lower(int resource, rlim_t soft, rlim_t hard)
+void lower(int resource, rlim_t soft, rlim_t hard)
 {
     struct rlimit limit {};
     if (getrlimit(resource, &limit) == -1)
@@ -31,7 +29,7 @@ __attribute__((no_sanitize("address"))) void lower(int resource, rlim_t soft, rl
     setrlimit(resource, &limit);
 }
 
-__attribute__((no_sanitize("address"))) std::size_t fileBytesOf(const Caps &caps, std::size_t fileBytes)
+std::size_t fileBytesOf(const Caps &caps, std::size_t fileBytes)
 {
     std::size_t cap = static_cast<std::size_t>(caps.fileMiB) * mib;
     return fileBytes > 0 ? std::min(cap, fileBytes) : cap;
@@ -73,7 +71,7 @@ Caps Caps::fromEnvironment()
     return fromText(text != nullptr ? text : "");
 }
 
-__attribute__((no_sanitize("address"))) void Caps::holdProgram(std::size_t fileBytes) const
+void Caps::holdProgram(std::size_t fileBytes) const
 {
     // SIGXCPU at the cap, which a program may catch; SIGKILL a second later.
     lower(RLIMIT_CPU, static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 1));

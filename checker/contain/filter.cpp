@@ -1,6 +1,5 @@
 #include "filter.h"
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -17,14 +16,6 @@
 namespace contain {
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr unsigned nativeArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned nativeArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned nativeArch = 0;  // no filter: the numbers below are this build's own
-#endif
 
 // Each refused call ends the process that made it (SIGSYS): a program that
 // tries one is caught, not left to carry on with an error it may ignore.

@@ -149,8 +149,7 @@ void recordLimit(const std::string &why)
 
 // Lowers a resource limit, never raising it: only a system call, for the
 // child between fork and exec.
-// Called in a new process that shares the checker's memory (startProgram).
-__attribute__((no_sanitize("address"))) void lowerLimit(int resource, rlim_t value)
+void lowerLimit(int resource, rlim_t value)
 {
     struct rlimit limit {};
     if (getrlimit(resource, &limit) == -1)
@@ -179,8 +178,9 @@ struct Start {
     int channel;
 };
 
-// Left out of the sanitizers' reach: it runs on a stack of its own, in a
-// process that shares the checker's memory.
+// Left out of AddressSanitizer's reach: it runs on a stack of its own and
+// never returns, and the sanitizer would take execve for a jump off its
+// stack and warn on the program's standard error.
 __attribute__((no_sanitize("address"))) int startProgram(void *argument)
 {
     const Start &start = *static_cast<const Start *>(argument);

@@ -1,7 +1,6 @@
 #include "notify.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -29,19 +28,14 @@
 #include <set>
 #include <sstream>
 
+#include "filter.h"
 #include "harness.h"
 
 namespace harness::notify {
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr unsigned nativeArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned nativeArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned nativeArch = 0;  // not stopped: the numbers below are this build's own
-#endif
+using contain::nativeArch;
 
 // The calls stopped, and the name each is counted and logged by (empty:
 // stopped only to see the process go on: its exit, its wait for a child).
@@ -254,9 +248,30 @@ Filter::Filter()
     program_.assign(bytes, bytes + program.size() * sizeof(sock_filter));
 }
 
-// Called in a new process that still shares the checker's memory and runs
-// on a stack of its own: no sanitizer bookkeeping there.
-__attribute__((no_sanitize("address"))) bool Filter::install(int socket) const
+namespace {
+
+// A message of one byte with room for a file descriptor beside it: how the
+// listener goes from the new process to the checker.
+struct Passing {
+    char byte = 0;
+    struct iovec data {&byte, 1};
+    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+
+    Passing()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+    }
+    Passing(const Passing &) = delete;
+    Passing &operator=(const Passing &) = delete;
+};
+
+}  // namespace
+
+bool Filter::install(int socket) const
 {
     if (nativeArch == 0)
         return false;
@@ -270,14 +285,8 @@ __attribute__((no_sanitize("address"))) bool Filter::install(int socket) const
     if (listener < 0)
         return false;
     int fd = static_cast<int>(listener);
-    char byte = 0;
-    struct iovec data = {&byte, 1};
-    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
-    struct msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
+    Passing passing;
+    struct msghdr &message = passing.message;
     struct cmsghdr *header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -292,15 +301,9 @@ __attribute__((no_sanitize("address"))) bool Filter::install(int socket) const
 
 int receive(int socket)
 {
-    char byte = 0;
-    struct iovec data = {&byte, 1};
     int fd = -1;
-    alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
-    struct msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
+    Passing passing;
+    struct msghdr &message = passing.message;
     ssize_t got;
     do
         got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
