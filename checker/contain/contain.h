@@ -24,6 +24,12 @@ namespace contain {
 // one such program, at 256 six of them at once took seven seconds each,
 // at 64 twenty of them took three seconds in all.
 inline constexpr int processLimit = 64;
+// A Go program's runtime runs each process on threads of its own (five to
+// eight in a relay's process, held or not), and the pids group and
+// RLIMIT_NPROC count threads as they count processes: its checks may have
+// four times the tasks, which is still fewer of its processes trying to
+// fork at once than processLimit.
+inline constexpr int goTaskLimit = 4 * processLimit;
 // Processes seen at once beyond which a check's programs are taken to fork
 // without end where no kernel limit tells (its pids.events).
 inline constexpr std::size_t forkBombCount = processLimit / 2;
@@ -85,6 +91,16 @@ std::size_t removeStaleGroups(const std::string &prefix);
 bool joinGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
+
+// Whether the program is written in Go: its runtime makes its system calls
+// itself, without the C library, and installs its signal handlers as it
+// starts, on threads of its own.
+bool isGoProgram(const std::string &path);
+// The most tasks (processes and threads) one check of `program` may have at
+// once: processLimit, or goTaskLimit for a Go program.
+int taskLimit(const std::string &program);
+// "the limit of 64 processes", "the limit of 256 processes and threads"
+std::string limitWords(int tasks);
 
 // The threads that the user with this real ID has: what RLIMIT_NPROC counts.
 long userTasks(uid_t uid);

@@ -487,15 +487,17 @@ struct Job {
     std::optional<contain::MemoryGroup> memory{};  // its memory cgroup, if one can be made
     Clock::time_point looked{};               // when its processes' memory and files were last looked at
     std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
+    int tasks = contain::processLimit;        // the most its programs may have at once
 };
 
 Job start(const Check &check, const Settings &settings, Limit limit)
 {
     static int count = 0;
     std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    int tasks = contain::taskLimit((settings.bin / check.program).string());
     std::optional<contain::PidsGroup> group;
     if (limit == Limit::Cgroup)
-        group = contain::PidsGroup::make(name, contain::processLimit);
+        group = contain::PidsGroup::make(name, tasks);
     std::optional<contain::MemoryGroup> memory;
     if (settings.memoryGroups)
         memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
@@ -561,6 +563,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
     Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    job.tasks = tasks;
     job.sandbox = settings.sandboxParts;
     job.memory = std::move(memory);
     job.looked = job.start;
@@ -627,8 +630,7 @@ std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left
     std::vector<std::string> why;
     bool told = said.find("forked without end") != std::string::npos;
     if (!told && job.group && job.group->limitHits() > 0)
-        why.push_back("forked without end, stopped at the limit of " + std::to_string(contain::processLimit) +
-                      " processes");
+        why.push_back("forked without end, stopped at " + contain::limitWords(job.tasks));
     else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
         why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
     why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());

@@ -377,7 +377,7 @@ Process::Process(const std::string &path, Options options)
         limitHits_ = contain::limitHits(group_);
     rlim_t tasks = RLIM_INFINITY;
     if (group_.empty() && contain::nprocBinds())
-        tasks = static_cast<rlim_t>(contain::userTasks(getuid()) + contain::processLimit);
+        tasks = static_cast<rlim_t>(contain::userTasks(getuid()) + contain::taskLimit(path));
 
     // Read here: between fork and exec only system calls are safe (another
     // thread may hold the allocator's lock).
@@ -387,8 +387,8 @@ Process::Process(const std::string &path, Options options)
     int channel[2] = {-1, -1};
     const notify::Filter *filter = nullptr;
     if (notify::asked(env) && notify::wanted(path)) {
-        static const notify::Filter stops;
-        filter = &stops;
+        static const notify::Filter stops, goStops(true);
+        filter = isGoProgram(path) ? &goStops : &stops;
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
             fail("socketpair");
     }
@@ -632,8 +632,7 @@ void Process::endLeftovers(std::size_t groupReaped)
     bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
     if (atLimit || groupReaped + left >= contain::forkBombCount) {
         if (atLimit)
-            recordLimit("forked without end, stopped at the limit of " + std::to_string(contain::processLimit) +
-                        " processes");
+            recordLimit("forked without end, stopped at " + contain::limitWords(contain::taskLimit(path_)));
         else
             recordLimit("forked without end: " + std::to_string(groupReaped + left) + " processes at once" +
                         (group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here" : ""));
@@ -668,36 +667,6 @@ bool Process::flooded(const std::string &held, const Seen &seen, const char *str
     return true;
 }
 
-bool isGoProgram(const std::string &path)
-{
-    // The Go linker gives every program a section of build information.
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
-        return false;
-    auto section = [&](int i) {
-        Elf64_Shdr entry{};
-        file.seekg(static_cast<std::streamoff>(header.e_shoff + static_cast<Elf64_Off>(i) * header.e_shentsize));
-        file.read(reinterpret_cast<char *>(&entry), sizeof entry);
-        return entry;
-    };
-    Elf64_Shdr names = section(header.e_shstrndx);
-    if (!file || names.sh_size > (1 << 20))
-        return false;
-    std::string table(names.sh_size, '\0');
-    file.seekg(static_cast<std::streamoff>(names.sh_offset));
-    if (!file.read(table.data(), static_cast<std::streamsize>(table.size())))
-        return false;
-    for (int i = 0; i < header.e_shnum; ++i) {
-        Elf64_Shdr entry = section(i);
-        if (file && entry.sh_name < table.size() && std::string_view(table.c_str() + entry.sh_name) == ".go.buildinfo")
-            return true;
-    }
-    return false;
-}
-
 bool Process::faultReached() const
 {
     struct stat mark {};
@@ -713,9 +682,14 @@ std::string Process::faultMissed() const
         call = "kill(), sigqueue(), killpg() or raise()";
     else if (call == "wait()")
         call = "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()";
-    if (isGoProgram(path_) && fault_ && fault_->call == "signal" && fault_->delayMs == 0)
-        return "not run: " + path_ + " is a Go program, whose runtime installs every signal handler as it starts, "
-               "before the program's own code runs: installing one cannot fail where the program could report it";
+    if (isGoProgram(path_) && fault_ && fault_->call == "signal")
+        return "not run: " + path_ + " is a Go program: its runtime sets every signal's handler as it starts, "
+               "before the program's own code runs (signal.Notify sets none), and ends the program itself (\"fatal "
+               "error: sigaction failed\") if setting one later fails, so the program sets no handler of its own " +
+               (fault_->delayMs == 0 ? "whose failure it could report" : "to hold it at");
+    if (isGoProgram(path_) && supervised() && fault_ && fault_->call == "wait")
+        return "not run: " + path_ + " is a Go program, which waits for a signal on a channel, in its runtime, "
+               "never in a call that waits for signals";
     if (supervised())
         return "not run: " + path_ + " never made the " + call + " call this check needs (it makes it another way, "
                "or not at all)";

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "contain.h"
+
 namespace harness {
 
 namespace notify {
@@ -295,10 +297,8 @@ private:
 // Whether the program is linked statically, out of reach of the fault
 // library.
 bool isStaticallyLinked(const std::string &path);
-// Whether the program is written in Go: its runtime makes its system calls
-// itself, without the C library, and installs its signal handlers as it
-// starts, on threads of its own.
-bool isGoProgram(const std::string &path);
+// Whether the program is written in Go (see contain.h).
+using contain::isGoProgram;
 
 // Where an output first differs from the one expected, in the programs'
 // words: "line 3 was "0 1 1 2 ... (a line of 4096 characters)", expected

@@ -187,10 +187,7 @@ std::vector<pid_t> childrenOfAll(pid_t pid)
 
 bool wanted(const std::string &path)
 {
-    // A Go program's runtime blocks a thread in each held call and starts
-    // others to run on, and reports failed calls in words of its own: it is
-    // left to the checks' own reasons why it is not reached.
-    return nativeArch != 0 && isStaticallyLinked(path) && !isGoProgram(path);
+    return nativeArch != 0 && isStaticallyLinked(path);
 }
 
 bool asked(const std::vector<std::string> &env)
@@ -201,7 +198,7 @@ bool asked(const std::vector<std::string> &env)
     });
 }
 
-Filter::Filter()
+Filter::Filter(bool go)
 {
     constexpr unsigned allow = SECCOMP_RET_ALLOW;
     constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
@@ -231,8 +228,11 @@ Filter::Filter()
     ret(allow);
     ret(stop);
     // A new action or mask is the second argument, a pointer: stopped when
-    // either half of it is not zero.
+    // either half of it is not zero. Never in a Go program: they are its
+    // runtime's, not the program's (see notify.h).
     for (const auto &call : settingCalls) {
+        if (go)
+            break;
         const unsigned low = offsetof(seccomp_data, args[1]);
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
         load(low);

@@ -1,5 +1,5 @@
 // Faults and hold points for programs the fault library cannot reach: a
-// statically linked program (but a Go program, see wanted()). The kernel
+// statically linked program, a Go program's above all. The kernel
 // stops each of their system calls that
 // matter to signals and asks the check what to do with it (seccomp user
 // notification): let it go through, make it fail, let it go through later,
@@ -48,8 +48,7 @@
 namespace harness::notify {
 
 // Whether the program at `path` gets its faults and holds from the kernel:
-// it is linked statically, out of the fault library's reach, and is not a
-// Go program.
+// it is linked statically, out of the fault library's reach.
 bool wanted(const std::string &path);
 
 // Whether the environment of a run asks for a fault, a hold point or a
@@ -57,10 +56,17 @@ bool wanted(const std::string &path);
 bool asked(const std::vector<std::string> &env);
 
 // The filter that stops the calls, made before fork: between fork and exec
-// the child may only make system calls.
+// the child may only make system calls. For a Go program (`go`), the
+// filter lets rt_sigaction and rt_sigprocmask through: its runtime installs
+// its handler for every signal as it starts, before the program's own code
+// runs, and takes them all back in each child before exec; it sets the mask
+// of every thread it starts, and around each start; and the program has no
+// call of its own to change its mask, nor needs one to handle a signal
+// (signal.Notify makes none). Stopped, they would be hundreds a run, none
+// the program's own, each waiting for this process to answer.
 class Filter {
 public:
-    Filter();
+    explicit Filter(bool go = false);
     // In the child, just before exec: installs the filter (after any the
     // process has already: those still refuse what they refuse) and sends
     // its listener over `socket`. False if the kernel refused.

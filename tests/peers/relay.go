@@ -7,6 +7,7 @@
 package main
 
 import (
+	"errors"
 	"fmt"
 	"os"
 	"os/exec"
@@ -45,7 +46,7 @@ func child(which string) {
 	if which == "1" {
 		fmt.Println("<child1> sending SIGUSR1 to parent")
 		if err := syscall.Kill(parent, syscall.SIGUSR1); err != nil {
-			fmt.Fprintf(os.Stderr, "send SIGUSR1 failed: %v\n", err)
+			fmt.Fprintf(os.Stderr, "send SIGUSR1 failed: %s\n", cText(err))
 			os.Exit(1)
 		}
 		<-signals
@@ -54,7 +55,7 @@ func child(which string) {
 		<-signals
 		fmt.Println("<child2> received SIGUSR1. Sending SIGUSR2 to parent")
 		if err := syscall.Kill(parent, syscall.SIGUSR2); err != nil {
-			fmt.Fprintf(os.Stderr, "send SIGUSR2 failed: %v\n", err)
+			fmt.Fprintf(os.Stderr, "send SIGUSR2 failed: %s\n", cText(err))
 			os.Exit(1)
 		}
 	}
@@ -99,7 +100,7 @@ func parent() {
 		for _, c := range children {
 			c.Process.Kill()
 		}
-		fmt.Fprintf(os.Stderr, "%s: %v\n", what, err)
+		fmt.Fprintf(os.Stderr, "%s: %s\n", what, cText(err))
 		os.Exit(1)
 	}
 	child1, _, err := start("1")
@@ -128,10 +129,14 @@ func parent() {
 				fmt.Println("<parent> received SIGUSR1. Sending SIGUSR1 to child2")
 				// Once child2 is ready, or has ended (and so is reported).
 				ready2.Read(make([]byte, 1))
-				syscall.Kill(child2.Process.Pid, syscall.SIGUSR1)
+				if err := syscall.Kill(child2.Process.Pid, syscall.SIGUSR1); err != nil {
+					fail("send SIGUSR1 failed", err)
+				}
 			} else {
 				fmt.Println("<parent> received SIGUSR2. Sending SIGUSR2 to child1")
-				syscall.Kill(child1.Process.Pid, syscall.SIGUSR2)
+				if err := syscall.Kill(child1.Process.Pid, syscall.SIGUSR2); err != nil {
+					fail("send SIGUSR2 failed", err)
+				}
 			}
 		case end := <-ends:
 			left--
@@ -151,6 +156,21 @@ func parent() {
 		}
 	}
 	fmt.Println("Both the child processes are terminated")
+}
+
+// The error number's text as the C library's strerror gives it: Go's
+// texts are the same, but begin in lower case ("fork/exec ...: resource
+// temporarily unavailable" is "Resource temporarily unavailable").
+func cText(err error) string {
+	var errno syscall.Errno
+	if !errors.As(err, &errno) {
+		return err.Error()
+	}
+	text := errno.Error()
+	if text != "" && text[0] >= 'a' && text[0] <= 'z' {
+		text = string(text[0]-'a'+'A') + text[1:]
+	}
+	return text
 }
 
 // "SIGKILL", as the C library's sigabbrev_np names it.
