@@ -67,6 +67,41 @@ TEST_P(StaticFailure, TheProgramReportsTheFailedCallInItsOwnWords)
 INSTANTIATE_TEST_SUITE_P(Notify, StaticFailure, testing::ValuesIn(failures),
                          [](const auto &info) { return info.param.name; });
 
+#ifdef GO_PEERS
+// A Go program, built without cgo: statically linked, with a runtime that
+// makes its system calls itself.
+const std::string goRelay = peer("relay-go", "relay");
+
+const Failure goFailures[] = {
+    {"GoRelayFirstFork", goRelay, {}, {.call = "fork", .error = EAGAIN, .nth = 1}, "fork failed"},
+    {"GoRelayChild1Send", goRelay, {}, {.call = "kill", .error = EPERM, .sig = SIGUSR1, .process = 1},
+     "send SIGUSR1 failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NotifyGo, StaticFailure, testing::ValuesIn(goFailures),
+                         [](const auto &info) { return info.param.name; });
+
+// A Go program is held at its own calls, by their roles, and never at its
+// runtime's: none of its handlers and masks is in the log (each child
+// resets them all before exec, and sets them all again as it starts).
+TEST(Notify, AGoProgramIsHeldAtItsOwnCallsOnly)
+{
+    TempDir dir;
+    Options options;
+    options.env = holdEnvironment(dir.path(), {{"child1", false, "kill", 1}});
+    Process p(goRelay, options);
+    EXPECT_TRUE(p.supervised());
+    pid_t held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+    std::string log = readFile(dir.path() + "/log");
+    EXPECT_NE(log.find(std::to_string(held) + " child1 held before kill#1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sigaction"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sigprocmask"), std::string::npos) << log;
+    std::ofstream(dir.path() + "/go.0");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+}
+#endif
+
 // A delayed call goes through, late: snooze's wait begins 1.5 s late, and
 // the alarm that rang meanwhile still ends it with its line.
 TEST(Notify, ADelayedCallGoesThroughLate)
