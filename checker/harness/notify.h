@@ -11,6 +11,7 @@
 // The calls are the system calls themselves, named as the log names them:
 //   sigaction    rt_sigaction with a new action (signal() and sigaction())
 //   sigprocmask  rt_sigprocmask with a new mask
+//                (neither in a Go program: see Filter)
 //   kill (pidfd_send_signal too), tgkill (but for the Go runtime's SIGURG
 //   between its threads), sigqueue (rt_sigqueueinfo, rt_tgsigqueueinfo)
 //   fork         fork, vfork, or clone that makes a process (not a thread)
