@@ -44,10 +44,10 @@
 // calls that matter to signals (signal, sigaction, bsd_signal, sysv_signal,
 // sigset, sigprocmask, pthread_sigmask, kill, sigqueue, killpg, raise,
 // fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, read and
-// readv of a signalfd, alarm, sleep, usleep, nanosleep,
-// clock_nanosleep), each call by its own name from 1 (signal under
-// -std=c11 as signal), and can hold a process just
-// before or just after one of them until the check lets it go:
+// readv of a signalfd, alarm, sleep, usleep, nanosleep, clock_nanosleep),
+// each call by its own name from 1 (signal under -std=c11 as signal), and
+// can hold a process just before or just after one of them until the
+// check lets it go:
 //   HOLD_DIR   a folder of the check's: every counted call is logged to
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
@@ -71,9 +71,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -677,10 +677,10 @@ extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct t
 }
 
 // A read of a signalfd waits for a signal as sigwaitinfo does, and is a
-// wait here too. Reads are many and signalfds rare: a read
-// is looked at only once this process (or the one it was forked from) has
-// made a signalfd, and then by what its fd is now, whatever close, dup or
-// fcntl did to the numbers since.
+// wait here too. Reads are many and signalfds rare: a read is looked at
+// only once this process (or the one it was forked from) has made a
+// signalfd, and then by what its fd is now, whatever close, dup or fcntl
+// did to the numbers since.
 namespace {
 
 bool madeSignalfd = false;
