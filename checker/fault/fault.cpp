@@ -9,8 +9,9 @@
 //   signal  signal, sigaction setting an action, bsd_signal, sysv_signal,
 //           __sysv_signal (signal() under -std=c11), sigset
 //   kill    kill, sigqueue, killpg, raise
-//   wait    pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait
-// (A read on a signalfd waits too, unseen here: its fds are not tracked.)
+//   wait    pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, and
+//           read or readv of a signalfd (any other read goes through
+//           untouched; poll, select and epoll on one are not waits here)
 //   FAULT_CALL      fork, signal, kill or wait
 //   FAULT_NTH       which call of it, counting from 1 (default 1)
 //   FAULT_SIGNAL    for signal and kill: count only the calls for this
@@ -42,10 +43,11 @@
 // Hold points, beside the faults: the library counts, in each process, the
 // calls that matter to signals (signal, sigaction, bsd_signal, sysv_signal,
 // sigset, sigprocmask, pthread_sigmask, kill, sigqueue, killpg, raise,
-// fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, alarm,
-// sleep, usleep, nanosleep, clock_nanosleep), each call by its own name
-// from 1 (signal under -std=c11 as signal), and can hold a process just
-// before or just after one of them until the check lets it go:
+// fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, read and
+// readv of a signalfd, alarm, sleep, usleep, nanosleep, clock_nanosleep),
+// each call by its own name from 1 (signal under -std=c11 as signal), and
+// can hold a process just before or just after one of them until the
+// check lets it go:
 //   HOLD_DIR   a folder of the check's: every counted call is logged to
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
@@ -61,11 +63,17 @@
 // wrapper, its mask and handlers as the program left them: a signal that
 // reaches it meanwhile is handled (or stays pending, or acts by default)
 // exactly as it would at that point of the program.
+// The library defines read() itself: it needs the C library's plain
+// declarations, not the inline checking versions that a fortified build
+// would put in their place.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -666,6 +674,89 @@ extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct t
         next<int (*)(const sigset_t *, siginfo_t *, const struct timespec *)>("sigtimedwait")(set, info, timeout);
     hold::after("sigtimedwait", nth);
     return result;
+}
+
+// A read of a signalfd waits for a signal as sigwaitinfo does, and is a
+// wait here too. Reads are many and signalfds rare: a read is looked at
+// only once this process (or the one it was forked from) has made a
+// signalfd, and then by what its fd is now, whatever close, dup or fcntl
+// did to the numbers since.
+namespace {
+
+bool madeSignalfd = false;
+
+bool isSignalfd(int fd)
+{
+    if (!__atomic_load_n(&madeSignalfd, __ATOMIC_RELAXED) || fd < 0)
+        return false;
+    int saved = errno;
+    hold::Text path;
+    path.add("/proc/self/fd/").add(fd);
+    constexpr char signalfdName[] = "anon_inode:[signalfd]";
+    char target[sizeof signalfdName];
+    ssize_t length = readlink(path.data, target, sizeof target);
+    errno = saved;
+    return length == sizeof signalfdName - 1 && std::memcmp(target, signalfdName, sizeof signalfdName - 1) == 0;
+}
+
+// The C library's own function, looked up once: every read of the program
+// comes through here.
+template <typename F>
+F real(F &slot, const char *name)
+{
+    F found = __atomic_load_n(&slot, __ATOMIC_RELAXED);
+    if (found == nullptr) {
+        found = next<F>(name);
+        __atomic_store_n(&slot, found, __ATOMIC_RELAXED);
+    }
+    return found;
+}
+
+// `shown`: the call's name in the hold log.
+template <typename F, typename... Args>
+ssize_t readOf(const char *shown, F call, int fd, Args... args)
+{
+    if (!isSignalfd(fd))
+        return call(fd, args...);
+    int nth = hold::before(shown);
+    if (shouldFail("wait", &waits))
+        return -1;
+    ssize_t result = call(fd, args...);
+    hold::after(shown, nth);
+    return result;
+}
+
+using Read = ssize_t (*)(int, void *, size_t);
+using ReadChecked = ssize_t (*)(int, void *, size_t, size_t);
+using ReadVector = ssize_t (*)(int, const struct iovec *, int);
+Read realRead = nullptr;
+ReadChecked realReadChecked = nullptr;
+ReadVector realReadVector = nullptr;
+
+}  // namespace
+
+extern "C" int signalfd(int fd, const sigset_t *mask, int flags) noexcept
+{
+    int result = next<int (*)(int, const sigset_t *, int)>("signalfd")(fd, mask, flags);
+    if (result != -1)
+        __atomic_store_n(&madeSignalfd, true, __ATOMIC_RELAXED);
+    return result;
+}
+
+extern "C" ssize_t read(int fd, void *buffer, size_t size)
+{
+    return readOf("read", real(realRead, "read"), fd, buffer, size);
+}
+
+// read() with the size of its buffer known, as _FORTIFY_SOURCE builds it.
+extern "C" ssize_t __read_chk(int fd, void *buffer, size_t size, size_t bufferSize)
+{
+    return readOf("read", real(realReadChecked, "__read_chk"), fd, buffer, size, bufferSize);
+}
+
+extern "C" ssize_t readv(int fd, const struct iovec *parts, int count)
+{
+    return readOf("readv", real(realReadVector, "readv"), fd, parts, count);
 }
 
 extern "C" unsigned int alarm(unsigned int seconds) noexcept

@@ -340,6 +340,13 @@ bool threadWaitsForASignal(pid_t pid, pid_t tid)
     // sigwaitinfo() is sigtimedwait() without a timeout.
     if (number == SYS_rt_sigtimedwait)
         return timeout == "0x0";
+    // A read of a signalfd (the first argument) waits as sigwaitinfo() does.
+    if (number == SYS_read || number == SYS_readv) {
+        std::string fd = std::to_string(std::strtol(set.c_str(), nullptr, 16));
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, error) ==
+               "anon_inode:[signalfd]";
+    }
     return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
 }
 

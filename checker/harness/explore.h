@@ -67,10 +67,11 @@ public:
     bool step();
     // Whether the program was left waiting for ever: every process of it
     // asleep for 300 ms in a call that only a signal ends (sigsuspend,
-    // pause, wait, sigtimedwait without a timeout), nothing held, no alarm
-    // to ring: nothing can wake any of them. A process the fault library
-    // cannot see may have armed an alarm that nobody knows of: it is not
-    // taken to wait for ever before `alarmsWithin` has passed.
+    // pause, wait, sigtimedwait without a timeout, a read of a signalfd),
+    // nothing held, no alarm to ring: nothing can wake any of them. A
+    // process the fault library cannot see may have armed an alarm that
+    // nobody knows of: it is not taken to wait for ever before
+    // `alarmsWithin` has passed.
     bool hung() const { return hung_; }
     // Steps until done or the timeout.
     void drive(Duration timeout);

@@ -681,7 +681,10 @@ std::string Process::faultMissed() const
     else if (call == "kill()")
         call = "kill(), sigqueue(), killpg() or raise()";
     else if (call == "wait()")
-        call = "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()";
+        // The kernel's holds stop no read: a static program's signalfd is
+        // not one of its waits.
+        call = supervised() ? "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()"
+                            : "pause(), sigsuspend(), sigwait(), sigwaitinfo(), sigtimedwait() or a signalfd's read()";
     if (isGoProgram(path_) && fault_ && fault_->call == "signal")
         return "not run: " + path_ + " is a Go program: its runtime sets every signal's handler as it starts, "
                "before the program's own code runs (signal.Notify sets none), and ends the program itself (\"fatal "
