@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "versus.h"
+
 extern char **environ;
 
 namespace {
@@ -55,22 +57,6 @@ double spawn(std::vector<std::string> args, const std::string &input = "/dev/nul
 
 std::string bin(const char *name) { return std::string(BIN_DIR) + "/" + name; }
 std::string benchBin(const char *name) { return std::string(BENCH_DIR) + "/" + name; }
-
-// Runs program and floor alternately, once per iteration each, and reports
-// their mean times and the ratio.
-template <typename Program, typename Floor>
-void versus(benchmark::State &state, Program program, Floor floor)
-{
-    double programMs = 0, floorMs = 0;
-    for (auto _ : state) {
-        programMs += program();
-        floorMs += floor();
-    }
-    auto n = static_cast<double>(state.iterations());
-    state.counters["program_ms"] = programMs / n;
-    state.counters["floor_ms"] = floorMs / n;
-    state.counters["ratio"] = programMs / floorMs;
-}
 
 // Peak resident memory in KiB of a shell command line run in `dir`, measured
 // by the small static runner `peak`.

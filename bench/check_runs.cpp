@@ -15,6 +15,7 @@
 #include <string>
 
 #include "harness.h"
+#include "versus.h"
 
 extern char **environ;
 
@@ -50,29 +51,15 @@ double started(Options options)
     return ms(start);
 }
 
-template <typename Run>
-void versus(benchmark::State &state, Run run)
-{
-    double runMs = 0, floorMs = 0;
-    for (auto _ : state) {
-        runMs += run();
-        floorMs += spawned();
-    }
-    auto n = static_cast<double>(state.iterations());
-    state.counters["run_ms"] = runMs / n;
-    state.counters["floor_ms"] = floorMs / n;
-    state.counters["ratio"] = runMs / floorMs;
-}
-
 // Started as the checks start a program: a session of its own, its signals
 // and limits set, output read through a pipe, and everything reaped after.
-void RelayAsTheChecksStartIt(benchmark::State &state) { versus(state, [] { return started({}); }); }
+void RelayAsTheChecksStartIt(benchmark::State &state) { versus(state, [] { return started({}); }, spawned); }
 
 // ... and under the fault library, which follows its forks, handlers and
 // sends: a fault aimed at a call the relay never makes.
 void RelayUnderTheFaultLibrary(benchmark::State &state)
 {
-    versus(state, [] { return started({.fault = Fault{.call = "wait", .nth = 1000}}); });
+    versus(state, [] { return started({.fault = Fault{.call = "wait", .nth = 1000}}); }, spawned);
 }
 
 }  // namespace
