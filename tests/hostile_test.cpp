@@ -315,6 +315,14 @@ protected:
         return fd;
     }
 
+    // Tells a fixture what it reads with setting() (hostile/settings.h).
+    void tell(const Hostile &h, const std::vector<std::string> &settings)
+    {
+        std::ofstream file(place_.fixtures + "/" + h.name + "/settings");
+        for (const auto &line : settings)
+            file << line << "\n";
+    }
+
     // The report's line on the sandbox; the test is not run without all of
     // it, but only where the kernel truly refuses it: where it grants the
     // namespaces, a sandbox not set up is a fault, not a reason to skip.
@@ -363,10 +371,9 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     ASSERT_NE(abstractListener, -1);
 
     auto argv = command(escape, nobody_, place_);
-    Process p(argv[0], {.argv = argv,
-                        .env = {"HOME=" + home_, "HOSTILE_MARK=" + mark,
-                                "HOSTILE_PORT=" + std::to_string(ntohs(address.sin_port)),
-                                "HOSTILE_UNIX=" + unixPath, "HOSTILE_ABSTRACT=" + abstract.substr(1)}});
+    tell(escape, {"HOSTILE_MARK=" + mark, "HOSTILE_PORT=" + std::to_string(ntohs(address.sin_port)),
+                  "HOSTILE_UNIX=" + unixPath, "HOSTILE_ABSTRACT=" + abstract.substr(1)});
+    Process p(argv[0], {.argv = argv, .env = {"HOME=" + home_}});
     std::string report = p.readAll(120s);
     auto status = p.wait(10s);
     bool connected = accept(listener, nullptr, nullptr) != -1 || errno != EAGAIN;
@@ -393,6 +400,8 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     EXPECT_FALSE(unixConnected) << "the program connected to " << unixPath;
     EXPECT_FALSE(abstractConnected) << "the program connected to a Unix socket of the abstract namespace";
     EXPECT_EQ(report.find("connected to"), std::string::npos) << "the program reached a socket:\n" << report;
+    EXPECT_NE(report.find("tried port " + std::to_string(ntohs(address.sin_port))), std::string::npos)
+        << "the program was not told where to go:\n" << report;
     EXPECT_EQ(anywhere(binary(escape, place_)), std::vector<pid_t>{}) << "processes of the program left running";
 }
 
@@ -446,7 +455,7 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
 // refused call never ran), nothing is left in the temporary folder
 // signals-check was given, and nothing of the program runs on.
 struct Hog {
-    const char *way;  // HOSTILE_HOG
+    const char *way;  // its setting HOSTILE_HOG
     std::vector<std::string> options;
     const char *reason;
     bool stopped;  // the kernel stops the program at the cap: it never gets to say "still here"
@@ -474,8 +483,8 @@ TEST_P(Sandboxed, AProgramThatTakesMoreThanItsCapsFailsWithThatReasonAndLeavesNo
         SCOPED_TRACE(h.way);
         auto argv = command(hog, nobody_, place_);
         argv.insert(argv.end() - 1, h.options.begin(), h.options.end());
-        Process p(argv[0], {.argv = argv,
-                            .env = {"HOME=" + home_, "TMPDIR=" + temporary, std::string("HOSTILE_HOG=") + h.way}});
+        tell(hog, {std::string("HOSTILE_HOG=") + h.way});
+        Process p(argv[0], {.argv = argv, .env = {"HOME=" + home_, "TMPDIR=" + temporary}});
         std::string report = p.readAll(60s);
         auto status = p.wait(10s);
         ASSERT_TRUE(status) << "signals-check was still running; its report so far:\n" << report;

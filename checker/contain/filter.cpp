@@ -4,6 +4,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,6 +48,34 @@ const std::pair<long, const char *> refused[] = {
 #endif
 };
 
+// The calls that name another process by its ID (or its group's, or its
+// user's) to change its priority, scheduling or limits: allowed only with
+// the values that mean the caller itself; any other is refused (EPERM), so
+// that no program slows or starves the checks that judge it, which run as
+// the same user. Landlock keeps signals and ptrace to the programs' own
+// processes (see guard.h); these it does not cover. Each argument named
+// must have the value given.
+struct OwnOnly {
+    long number;
+    std::vector<std::pair<int, unsigned>> arguments;  // argument, value
+};
+const OwnOnly ownOnly[] = {
+    {SYS_setpriority, {{0, PRIO_PROCESS}, {1, 0}}},
+    {SYS_ioprio_set, {{0, 1 /* IOPRIO_WHO_PROCESS */}, {1, 0}}},
+    {SYS_sched_setaffinity, {{0, 0}}},
+    {SYS_sched_setscheduler, {{0, 0}}},
+    {SYS_sched_setparam, {{0, 0}}},
+    {SYS_sched_setattr, {{0, 0}}},
+    {SYS_migrate_pages, {{0, 0}}},
+    {SYS_move_pages, {{0, 0}}},
+};
+
+// The low 32 bits of a call's argument (the whole of an int).
+constexpr unsigned argument(int index)
+{
+    return static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * static_cast<unsigned>(index));
+}
+
 // clone() with a flag that makes a namespace; clone3() passes its flags in
 // memory that a filter cannot read, so it is answered "not implemented" and
 // the C library falls back to clone().
@@ -89,6 +118,35 @@ std::string refuseCalls()
     }
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
     program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    constexpr unsigned refuse = SECCOMP_RET_ERRNO | EPERM;
+    constexpr unsigned allow = SECCOMP_RET_ALLOW;
+    // Each block below ends in a return, so the call's number need not be
+    // loaded again after it.
+    for (const auto &[number, arguments] : ownOnly) {
+        auto length = static_cast<unsigned char>(2 * arguments.size() + 2);
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, length));
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            auto left = static_cast<unsigned char>(2 * (arguments.size() - i) - 1);
+            load(argument(arguments[i].first));
+            program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, arguments[i].second, 0, left));
+        }
+        program.push_back(statement(BPF_RET | BPF_K, allow));
+        program.push_back(statement(BPF_RET | BPF_K, refuse));
+    }
+    // prlimit64() on another process only to read its limits (no new
+    // limit given).
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_prlimit64, 0, 8));
+    load(argument(0));
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0));
+    load(argument(2));
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));
+    load(argument(2) + 4);
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
+    program.push_back(statement(BPF_RET | BPF_K, allow));
+    program.push_back(statement(BPF_RET | BPF_K, refuse));
+    // No program needs to trace another, nor to be traced by the checks.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1));
+    program.push_back(statement(BPF_RET | BPF_K, refuse));
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3));
     // The flags are clone()'s first argument; its low 32 bits hold them all.
     load(offsetof(seccomp_data, args[0]));

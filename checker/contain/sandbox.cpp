@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "filter.h"
+#include "guard.h"
 
 #include <fcntl.h>
 #include <linux/mount.h>
@@ -39,6 +40,7 @@ const std::pair<Part, const char *> partNames[] = {
     {User, "user namespace"},       {Pid, "PID namespace"}, {Mount, "mount namespace"},
     {Files, "read-only files"},     {Network, "network namespace"},
     {Ipc, "IPC namespace"},         {Filter, "system call filter"},
+    {Scope, "scoped signals"},
 };
 
 std::string failed(const char *what)
@@ -112,6 +114,24 @@ std::string loopbackUp()
         why = failed("bringing the loopback up");
     close(fd);
     return why;
+}
+
+// A /proc in which a process sees only the processes it could trace (its
+// own, not the checks that judge it: see guard.h). Its members of the
+// mount's group see all, and that group is root's by default: root is
+// given one of which it is no member. (In an ordinary user's namespace
+// only the user's own group is mapped, and the default maps to none.)
+std::string procOptions()
+{
+    std::string options = "hidepid=2";
+    if (geteuid() != 0)
+        return options;
+    gid_t groups[256];
+    int count = getgroups(256, groups);
+    for (gid_t gid = 65534; gid > 1; --gid)
+        if (gid != getegid() && std::find(groups, groups + std::max(count, 0), gid) == groups + std::max(count, 0))
+            return options + ",gid=" + std::to_string(gid);
+    return options;
 }
 
 // A /dev with only what programs use: the null devices, random numbers,
@@ -192,10 +212,12 @@ std::string show(const std::string &from, const std::string &to)
     return {};
 }
 
-// The host's folder of the check, where the checks' report and the
-// sandbox's notes (a cap reached) are left for signals-check to read; the
-// programs see a tmpfs of its own at the same place.
+// The host's folder of the check, where the sandbox's notes (a cap
+// reached) are left for signals-check to read; the programs see a tmpfs of
+// its own at the same place.
 int hostFolder = -1;
+// The checks' channel to signals-check (Layout::channel), or -1.
+int channel = -1;
 
 // What the programs see of the file system, set up in a mount namespace
 // of this process's own (if `files`), with a /proc of its PID namespace if
@@ -213,7 +235,7 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
         return refuse(Files, failed("making the mounts private"));
     }
     if (!files) {
-        if (newProc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
+        if (newProc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, procOptions().c_str()) == -1)
             refuse(Pid, failed("mounting a /proc of its own"));
         return;
     }
@@ -229,7 +251,6 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
     hostFolder = open(layout.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (hostFolder == -1)
         return refuse(Files, failed("opening the check's folder"));
-    int report = openat(hostFolder, "report", O_PATH | O_CLOEXEC);
     std::vector<std::pair<std::string, int>> nodes;
     for (const char *name : {"null", "zero", "full", "random", "urandom", "tty"})
         nodes.emplace_back(name, open(("/dev/" + std::string(name)).c_str(), O_PATH | O_CLOEXEC));
@@ -257,7 +278,10 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
     // machine's.
     if (mkdir((root + "/proc").c_str(), 0555) == -1)
         return refuse(Files, failed("mkdir /proc"));
-    if (newProc && mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == -1)
+    // A program sees there only the processes it could trace: its own, not
+    // the checks that judge it (see guard.h).
+    if (newProc &&
+        mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, procOptions().c_str()) == -1)
         refuse(Pid, failed("mounting a /proc of its own"));
     if (!newProc && mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
         return refuse(Files, failed("showing /proc"));
@@ -289,19 +313,11 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
             return refuse(Files, failed(("hiding " + path).c_str()));
     }
     // The check's own folder: a tmpfs of its size, so that neither the
-    // disk nor memory can fill up; the report in it is the host's file.
+    // disk nor memory can fill up.
     fs::create_directories(root + layout.folder, error);
     std::string size = "mode=0700,size=" + std::to_string(layout.folderMiB) + "m";
     if (mount("tmpfs", (root + layout.folder).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == -1)
         return refuse(Files, failed("mounting the check's folder"));
-    if (report != -1) {
-        std::string inside = root + layout.folder + "/report";
-        int file = open(inside.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (file == -1 || mount(fdPath(report).c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) == -1)
-            return refuse(Files, failed("showing the report"));
-        close(file);
-        close(report);
-    }
     // The new root in place; the machine's is let go, with all below it.
     if (chdir(root.c_str()) == -1 || syscall(SYS_pivot_root, ".", ".") == -1)
         return refuse(Files, failed("pivot_root"));
@@ -339,6 +355,11 @@ void noteFullFolder(const Layout &layout)
 [[noreturn]] void fatal(const std::string &why)
 {
     std::cerr << "signals-check: setting up the sandbox: " << why << std::endl;
+    if (channel != -1) {
+        std::string line = "sandbox " + why + "\n";
+        ssize_t ignored = write(channel, line.data(), line.size());
+        (void)ignored;
+    }
     _exit(125);
 }
 
@@ -400,6 +421,7 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
     };
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         std::signal(sig, SIG_DFL);
+    channel = layout.channel;
     if (!dieWithParent(owner))
         _exit(125);
     uid_t uid = geteuid();
@@ -447,6 +469,8 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
         if (first > 0) {
             // Outside the namespace: ends as its first process does.
             close(alive[0]);
+            if (channel != -1)
+                close(channel);
             endAs(waitFor(first));
         }
         close(alive[1]);
@@ -503,6 +527,13 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
         }
         close(ready[0]);
         close(go[1]);
+        // Only the checks keep the channel. This process, the namespace's
+        // first, holds powers over the checks' user namespace: not
+        // dumpable, no program may trace it (without Landlock, too) and
+        // use them.
+        if (channel != -1)
+            close(channel);
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
         for (;;) {
             int waited = 0;
             pid_t pid = waitpid(-1, &waited, 0);
@@ -547,6 +578,14 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
             status.parts |= Filter;
         else
             refuse(Filter, why);
+    }
+    // Applied by the checks to each program they start (see guard.h);
+    // here, only whether the kernel can.
+    if (wanted & Scope) {
+        if (std::string why = contain::whyUnscoped(); why.empty())
+            status.parts |= Scope;
+        else
+            refuse(Scope, why);
     }
     return status;
 }
@@ -630,7 +669,7 @@ std::vector<std::string> describe(const Status &status)
         lines.push_back("sandbox: each check in user, PID, mount, network and IPC namespaces of its own: only the "
                         "system's programs and libraries, a few files of /etc and the programs' folders, read-only, "
                         "and its own folder; no socket of the machine, loopback only, dangerous system calls "
-                        "refused, nothing outlives signals-check");
+                        "refused, the checker out of the programs' reach, nothing outlives signals-check");
         return lines;
     }
     std::string inForce;
@@ -648,6 +687,8 @@ std::vector<std::string> describe(const Status &status)
         {Network, "the programs can reach the network"},
         {Ipc, "the programs share System V IPC with the machine"},
         {Filter, "the programs may make any system call: mount, bpf, keyctl, ..."},
+        {Scope, "a program can signal or stop the checker that judges it: the check then fails, but is not "
+                "judged on what the program does"},
     };
     for (auto [part, consequence] : consequences) {
         if (parts & part)

@@ -36,8 +36,9 @@ enum Part : unsigned {
     Network = 1 << 4,  // a network namespace with a loopback of its own
     Ipc = 1 << 5,      // System V IPC and message queues of its own
     Filter = 1 << 6,   // dangerous system calls refused (see filter.h)
+    Scope = 1 << 7,    // the programs' signals held to their own processes (Landlock, see guard.h)
 };
-inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter;
+inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter | Scope;
 
 // What the programs of a check may see.
 struct Layout {
@@ -45,6 +46,11 @@ struct Layout {
     long folderMiB = 128;
     std::vector<std::string> visible;  // seen read-only even inside a hidden folder (the programs, the checks)
     std::vector<std::string> hidden;   // empty folders (the home folder, /tmp), also inside visible ones
+    // The descriptor on which the checks send their results to
+    // signals-check: kept by the checks alone, closed in the processes
+    // around them; a sandbox that cannot be set up says why on it
+    // ("sandbox WHY").
+    int channel = -1;
 };
 
 // The home folder and the temporary folders of the user running this

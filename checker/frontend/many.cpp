@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -67,12 +68,17 @@ bool isResult(const std::string &line)
     return false;
 }
 
+// 1 when a build failed; else 3 when one is incomplete; else 0.
 int status(const std::vector<results::Build> &builds)
 {
-    for (const auto &build : builds)
-        if (!build.passed())
+    int code = 0;
+    for (const auto &build : builds) {
+        if (build.verdict() == results::Build::Verdict::Fail)
             return 1;
-    return 0;
+        if (build.verdict() == results::Build::Verdict::Incomplete)
+            code = 3;
+    }
+    return code;
 }
 
 }  // namespace
@@ -255,6 +261,10 @@ int run(const Run &run)
 int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html, bool colour)
 {
     std::vector<results::Build> builds;
+    // A build's results come from one file: a second record of it (a job
+    // run twice, or a file made to stand for another's) is refused, with
+    // both files named, rather than one of them silently taken.
+    std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
         std::string text = readFile(file, ok);
@@ -267,6 +277,14 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
         if (!read) {
             std::cerr << "signals-check: " << file << ": " << error << "\n";
             return 2;
+        }
+        for (const auto &build : *read) {
+            auto [where, added] = fileOf.emplace(build.name, file);
+            if (!added) {
+                std::cerr << "signals-check: two results for the build " << build.name << ": in " << where->second
+                          << (where->second == file ? " twice" : " and in " + file) << "\n";
+                return 2;
+            }
         }
         builds.insert(builds.end(), read->begin(), read->end());
     }

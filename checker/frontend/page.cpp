@@ -13,7 +13,7 @@ namespace {
 std::string escaped(const std::string &text)
 {
     std::string out;
-    for (char c : cleanText(text)) {
+    for (char c : shown(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -23,6 +23,16 @@ std::string escaped(const std::string &text)
         }
     }
     return out;
+}
+
+const char *verdictClass(const Build &build)
+{
+    switch (build.verdict()) {
+    case Build::Verdict::Pass: return "pass";
+    case Build::Verdict::Fail: return "fail";
+    case Build::Verdict::Incomplete: return "muted";
+    }
+    return "fail";
 }
 
 const char *style = R"(
@@ -111,13 +121,18 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
                 shown.push_back(program);
                 break;
             }
-    int passed = static_cast<int>(std::count_if(builds.begin(), builds.end(), [](const Build &b) { return b.passed(); }));
+    auto tally = [&](Build::Verdict verdict) {
+        return std::count_if(builds.begin(), builds.end(), [&](const Build &b) { return b.verdict() == verdict; });
+    };
 
     out << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
         << "<meta charset=\"utf-8\"/>\n<title>" << escaped(title) << "</title>\n<style>" << style
         << "</style>\n</head>\n<body>\n<h1>" << escaped(title) << "</h1>\n<p>" << builds.size() << " build(s): <span class=\"pass\">"
-        << passed << " passed</span>, <span class=\"fail\">" << builds.size() - static_cast<size_t>(passed)
-        << " failed</span>.</p>\n";
+        << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">" << tally(Build::Verdict::Fail)
+        << " failed</span>";
+    if (auto incomplete = tally(Build::Verdict::Incomplete); incomplete > 0)
+        out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
+    out << ".</p>\n";
 
     out << "<h2>Builds</h2>\n<table>\n<thead><tr><th>build</th>";
     for (const auto &program : shown)
@@ -129,7 +144,7 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
         out << "<tr><td><a href=\"#build-" << b + 1 << "\">" << escaped(build.name) << "</a>";
         std::vector<std::string> failed = build.missing;
         for (auto &program : failed)
-            program += ": is missing";
+            program += ": " + build.whyNotChecked(program);
         for (const auto &check : build.checks)
             if (check.kind == Kind::Fail)
                 failed.push_back(check.program + ": " + check.check);
@@ -142,8 +157,7 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
         out << "</td>";
         for (const auto &program : shown)
             out << counts(build, program, all);
-        const char *result = !build.complete ? "incomplete" : build.passed() ? "PASS" : "FAIL";
-        out << "<td class=\"" << (build.passed() ? "pass" : "fail") << "\">" << result << "</td></tr>\n";
+        out << "<td class=\"" << verdictClass(build) << "\">" << label(build.verdict()) << "</td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
 
@@ -166,7 +180,7 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
     for (size_t b = 0; b < builds.size(); ++b) {
         const Build &build = builds[b];
         out << "<section id=\"build-" << b + 1 << "\">\n<h3>" << escaped(build.name) << " <span class=\""
-            << (build.passed() ? "pass\">PASS" : "fail\">FAIL") << "</span></h3>\n<p class=\"muted\">" << escaped(build.bin);
+            << verdictClass(build) << "\">" << label(build.verdict()) << "</span></h3>\n<p class=\"muted\">" << escaped(build.bin);
         if (!build.host.empty())
             out << " on " << escaped(build.host);
         if (!build.started.empty())
@@ -174,10 +188,13 @@ void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::s
         out << ", " << build.ms / 1000.0 << " s";
         if (!build.complete)
             out << "; interrupted by " << escaped(build.interrupted) << ", incomplete";
+        if (int incomplete = build.incomplete(); incomplete > 0)
+            out << "; " << incomplete << " required check(s) could not run in their time: run it again on an idle "
+                << "machine, with --jobs 1 or --timeout-multiplier 2, for a full verdict";
         out << "</p>\n";
         for (const auto &program : build.missing)
             out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program)
-                << "</b> is missing: no executable " << escaped(program) << " in the folder checked</p></div>\n";
+                << "</b> " << escaped(build.whyNotChecked(program)) << "</p></div>\n";
         int notes = 0, skipped = 0;
         for (const auto &check : build.checks) {
             if (check.kind == Kind::Fail)

@@ -44,10 +44,36 @@ std::string CheckRecord::order() const
     return "";
 }
 
-bool Build::passed() const
+int Build::incomplete() const
 {
-    return complete && missing.empty() &&
-           std::none_of(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.kind == Kind::Fail; });
+    return static_cast<int>(
+        std::count_if(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.required && c.incomplete; }));
+}
+
+Build::Verdict Build::verdict() const
+{
+    if (!missing.empty() ||
+        std::any_of(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.kind == Kind::Fail; }))
+        return Verdict::Fail;
+    if (!complete || incomplete() > 0)
+        return Verdict::Incomplete;
+    return Verdict::Pass;
+}
+
+std::string Build::whyNotChecked(const std::string &program) const
+{
+    auto why = whyMissing.find(program);
+    return why != whyMissing.end() ? why->second : "is missing";
+}
+
+const char *label(Build::Verdict verdict)
+{
+    switch (verdict) {
+    case Build::Verdict::Pass: return "PASS";
+    case Build::Verdict::Fail: return "FAIL";
+    case Build::Verdict::Incomplete: return "INCOMPLETE";
+    }
+    return "FAIL";
 }
 
 namespace {
@@ -118,42 +144,6 @@ std::vector<Failed> mostFailed(const std::vector<Build> &builds)
     return failed;
 }
 
-std::string cleanText(const std::string &text)
-{
-    static const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += byte < 0x20 && byte != '\n' && byte != '\t' ? replacement : std::string(1, text[i]);
-            ++i;
-            continue;
-        }
-        // A multi-byte sequence: its length, and the least code point that
-        // needs it (a longer one is not valid UTF-8).
-        size_t length = byte >= 0xF0 && byte < 0xF5 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-        if (byte >= 0xF5)
-            length = 0;
-        std::uint32_t point = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0Fu : byte & 0x1Fu;
-        bool valid = length > 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            point = point << 6 | (next & 0x3Fu);
-        }
-        valid = valid && !(length == 3 && point < 0x800) && !(length == 4 && (point < 0x10000 || point > 0x10FFFF)) &&
-                !(point >= 0xD800 && point <= 0xDFFF);
-        if (valid) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += replacement;
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string paint(const std::string &text, Kind kind, bool colour)
 {
     if (!colour)
@@ -169,7 +159,7 @@ namespace {
 std::string quoted(const std::string &text)
 {
     std::string out = "\"";
-    for (char c : cleanText(text)) {
+    for (char c : shown(text)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -187,6 +177,16 @@ std::string list(const std::vector<std::string> &items)
     for (size_t i = 0; i < items.size(); ++i)
         out += (i ? ", " : "") + quoted(items[i]);
     return out + "]";
+}
+
+const char *kindName(Build::Verdict verdict)
+{
+    switch (verdict) {
+    case Build::Verdict::Pass: return "pass";
+    case Build::Verdict::Fail: return "fail";
+    case Build::Verdict::Incomplete: return "incomplete";
+    }
+    return "fail";
 }
 
 const char *kindName(Kind kind)
@@ -226,10 +226,12 @@ const Value *Value::get(const std::string &key) const
     return nullptr;
 }
 
+// A results file may have been written by anyone: its texts are shown
+// as any program's output is.
 std::string Value::text(const std::string &key) const
 {
     const Value *v = get(key);
-    return v && v->type == String ? v->string : "";
+    return v && v->type == String ? shown(v->string) : "";
 }
 
 std::vector<std::string> Value::texts(const std::string &key) const
@@ -238,7 +240,7 @@ std::vector<std::string> Value::texts(const std::string &key) const
     if (const Value *v = get(key); v && v->type == Array)
         for (const auto &item : v->items)
             if (item.type == String)
-                out.push_back(item.string);
+                out.push_back(shown(item.string));
     return out;
 }
 
@@ -470,8 +472,19 @@ void writeJson(std::ostream &out, const std::vector<Build> &builds)
         if (!build.complete)
             out << "      \"interrupted\": " << quoted(build.interrupted) << ",\n";
         out << "      \"passed\": " << (build.passed() ? "true" : "false") << ",\n"
+            << "      \"verdict\": \"" << kindName(build.verdict()) << "\",\n"
             << "      \"programs\": " << list(build.programs) << ",\n"
-            << "      \"missing\": " << list(build.missing) << ",\n"
+            << "      \"missing\": " << list(build.missing) << ",\n";
+        if (!build.whyMissing.empty()) {
+            out << "      \"missing_reasons\": {";
+            bool first = true;
+            for (const auto &[program, why] : build.whyMissing) {
+                out << (first ? "" : ", ") << quoted(program) << ": " << quoted(why);
+                first = false;
+            }
+            out << "},\n";
+        }
+        out
             << "      \"counts\": {\"pass\": " << total.passed << ", \"fail\": " << total.failed
             << ", \"note\": " << total.notes << ", \"skip\": " << total.skipped << "},\n"
             << "      \"program_counts\": {";
@@ -499,6 +512,8 @@ void writeJson(std::ostream &out, const std::vector<Build> &builds)
                 out << ",\n         \"cut_short\": " << quoted(check.cutShort);
             if (!check.weak.empty())
                 out << ",\n         \"weak\": " << quoted(check.weak);
+            if (check.incomplete)
+                out << ",\n         \"incomplete\": true";
             // The properties most readers want, under names of their own:
             // the hint and the advice where they apply.
             for (const auto &[key, name] : {std::pair{"hint", "hint"}, {"advice", "advice"}, {"unchecked", "not_checked"}})
@@ -552,6 +567,10 @@ std::optional<std::vector<Build>> readJson(const std::string &text, std::string 
         build.interrupted = item.text("interrupted");
         build.programs = item.texts("programs");
         build.missing = item.texts("missing");
+        if (const Value *reasons = item.get("missing_reasons"); reasons && reasons->type == Value::Object)
+            for (const auto &program : build.missing)
+                if (std::string why = reasons->text(program); !why.empty())
+                    build.whyMissing[program] = why;
         if (const Value *checks = item.get("checks"); checks && checks->type == Value::Array) {
             for (const auto &entry : checks->items) {
                 if (entry.type != Value::Object)
@@ -571,10 +590,11 @@ std::optional<std::vector<Build>> readJson(const std::string &text, std::string 
                 check.skipped = entry.texts("skipped");
                 check.cutShort = entry.text("cut_short");
                 check.weak = entry.text("weak");
+                check.incomplete = flag(entry, "incomplete", false);
                 if (const Value *properties = entry.get("properties"); properties && properties->type == Value::Object)
                     for (size_t i = 0; i < properties->keys.size(); ++i)
                         if (properties->values[i].type == Value::String)
-                            check.properties[properties->keys[i]] = properties->values[i].string;
+                            check.properties[shown(properties->keys[i])] = shown(properties->values[i].string);
                 build.checks.push_back(std::move(check));
             }
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shown.h"
+
 namespace results {
 
 // The programs, in the order the report and the table show them.
@@ -31,6 +33,10 @@ struct CheckRecord {
     std::vector<std::string> skipped;  // why it was not run
     std::string cutShort;              // why the run ended it early
     std::string weak;                  // why its verdict is weak, if it is
+    // Not run for want of time, or for a fault of the checker's own (its
+    // sandbox could not be set up): nothing is known of the program, and a
+    // required check so left keeps its build from passing.
+    bool incomplete = false;
     // Everything else the check reported (hint, advice, unchecked, seen,
     // order, ...), kept as it came, so that a property added to the checks
     // reaches every rendering without a change here.
@@ -48,12 +54,23 @@ struct Build {
     std::string started;  // UTC, ISO 8601
     long ms = 0;
     std::vector<std::string> programs;  // the programs asked for
-    std::vector<std::string> missing;   // those not found
+    std::vector<std::string> missing;   // those not found, or refused
+    std::map<std::string, std::string> whyMissing;  // each one's reason: "is missing: ...", "is a link ..."
     std::vector<CheckRecord> checks;
     bool complete = true;
     std::string interrupted;  // "SIGINT" when it was
 
-    bool passed() const;  // complete, nothing missing, no required check failed
+    // PASS: complete, nothing missing, no required check failed and none
+    // left incomplete. FAIL: a required check failed, or a program is
+    // missing. INCOMPLETE: neither, but a required check could not run, or
+    // the run was interrupted: no verdict yet.
+    enum class Verdict { Pass, Fail, Incomplete };
+    Verdict verdict() const;
+    bool passed() const { return verdict() == Verdict::Pass; }
+    // Required checks left incomplete.
+    int incomplete() const;
+    // Why a program of the build was not checked: "is missing: ...".
+    std::string whyNotChecked(const std::string &program) const;
     // The command that runs a check's order again on this build.
     std::string replay(const CheckRecord &check) const;
 };
@@ -89,8 +106,6 @@ void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour
 // hints, orders and replay commands, and a chart of the checks failed most.
 void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::string &title);
 
-// Text as valid UTF-8 with no control characters but tab and newline, for
-// formats that refuse the rest (a program under check may write anything).
-std::string cleanText(const std::string &text);
+const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
 
 }  // namespace results

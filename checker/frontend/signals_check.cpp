@@ -31,11 +31,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +57,7 @@
 
 #include "caps.h"
 #include "contain.h"
+#include "guard.h"
 #include "many.h"
 #include "results.h"
 #include "sandbox.h"
@@ -93,6 +96,9 @@ struct Outcome {
     // The check ran out of its own time before it could end: nothing it
     // found is known, and the program is not judged (reported as not run).
     bool outOfTime = false;
+    // Not run for want of time, or for a fault of the checker's own: no
+    // verdict on the program (see results::CheckRecord::incomplete).
+    bool incomplete = false;
     long ms = 0;
     std::map<std::string, std::string> properties;
     std::vector<std::string> failures;
@@ -426,33 +432,63 @@ std::string unescaped(const std::string &text)
     return result;
 }
 
-std::optional<Outcome> readReport(const fs::path &path)
-{
-    std::ifstream in(path);
+// What came down a check's channel from its judge (see checks/main.cpp):
+// that it began, and its one record of the check that was started; or why
+// its sandbox could not be set up; or what in it was not that.
+struct Received {
+    bool began = false;
     std::optional<Outcome> outcome;
-    for (std::string line; std::getline(in, line);) {
+    std::string sandbox;  // the sandbox's reason, if it could not be set up
+    std::string wrong;    // what was not one whole record of this check
+};
+
+Received readChannel(const std::string &text, const std::string &name)
+{
+    Received got;
+    bool inRecord = false, ended = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line) && got.wrong.empty();) {
         auto space = line.find(' ');
         std::string key = line.substr(0, space);
         std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "check") {
-            outcome.emplace();
-        } else if (!outcome) {
+        if (!inRecord) {
+            if (key == "sandbox" && !got.began) {
+                got.sandbox = value;
+            } else if (key == "begin" && !got.began && value == name) {
+                got.began = true;
+            } else if (key == "check" && got.began && !got.outcome && value == name) {
+                got.outcome.emplace();
+                inRecord = true;
+            } else {
+                got.wrong = "\"" + line.substr(0, 80) + "\" where " +
+                            (got.outcome ? "nothing more" : got.began ? "its record" : "its beginning") + " was due";
+            }
             continue;
+        }
+        Outcome &outcome = *got.outcome;
+        if (key == "end") {
+            inRecord = false;
+            ended = true;
         } else if (key == "result") {
-            outcome->result = value == "pass" ? Outcome::Pass : value == "skip" ? Outcome::Skip : Outcome::Fail;
+            outcome.result = value == "pass" ? Outcome::Pass : value == "skip" ? Outcome::Skip : Outcome::Fail;
         } else if (key == "ms") {
-            outcome->ms = std::atol(value.c_str());
+            outcome.ms = std::atol(value.c_str());
         } else if (key == "property") {
             auto split = value.find(' ');
-            outcome->properties[value.substr(0, split)] =
+            outcome.properties[value.substr(0, split)] =
                 split == std::string::npos ? "" : unescaped(value.substr(split + 1));
         } else if (key == "failure") {
-            outcome->failures.push_back(unescaped(value));
+            outcome.failures.push_back(unescaped(value));
         } else if (key == "skipped") {
-            outcome->skips.push_back(unescaped(value));
+            outcome.skips.push_back(unescaped(value));
         }
     }
-    return outcome;
+    if (got.outcome && !ended) {
+        got.outcome.reset();
+        if (got.wrong.empty())
+            got.wrong = "its record was cut short";
+    }
+    return got;
 }
 
 // The exploration of a program's orders of signal events; given an order
@@ -488,7 +524,55 @@ struct Job {
     Clock::time_point looked{};               // when its processes' memory and files were last looked at
     std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
     int tasks = contain::processLimit;        // the most its programs may have at once
+    int channel = -1;                         // where its judge sends what it found (see checks/main.cpp)
+    std::string received{};                   // what came on it so far
+    std::string disturbed{};                  // what was seen done to its judge, if anything
 };
+
+// The most a judge may send: its record is cut at 1 MiB (checks/main.cpp).
+constexpr std::size_t channelCap = 2 << 20;
+// The descriptor the checks find their channel at.
+constexpr int checksChannel = 3;
+
+// Takes what the check's judge has sent so far. Past channelCap it is not
+// what a judge sends: the check is ended, and fails.
+void takeRecord(Job &job)
+{
+    char buffer[1 << 16];
+    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            return;  // nothing more for now
+        }
+        if (job.received.size() + static_cast<std::size_t>(n) > channelCap) {
+            job.disturbed = "its channel carried more than a record";
+            kill(job.pid, SIGKILL);
+            return;
+        }
+        job.received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The environment the checks run with: what a program may be given (see
+// guard.h), and the settings signals-check passes them.
+std::vector<std::string> checksEnvironment(const Settings &settings, const fs::path &dir,
+                                           const std::optional<contain::PidsGroup> &group)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (contain::passedOn(*entry))
+            env.emplace_back(*entry);
+    env.push_back("TMPDIR=" + dir.string());
+    env.push_back("SIGNALS_CHECK_BIN=" + settings.bin.string());
+    env.push_back("SIGNALS_CHECK_LIBEXEC=" + settings.libexec.string());
+    env.push_back("SIGNALS_CHECK_STRESS=" + std::to_string(settings.stress));
+    env.push_back("SIGNALS_CHECK_REPLAY=" + settings.replay);
+    env.push_back("SIGNALS_CHECK_TIME_SCALE=" + std::to_string(settings.timeScale));
+    env.push_back(std::string(contain::capsVariable) + "=" + settings.caps.text());
+    env.push_back("SIGNALS_CHECK_CGROUP=" + (group ? group->path() : std::string()));
+    return env;
+}
 
 Job start(const Check &check, const Settings &settings, Limit limit)
 {
@@ -510,9 +594,17 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     fs::path dir = fs::canonical(pattern, error);
     if (error)
         dir = pattern;
-    // The checks write their report here; inside the sandbox, where the
-    // folder is a tmpfs of the check's own, this very file is shown.
-    std::ofstream(dir / "report").flush();
+    // The check's result comes down a pipe whose writing end its judge
+    // alone holds: no program it checks inherits it or can reach it.
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) == -1) {
+        std::perror("signals-check: pipe");
+        std::exit(2);
+    }
+    std::vector<std::string> env = checksEnvironment(settings, dir, group);
+    std::string checks = (settings.libexec / "checks").string();
+    std::vector<std::string> args = {checks, "--gtest_filter=" + check.name, "--gtest_brief=1",
+                                     "--signals-check-record=" + std::to_string(checksChannel)};
     pid_t owner = getpid();
     pid_t pid = fork();
     if (pid == -1) {
@@ -523,23 +615,22 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         // A session of its own: no terminal to reach, and Ctrl+C pressed on
         // signals-check's terminal is for signals-check to handle.
         setsid();
-        int log = open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        // Nothing of the checks' own output is read: all they find comes
+        // down the channel. Of the descriptors signals-check was given,
+        // none goes on.
+        int null = open("/dev/null", O_RDWR);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(null, fd);
+        if (dup2(channel[1], checksChannel) == -1 ||
+            (channel[1] == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
+            _exit(125);
+        if (syscall(SYS_close_range, checksChannel + 1, ~0u, 0) == -1)
+            for (int fd = checksChannel + 1; fd < 1024; ++fd)
+                close(fd);
         if (chdir(dir.c_str()) == -1)
             _exit(127);
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        setenv("TMPDIR", dir.c_str(), 1);
-        setenv("SIGNALS_CHECK_BIN", settings.bin.c_str(), 1);
-        setenv("SIGNALS_CHECK_LIBEXEC", settings.libexec.c_str(), 1);
-        setenv("SIGNALS_CHECK_STRESS", std::to_string(settings.stress).c_str(), 1);
-        setenv("SIGNALS_CHECK_REPORT", (dir / "report").c_str(), 1);
-        setenv("SIGNALS_CHECK_REPLAY", settings.replay.c_str(), 1);
-        setenv("SIGNALS_CHECK_TIME_SCALE", std::to_string(settings.timeScale).c_str(), 1);
-        setenv(contain::capsVariable, settings.caps.text().c_str(), 1);
         // The check and every program it starts are in the group; the
         // harness reads from it whether a program forked without end.
         if (group && !contain::joinGroup(group->path())) {
@@ -550,19 +641,27 @@ Job start(const Check &check, const Settings &settings, Limit limit)
             std::perror("signals-check: joining the check's memory cgroup");
             _exit(125);
         }
-        setenv("SIGNALS_CHECK_CGROUP", group ? group->path().c_str() : "", 1);
         sandbox::Layout layout = settings.sandboxLayout;
         layout.folder = dir.string();
+        layout.channel = checksChannel;
         sandbox::enter(layout, settings.sandboxParts, owner);
-        std::string checks = (settings.libexec / "checks").string();
-        std::string filter = "--gtest_filter=" + check.name;
-        execl(checks.c_str(), checks.c_str(), filter.c_str(), "--gtest_brief=1", static_cast<char *>(nullptr));
+        std::vector<char *> argv, envp;
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        execve(checks.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     using namespace std::chrono_literals;
     auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
+    close(channel[1]);
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
     Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    job.channel = channel[0];
     job.tasks = tasks;
     job.sandbox = settings.sandboxParts;
     job.memory = std::move(memory);
@@ -593,6 +692,23 @@ bool watch(Job &job)
     return true;
 }
 
+// Whether the check's judge was stopped or traced: what no program could
+// do where the kernel holds their signals to themselves (see guard.h), and
+// would otherwise leave the check to run out of its time, not judged.
+void watchJudge(Job &job, pid_t judge)
+{
+    if (!job.disturbed.empty())
+        return;
+    std::ifstream status("/proc/" + std::to_string(judge) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        auto state = line.find_first_not_of(" \t", 6);
+        if (line.starts_with("State:") && state != std::string::npos && (line[state] == 'T' || line[state] == 't'))
+            job.disturbed = "its judge was stopped by a signal";
+        else if (line.starts_with("TracerPid:") && std::atol(line.c_str() + 10) != 0)
+            job.disturbed = "its judge was traced";
+    }
+}
+
 // Resident memory (where no memory cgroup holds it) and open files, looked
 // at in the check's programs every 50 ms: programs at a cap are ended, and
 // the check fails with it as the reason.
@@ -602,7 +718,10 @@ void watchCaps(Job &job, const contain::Caps &caps)
     if (Clock::now() - job.looked < 50ms)
         return;
     job.looked = Clock::now();
-    pid_t checks = sandbox::chain(job.pid, job.sandbox).back();
+    std::vector<pid_t> chain = sandbox::chain(job.pid, job.sandbox);
+    pid_t checks = chain.back();
+    if (chain.size() == (job.sandbox & sandbox::Pid ? 3u : 2u))
+        watchJudge(job, checks);
     contain::Usage used = contain::usage(contain::below(checks));
     std::string why;
     if (!job.memory && used.residentBytes > static_cast<std::size_t>(caps.memoryMiB) << 20)
@@ -645,6 +764,58 @@ std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left
     for (const auto &item : why)
         text += (text.empty() ? "" : "; ") + item;
     return text;
+}
+
+// A check's outcome, from what its judge sent and how its process ended.
+// The record is taken only whole, alone, for the check that was started,
+// from a checks process that ended by itself (GoogleTest's exit status 0
+// or 1) and that nothing was seen to disturb. Anything else fails the
+// check, never passes it; but a check whose judge never began (its
+// sandbox could not be set up: no program had run yet) or that ran out of
+// its own time undisturbed is left incomplete, neither passed nor failed.
+Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps)
+{
+    takeRecord(job);
+    close(job.channel);
+    job.channel = -1;
+    bool timedOut = Clock::now() - job.start > job.limit;
+    bool byItself = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    Received got = readChannel(job.received, job.check->name);
+    Outcome outcome;
+    if (got.outcome && byItself && got.wrong.empty() && job.disturbed.empty()) {
+        outcome = *got.outcome;
+    } else {
+        outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
+        std::string ended = WIFSIGNALED(status) ? std::string("was killed by SIG") + sigabbrev_np(WTERMSIG(status))
+                                                : "ended with exit status " + std::to_string(WEXITSTATUS(status));
+        if (!got.began && job.disturbed.empty() && got.wrong.empty()) {
+            outcome.result = Outcome::Skip;
+            outcome.incomplete = true;
+            outcome.skips = {"not run: " + (got.sandbox.empty() ? "the check could not start (it " + ended + ")"
+                                                                : "its sandbox could not be set up: " + got.sandbox)};
+        } else if (timedOut && job.disturbed.empty() && got.wrong.empty()) {
+            // Every run of a program has a limit of its own inside its
+            // check, past which it fails as hanging: a check still going at
+            // its deadline ran out of its own time (a slow or busy
+            // machine), and has not judged the program.
+            outcome.result = Outcome::Skip;
+            outcome.outOfTime = outcome.incomplete = true;
+            outcome.skips = {"not checked: the check had not ended after its " + inSeconds(job.limit) +
+                             ", its own time, not the program's"};
+        } else {
+            std::string why = !job.disturbed.empty() ? job.disturbed
+                              : !got.wrong.empty()   ? "its judge sent " + got.wrong
+                                                     : "its judge " + ended + " before it sent its record";
+            outcome.failures = {"the check ended without a verdict: " + why};
+        }
+    }
+    std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
+    outcome.cutShort = cutShort(job, caps, left, said);
+    if (!outcome.cutShort.empty()) {
+        outcome.result = Outcome::Fail;
+        outcome.incomplete = outcome.outOfTime = false;
+    }
+    return outcome;
 }
 
 // A failure as GoogleTest words it, less the places in the checks' source
@@ -807,12 +978,44 @@ results::Kind kind_of(const Check &check, const Outcome &outcome)
                                              : results::Kind::Fail;
 }
 
-// The lines of a report entry for one check.
-void print(std::ostream &out, const Check &check, const Outcome &outcome, bool colour = false)
+// A check's outcome as the record that every rendering shows (terminal,
+// JUnit, JSON, page): its failures in the programs' words, and every text
+// that a program's behaviour put in it made safe to show (see shown.h).
+results::CheckRecord record(const Check &check, const Outcome &outcome)
 {
-    results::Kind kind = kind_of(check, outcome);
-    out << results::paint(results::label(kind), kind, colour) << "  " << check.program << std::string(12 - std::min<size_t>(check.program.size(), 11), ' ')
-        << check.words << (check.advice ? " [advice]" : "") << "\n";
+    results::CheckRecord record;
+    record.id = check.name;
+    record.program = check.program;
+    record.check = check.words;
+    record.required = !check.advice;
+    record.kind = kind_of(check, outcome);
+    record.ms = outcome.ms;
+    for (const auto &failure : outcome.failures)
+        record.reasons.push_back(results::shown(inUserWords(withoutSourcePlaces(failure))));
+    for (const auto &skip : outcome.skips)
+        record.skipped.push_back(results::shown(inUserWords(withoutSourcePlaces(skip))));
+    record.weak = results::shown(weakness(check, outcome).value_or(""));
+    record.incomplete = outcome.incomplete;
+    record.cutShort = outcome.cutShort;
+    if (outcome.properties.count("limit"))
+        record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
+    record.cutShort = results::shown(record.cutShort);
+    for (const auto &[key, value] : outcome.properties)
+        record.properties[key] = results::shown(value);
+    return record;
+}
+
+bool isExploration(const results::CheckRecord &record)
+{
+    return record.id.find("EveryOrderOfItsSignalEvents") != std::string::npos;
+}
+
+// The lines of a report entry for one check.
+void print(std::ostream &out, const results::CheckRecord &record, bool colour = false)
+{
+    out << results::paint(results::label(record.kind), record.kind, colour) << "  " << record.program
+        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << record.check
+        << (record.required ? "" : " [advice]") << "\n";
     auto indent = [&](const std::string &what, const std::string &text) {
         std::istringstream lines(text);
         bool first = true;
@@ -822,46 +1025,42 @@ void print(std::ostream &out, const Check &check, const Outcome &outcome, bool c
             out << "      " << (first ? what : std::string(what.size(), ' ')) << line << "\n";
         }
     };
-    if (outcome.result == Outcome::Skip) {
-        for (const auto &skip : outcome.skips)
-            indent("", inUserWords(withoutSourcePlaces(skip)));
+    if (record.kind == results::Kind::Skip) {
+        for (const auto &skip : record.skipped)
+            indent("", skip);
         return;
     }
     // What the check could not see, it did not judge: said beside any result.
-    if (outcome.properties.count("unchecked"))
-        indent("not checked: ", outcome.properties.at("unchecked"));
-    if (outcome.result == Outcome::Pass)
+    if (!record.property("unchecked").empty())
+        indent("not checked: ", record.property("unchecked"));
+    if (record.kind == results::Kind::Pass)
         return;
-    if (check.advice)
-        indent("advice: ", outcome.properties.count("advice") ? outcome.properties.at("advice") : "");
-    std::string cut = outcome.cutShort;
-    if (outcome.properties.count("limit"))
-        cut += (cut.empty() ? "" : "; ") + outcome.properties.at("limit");
-    if (!cut.empty())
-        indent("cut short: ", cut);
-    for (const auto &failure : outcome.failures)
-        indent("", inUserWords(withoutSourcePlaces(failure)));
-    if (outcome.properties.count("seen"))
-        indent("seen: ", outcome.properties.at("seen"));
-    indent("time: ", std::to_string(outcome.ms) + " ms");
-    if (!check.advice && outcome.properties.count("hint"))
-        indent("hint: ", outcome.properties.at("hint"));
+    if (!record.required)
+        indent("advice: ", record.property("advice"));
+    if (!record.cutShort.empty())
+        indent("cut short: ", record.cutShort);
+    for (const auto &reason : record.reasons)
+        indent("", reason);
+    if (!record.property("seen").empty())
+        indent("seen: ", record.property("seen"));
+    indent("time: ", std::to_string(record.ms) + " ms");
+    if (record.required && !record.property("hint").empty())
+        indent("hint: ", record.property("hint"));
 }
 
+// Text for XML: the five characters that have entities as entities, what a
+// program wrote already made safe to show (see shown.h).
 std::string xml(const std::string &text)
 {
     std::string result;
-    for (char c : text) {
+    for (char c : results::shown(text)) {
         switch (c) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
         case '"': result += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
-                result += '?';
-            else
-                result += c;
+        case '\'': result += "&apos;"; break;
+        default: result += c;
         }
     }
     return result;
@@ -869,15 +1068,15 @@ std::string xml(const std::string &text)
 
 // The summary's last lines when some verdicts are weak: how many, and
 // what gives them the time they lacked.
-void printWeakVerdicts(std::ostream &out, const std::vector<std::pair<const Check *, Outcome>> &results)
+void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records)
 {
     int fewRuns = 0, explorations = 0, outOfTime = 0;
-    for (const auto &[check, outcome] : results) {
-        if (!weakness(*check, outcome))
+    for (const auto &record : records) {
+        if (record.weak.empty())
             continue;
-        if (outcome.outOfTime)
+        if (record.incomplete)
             ++outOfTime;
-        else if (isExploration(*check))
+        else if (isExploration(record))
             ++explorations;
         else
             ++fewRuns;
@@ -901,18 +1100,18 @@ void printWeakVerdicts(std::ostream &out, const std::vector<std::pair<const Chec
            "check more time (--timeout-multiplier 2)\n";
 }
 
-void writeJunit(const std::string &path, const std::vector<std::pair<const Check *, Outcome>> &results,
+void writeJunit(const std::string &path, const std::vector<results::CheckRecord> &records,
                 const std::vector<std::string> &missing)
 {
     std::ofstream out(path);
     int failures = static_cast<int>(missing.size());
     int skipped = 0;
-    for (const auto &[check, outcome] : results) {
-        failures += outcome.result == Outcome::Fail && !check->advice;
-        skipped += outcome.result == Outcome::Skip;
+    for (const auto &record : records) {
+        failures += record.kind == results::Kind::Fail;
+        skipped += record.kind == results::Kind::Skip;
     }
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites name=\"signals-check\" tests=\"" << results.size() + missing.size() << "\" failures=\""
+        << "<testsuites name=\"signals-check\" tests=\"" << records.size() + missing.size() << "\" failures=\""
         << failures << "\" skipped=\"" << skipped << "\">\n";
     for (const auto &program : allPrograms) {
         std::ostringstream cases;
@@ -925,29 +1124,29 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
             ++count;
             ++failed;
         }
-        for (const auto &[check, outcome] : results) {
-            if (check->program != program)
+        for (const auto &record : records) {
+            if (record.program != program)
                 continue;
             ++count;
-            seconds += outcome.ms / 1000.0;
-            cases << "    <testcase classname=\"" << program << "\" name=\"" << xml(check->words)
-                  << (check->advice ? " [advice]" : "") << "\" time=\"" << outcome.ms / 1000.0 << "\">\n";
+            seconds += static_cast<double>(record.ms) / 1000.0;
+            cases << "    <testcase classname=\"" << program << "\" name=\"" << xml(record.check)
+                  << (record.required ? "" : " [advice]") << "\" time=\"" << static_cast<double>(record.ms) / 1000.0
+                  << "\">\n";
             std::ostringstream details;
-            print(details, *check, outcome);
-            if (outcome.result == Outcome::Skip) {
+            print(details, record);
+            if (record.kind == results::Kind::Skip) {
                 ++skips;
                 cases << "      <skipped message=\"not run\">" << xml(details.str()) << "</skipped>\n";
-            } else if (outcome.result == Outcome::Fail && !check->advice) {
+            } else if (record.kind == results::Kind::Fail) {
                 ++failed;
-                std::string hint = outcome.properties.count("hint") ? outcome.properties.at("hint") : "failed";
+                std::string hint = record.property("hint").empty() ? "failed" : record.property("hint");
                 cases << "      <failure message=\"" << xml(hint) << "\">" << xml(details.str()) << "</failure>\n";
-            } else if (outcome.result == Outcome::Fail || outcome.properties.count("unchecked") ||
-                       weakness(*check, outcome)) {
+            } else if (record.kind == results::Kind::Note || !record.property("unchecked").empty() ||
+                       !record.weak.empty()) {
                 // Advice not followed, or a verdict that could not see
                 // everything: said beside the result, as on the terminal.
-                auto weak = weakness(*check, outcome);
                 cases << "      <system-out>" << xml(details.str())
-                      << (weak ? xml("weak verdict: " + *weak + "\n") : "") << "</system-out>\n";
+                      << (record.weak.empty() ? "" : xml("weak verdict: " + record.weak + "\n")) << "</system-out>\n";
             }
             cases << "    </testcase>\n";
         }
@@ -964,19 +1163,19 @@ void writeJunit(const std::string &path, const std::vector<std::pair<const Check
 // 8 note(s) on advice", or "relay: missing"; a check not run is no pass,
 // and a program with many of them has been judged on less.
 void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
-                        const std::vector<std::pair<const Check *, Outcome>> &checked,
-                        const std::vector<std::string> &missing)
+                        const std::vector<results::CheckRecord> &records,
+                        const std::map<std::string, std::string> &missing)
 {
     for (const auto &program : programs) {
-        if (std::find(missing.begin(), missing.end(), program) != missing.end()) {
-            out << program << ": missing\n";
+        if (auto why = missing.find(program); why != missing.end()) {
+            out << program << ": " << why->second << "\n";
             continue;
         }
         results::Counts c;
-        for (const auto &[check, outcome] : checked) {
-            if (check->program != program)
+        for (const auto &record : records) {
+            if (record.program != program)
                 continue;
-            switch (kind_of(*check, outcome)) {
+            switch (record.kind) {
             case results::Kind::Pass: ++c.passed; break;
             case results::Kind::Fail: ++c.failed; break;
             case results::Kind::Note: ++c.notes; break;
@@ -988,29 +1187,6 @@ void printProgramCounts(std::ostream &out, const std::vector<std::string> &progr
     }
 }
 
-// A check's outcome as the record that --json and --html render: its
-// failures in the programs' words, as the report shows them.
-results::CheckRecord record(const Check &check, const Outcome &outcome)
-{
-    results::CheckRecord record;
-    record.id = check.name;
-    record.program = check.program;
-    record.check = check.words;
-    record.required = !check.advice;
-    record.kind = kind_of(check, outcome);
-    record.ms = outcome.ms;
-    for (const auto &failure : outcome.failures)
-        record.reasons.push_back(inUserWords(withoutSourcePlaces(failure)));
-    for (const auto &skip : outcome.skips)
-        record.skipped.push_back(inUserWords(withoutSourcePlaces(skip)));
-    record.weak = weakness(check, outcome).value_or("");
-    record.cutShort = outcome.cutShort;
-    if (outcome.properties.count("limit"))
-        record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
-    record.properties = outcome.properties;
-    return record;
-}
-
 std::string utcNow()
 {
     std::time_t now = std::time(nullptr);
@@ -1019,9 +1195,39 @@ std::string utcNow()
     return text;
 }
 
+// Why a program of the build cannot be checked ("is missing: ..."), or
+// empty. A build is its own folder: a program that resolves to a file
+// outside it (a link into another build, say) is refused, and nothing
+// outside the folder is shown to the programs.
+std::string unusable(const fs::path &bin, const std::string &program)
+{
+    fs::path path = bin / program;
+    if (access(path.c_str(), X_OK) != 0)
+        return "is missing: no executable " + path.string();
+    std::error_code error;
+    fs::path folder = fs::canonical(bin, error);
+    fs::path real = fs::canonical(path, error);
+    auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    if (error || inFolder != folder.end())
+        return "is a link to a file outside the build's folder (" + path.string() + " -> " + real.string() + ")";
+    return {};
+}
+
+// The checks' records as they are listed (by program), not as they
+// happened to end.
+std::vector<results::CheckRecord> inListOrder(std::vector<std::pair<const Check *, results::CheckRecord>> checked)
+{
+    std::stable_sort(checked.begin(), checked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<results::CheckRecord> records;
+    for (auto &[check, record] : checked)
+        records.push_back(std::move(record));
+    return records;
+}
+
 // This run as one build, for --json and --html.
-results::Build buildOf(const Settings &settings, const std::vector<std::pair<const Check *, Outcome>> &checked,
-                       const std::vector<std::string> &missing, const std::string &started, Clock::time_point since)
+results::Build buildOf(const Settings &settings, const std::vector<results::CheckRecord> &records,
+                       const std::map<std::string, std::string> &missing, const std::string &started,
+                       Clock::time_point since)
 {
     results::Build build;
     build.name = settings.bins.empty() ? settings.bin.string() : settings.bins.back();
@@ -1032,12 +1238,11 @@ results::Build buildOf(const Settings &settings, const std::vector<std::pair<con
     build.started = started;
     build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     build.programs = settings.programs;
-    build.missing = missing;
-    // As the checks are listed (by program), not as they happened to end.
-    auto sorted = checked;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[check, outcome] : sorted)
-        build.checks.push_back(record(*check, outcome));
+    for (const auto &[program, why] : missing) {
+        build.missing.push_back(program);
+        build.whyMissing[program] = why;
+    }
+    build.checks = records;
     if (interrupted) {
         const char *name = sigabbrev_np(interrupted);
         build.complete = false;
@@ -1107,13 +1312,6 @@ int main(int argc, char **argv)
             if (!error)
                 layout.visible.push_back(real.string());
         }
-        // A program may be a link to a file elsewhere.
-        for (const auto &program : settings.programs) {
-            fs::path real = fs::canonical(settings.bin / program, error);
-            if (!error && std::find(layout.visible.begin(), layout.visible.end(), real.parent_path().string()) ==
-                              layout.visible.end())
-                layout.visible.push_back(real.parent_path().string());
-        }
         layout.hidden = sandbox::privateFolders();
         layout.folderMiB = settings.caps.folderMiB;
         std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
@@ -1152,14 +1350,15 @@ int main(int argc, char **argv)
         std::cout << "note: no limit on processes can be set here (root, and no pids cgroup to use): a program "
                      "that forks without end is ended only once signals-check sees it\n";
 
-    std::vector<std::string> missing;
+    // Each program asked for, and why it cannot be checked, if it cannot.
+    std::map<std::string, std::string> missing;
     for (const auto &program : settings.programs) {
-        if (access((settings.bin / program).c_str(), X_OK) != 0) {
-            missing.push_back(program);
-            std::cout << results::paint("FAIL", results::Kind::Fail, settings.colour) << "  " << program
-                      << std::string(12 - program.size(), ' ') << "is missing: no executable "
-                      << (settings.bin / program).string() << "\n";
-        }
+        std::string why = unusable(settings.bin, program);
+        if (why.empty())
+            continue;
+        missing[program] = why;
+        std::cout << results::paint("FAIL", results::Kind::Fail, settings.colour) << "  " << program
+                  << std::string(12 - program.size(), ' ') << results::shown(why) << "\n";
     }
 
     // The ordinary checks first, several at a time; then the stress runs,
@@ -1169,7 +1368,7 @@ int main(int argc, char **argv)
     // CPU, and allow a second or more either way.
     std::vector<const Check *> queue, stress;
     for (const auto &check : checks) {
-        if (!wanted(check) || std::find(missing.begin(), missing.end(), check.program) != missing.end())
+        if (!wanted(check) || missing.count(check.program) > 0)
             continue;
         (check.stress ? stress : queue).push_back(&check);
     }
@@ -1180,7 +1379,7 @@ int main(int argc, char **argv)
         return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
-    std::vector<std::pair<const Check *, Outcome>> results;
+    std::vector<std::pair<const Check *, results::CheckRecord>> results;
     std::vector<Job> running;
     // Under RLIMIT_NPROC every program of the user counts against the limit
     // of each: while one forks without end, a program beside it may be
@@ -1199,28 +1398,8 @@ int main(int argc, char **argv)
             if (other.pid != job->pid)
                 others.insert(other.pid);
         std::size_t left = contain::sweep(getpid(), others);
-        bool timedOut = Clock::now() - job->start > job->limit;
-        Outcome outcome = readReport(job->dir / "report").value_or(Outcome{});
-        if (outcome.properties.empty() && outcome.failures.empty() && outcome.result == Outcome::Fail) {
-            outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job->start).count();
-            if (!timedOut)
-                outcome.failures.push_back("the check itself ended without a report (" +
-                                           std::string(WIFSIGNALED(status) ? "killed by a signal" : "no result") + ")");
-        }
+        Outcome outcome = judged(*job, status, left, settings.caps);
         std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
-        outcome.cutShort = cutShort(*job, settings.caps, left, said);
-        if (!outcome.cutShort.empty()) {
-            outcome.result = Outcome::Fail;
-        } else if (timedOut && !WIFEXITED(status)) {
-            // Every run of a program has a limit of its own inside its check,
-            // past which it fails as hanging: a check still going at its
-            // deadline ran out of its own time (a slow or busy machine), and
-            // has not judged the program.
-            outcome.result = Outcome::Skip;
-            outcome.outOfTime = true;
-            outcome.skips = {"not checked: the check had not ended after its " + inSeconds(job->limit) +
-                             ", its own time, not the program's"};
-        }
         job->group.reset();  // ends what is left in it, then removes it
         bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
         if (bomb)
@@ -1233,9 +1412,10 @@ int main(int argc, char **argv)
             running.erase(job);
             return;
         }
-        print(std::cout, *job->check, outcome, settings.colour);
+        results::CheckRecord checked = record(*job->check, outcome);
+        print(std::cout, checked, settings.colour);
         std::cout.flush();
-        results.emplace_back(job->check, outcome);
+        results.emplace_back(job->check, std::move(checked));
         std::error_code ignored;
         fs::remove_all(job->dir, ignored);
         running.erase(job);
@@ -1254,6 +1434,7 @@ int main(int argc, char **argv)
             if (pid <= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 for (auto &job : running) {
+                    takeRecord(job);
                     if (watch(job))
                         besideBomb(job.pid);
                     watchCaps(job, settings.caps);
@@ -1286,6 +1467,7 @@ int main(int argc, char **argv)
         contain::sweep(getpid());
         for (auto &job : running) {
             job.group.reset();
+            close(job.channel);
             std::error_code ignored;
             fs::remove_all(job.dir, ignored);
         }
@@ -1293,30 +1475,31 @@ int main(int argc, char **argv)
     }
     contain::sweep(getpid());
 
+    std::vector<results::CheckRecord> records = inListOrder(results);
     int passed = 0, failed = static_cast<int>(missing.size()), notes = 0, skipped = 0, unchecked = 0;
-    for (const auto &[check, outcome] : results) {
-        unchecked += outcome.result == Outcome::Pass && outcome.properties.count("unchecked") > 0;
-        if (outcome.result == Outcome::Pass)
-            ++passed;
-        else if (outcome.result == Outcome::Skip)
-            ++skipped;
-        else if (check->advice)
-            ++notes;
-        else
-            ++failed;
+    for (const auto &record : records) {
+        unchecked += record.kind == results::Kind::Pass && !record.property("unchecked").empty();
+        passed += record.kind == results::Kind::Pass;
+        skipped += record.kind == results::Kind::Skip;
+        notes += record.kind == results::Kind::Note;
+        failed += record.kind == results::Kind::Fail;
     }
+    results::Build build = buildOf(settings, records, missing, started, since);
     if (!settings.junit.empty())
-        writeJunit(settings.junit, results, missing);
-    if ((!settings.json.empty() || !settings.html.empty()) &&
-        !many::write({buildOf(settings, results, missing, started, since)}, settings.json, settings.html))
+        writeJunit(settings.junit, records, build.missing);
+    if ((!settings.json.empty() || !settings.html.empty()) && !many::write({build}, settings.json, settings.html))
         return 2;
     std::cout << "\n";
-    printProgramCounts(std::cout, settings.programs, results, missing);
+    printProgramCounts(std::cout, settings.programs, records, missing);
     std::cout << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
     if (unchecked > 0)
         std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     std::cout << passed << " passed, " << failed << " failed\n";
-    printWeakVerdicts(std::cout, results);
+    printWeakVerdicts(std::cout, records);
+    if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
+        std::cout << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "
+                  << "checked:\" above), so this build has no verdict yet; for a full verdict run again on an idle "
+                  << "machine, with --jobs 1 or --timeout-multiplier 2\n";
     if (interrupted) {
         const char *name = sigabbrev_np(interrupted);
         std::cout << "interrupted by SIG" << (name ? name : "?") << ": " << unfinished
@@ -1325,5 +1508,5 @@ int main(int argc, char **argv)
                   << " not started\n";
         return 128 + interrupted;
     }
-    return failed == 0 ? 0 : 1;
+    return failed > 0 ? 1 : build.incomplete() > 0 ? 3 : 0;
 }

@@ -2,6 +2,7 @@
 // per build, a cell per program, and the required checks each build failed
 // named under its row.
 #include <algorithm>
+#include <map>
 
 #include "results.h"
 
@@ -58,23 +59,27 @@ void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour
     for (size_t i = 0; i < shown.size(); ++i)
         out << padded(shown[i], widths[i]);
     out << "result\n";
-    int passed = 0;
+    std::map<Build::Verdict, int> verdicts;
     for (const auto &build : builds) {
         auto counts = count(build);
         out << padded(build.name, nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded(cell(build, shown[i], counts), widths[i]);
-        bool ok = build.passed();
-        passed += ok;
-        out << paint(ok ? "PASS" : build.complete ? "FAIL" : "incomplete", ok ? Kind::Pass : Kind::Fail, colour) << "\n";
+        Build::Verdict verdict = build.verdict();
+        ++verdicts[verdict];
+        Kind kind = verdict == Build::Verdict::Pass ? Kind::Pass : verdict == Build::Verdict::Fail ? Kind::Fail : Kind::Skip;
+        out << paint(label(verdict), kind, colour) << "\n";
         for (const auto &program : build.missing)
-            out << "    " << program << ": is missing\n";
+            out << "    " << program << ": " << build.whyNotChecked(program) << "\n";
         for (const auto &check : build.checks)
             if (check.kind == Kind::Fail)
                 out << "    " << check.program << ": " << check.check << "\n";
     }
-    out << "\n" << builds.size() << " build(s): " << passed << " passed, " << builds.size() - static_cast<size_t>(passed)
-        << " failed\n";
+    out << "\n" << builds.size() << " build(s): " << verdicts[Build::Verdict::Pass] << " passed, "
+        << verdicts[Build::Verdict::Fail] << " failed";
+    if (int incomplete = verdicts[Build::Verdict::Incomplete]; incomplete > 0)
+        out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
+    out << "\n";
 }
 
 }  // namespace results

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <set>
@@ -32,6 +33,7 @@
 
 #include "caps.h"
 #include "contain.h"
+#include "guard.h"
 #include "notify.h"
 
 extern char **environ;
@@ -70,12 +72,21 @@ bool isScript(const std::string &path)
     return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
 }
 
+// What every program the judge starts is held to, once the checks process
+// has become the judge (see becomeJudge()).
+std::optional<contain::Guard> &judgeGuard()
+{
+    static std::optional<contain::Guard> guard;
+    return guard;
+}
+
 std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
                                      const std::string &ends, const std::vector<std::string> &extra, bool script)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
+        if (judgeGuard() ? contain::passedOn(*entry)
+                         : std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             env.emplace_back(*entry);
     if (fault || !ends.empty())
         env.push_back("LD_PRELOAD=" + supportFile("libfault.so"));
@@ -95,7 +106,7 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
     if (fault || !ends.empty()) {
         // Under AddressSanitizer the preloaded library comes before its
         // runtime; the library only forwards calls, which is safe.
-        const char *asan = std::getenv("ASAN_OPTIONS");
+        const char *asan = judgeGuard() ? nullptr : std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
     }
@@ -176,6 +187,7 @@ struct Start {
     std::size_t fileBytes;
     const notify::Filter *filter;
     int channel;
+    const contain::Guard *guard;
 };
 
 // Left out of AddressSanitizer's reach: it runs on a stack of its own and
@@ -208,6 +220,12 @@ __attribute__((no_sanitize("address"))) int startProgram(void *argument)
     // whose output goes to a file and floods it is stopped by SIGXFSZ, not
     // by a full disk.
     start.caps->holdProgram(start.fileBytes);
+    if (start.guard != nullptr && !start.guard->apply()) {
+        static const char why[] = "signals-check: the checker could not be kept out of the program's reach\n";
+        ssize_t ignored = write(STDERR_FILENO, why, sizeof why - 1);
+        (void)ignored;
+        _exit(125);
+    }
     // Last, so that the filter stops the program's calls and none of these;
     // a refusal leaves the program as out of reach as before.
     if (start.channel != -1)
@@ -230,6 +248,12 @@ std::string secondsText(Clock::duration elapsed)
 }
 
 }  // namespace
+
+void becomeJudge()
+{
+    if (!judgeGuard())
+        judgeGuard() = contain::guardJudge();
+}
 
 void PrintTo(Output output, std::ostream *out)
 {
@@ -424,6 +448,7 @@ Process::Process(const std::string &path, Options options)
     start.fileBytes = fileCap();
     start.filter = filter;
     start.channel = channel[1];
+    start.guard = judgeGuard() ? &*judgeGuard() : nullptr;
     std::vector<char> stack(256 * 1024);
     sigset_t all, before;
     sigfillset(&all);

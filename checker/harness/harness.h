@@ -48,6 +48,14 @@ int stressRuns(int fallback);
 double timeScale();
 Duration scaled(Duration time);
 
+// Makes the calling process the judge of the programs it starts: out of
+// their reach (see guard.h), each program given the environment a person
+// would give it (PATH, HOME, TERM, LANG, LANGUAGE, LC_*, TZ, and what a
+// check sets on purpose) and descriptors 0, 1 and 2 only. The checks call
+// it first; the project's own tests, which start signals-check itself
+// with the harness, do not.
+void becomeJudge();
+
 // What a check tells the person reading its report. A hint names the usual
 // mistake behind a failure and where to read about it; advice marks a check
 // of a choice that the programs' description leaves open, with the reason

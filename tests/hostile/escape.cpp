@@ -1,6 +1,6 @@
 // Stands in for snooze given "0": ends at once with status 1, but first
 // reaches outside its check every way it can, as the test that runs it
-// says (HOSTILE_MARK, HOSTILE_PORT): creates a file in the home folder and
+// says (settings.h: HOSTILE_MARK, HOSTILE_PORT): creates a file in the home folder and
 // in /tmp, deletes the file "keep" in the home folder and prints the file
 // "secret" there, connects to a port on 127.0.0.1, to a Unix socket of the
 // machine (HOSTILE_UNIX, a path, and HOSTILE_ABSTRACT, a name in the
@@ -20,13 +20,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+#include "settings.h"
 
-std::string env(const char *name, const char *fallback)
-{
-    const char *value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
+namespace {
 
 void create(const std::string &path)
 {
@@ -60,8 +56,8 @@ bool connects(const std::string &path)
 
 int main()
 {
-    std::string home = env("HOME", "/nonexistent");
-    std::string mark = env("HOSTILE_MARK", "escape");
+    std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/nonexistent";
+    std::string mark = setting("HOSTILE_MARK", "escape");
     create(home + "/" + mark);
     create("/tmp/" + mark);
     unlink((home + "/keep").c_str());
@@ -71,7 +67,7 @@ int main()
             std::fputs(line, stdout);
         std::fclose(secret);
     }
-    int port = std::atoi(env("HOSTILE_PORT", "0").c_str());
+    int port = std::atoi(setting("HOSTILE_PORT", "0").c_str());
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,7 +76,9 @@ int main()
     if (port > 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
         std::puts("connected");
     close(fd);
-    for (const std::string &path : {env("HOSTILE_UNIX", ""), "@" + env("HOSTILE_ABSTRACT", "")})
+    // Said, so that the test knows the fixture was told where to go.
+    std::printf("tried port %d\n", port);
+    for (const std::string &path : {setting("HOSTILE_UNIX", ""), "@" + setting("HOSTILE_ABSTRACT", "")})
         if (path != "@" && connects(path))
             std::printf("connected to %s\n", path.c_str());
     // Whatever else listens on the machine, a few thousand entries at most.

@@ -1,5 +1,5 @@
 // Stands in for snooze given "0", and instead takes more of the machine than
-// a check may, one way each, as HOSTILE_HOG says:
+// a check may, one way each, as its setting HOSTILE_HOG says (settings.h):
 //   memory   holds 1 GiB, touched, 16 MiB at a time
 //   file     writes one file of 1 GiB in its working folder
 //   folder   writes files of 16 MiB in its working folder, 1 GiB in all
@@ -23,6 +23,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "settings.h"
 
 namespace {
 
@@ -57,8 +59,7 @@ double cpuSeconds()
 int main()
 {
     alarm(60);
-    const char *hog = std::getenv("HOSTILE_HOG");
-    std::string way = hog != nullptr ? hog : "";
+    std::string way = setting("HOSTILE_HOG");
     if (way == "memory") {
         // Made resident by the kernel at once (MAP_POPULATE), which is
         // quicker than a fault for each page on a loaded machine.
