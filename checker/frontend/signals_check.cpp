@@ -694,7 +694,8 @@ bool watch(Job &job)
 
 // Whether the check's judge was stopped or traced: what no program could
 // do where the kernel holds their signals to themselves (see guard.h), and
-// would otherwise leave the check to run out of its time, not judged.
+// would otherwise leave the check to run out of its time, not judged. A
+// judge so disturbed is not trusted to go on: the check ends at once.
 void watchJudge(Job &job, pid_t judge)
 {
     if (!job.disturbed.empty())
@@ -707,6 +708,8 @@ void watchJudge(Job &job, pid_t judge)
         else if (line.starts_with("TracerPid:") && std::atol(line.c_str() + 10) != 0)
             job.disturbed = "its judge was traced";
     }
+    if (!job.disturbed.empty())
+        kill(job.pid, SIGKILL);
 }
 
 // Resident memory (where no memory cgroup holds it) and open files, looked
