@@ -62,9 +62,19 @@ void RelayUnderTheFaultLibrary(benchmark::State &state)
     versus(state, [] { return started({.fault = Fault{.call = "wait", .nth = 1000}}); }, spawned);
 }
 
+// ... and as the judge starts it, out of its reach (see guard.h): in a
+// Landlock domain of its own, descriptors past 2 closed, root's
+// capabilities left behind. Run last: this process stays the judge.
+void RelayAsTheJudgeStartsIt(benchmark::State &state)
+{
+    becomeJudge();
+    versus(state, [] { return started({}); }, spawned);
+}
+
 }  // namespace
 
 BENCHMARK(RelayAsTheChecksStartIt)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(RelayUnderTheFaultLibrary)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(RelayAsTheJudgeStartsIt)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

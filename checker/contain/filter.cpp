@@ -53,7 +53,9 @@ const std::pair<long, const char *> refused[] = {
 // the values that mean the caller itself; any other is refused (EPERM), so
 // that no program slows or starves the checks that judge it, which run as
 // the same user. Landlock keeps signals and ptrace to the programs' own
-// processes (see guard.h); these it does not cover. Each argument named
+// processes (see guard.h); these it does not cover. (ptrace itself stays:
+// LeakSanitizer, in every program the sanitizer build checks, attaches to
+// its own threads with it.) Each argument named
 // must have the value given.
 struct OwnOnly {
     long number;
@@ -143,9 +145,6 @@ std::string refuseCalls()
     load(argument(2) + 4);
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
     program.push_back(statement(BPF_RET | BPF_K, allow));
-    program.push_back(statement(BPF_RET | BPF_K, refuse));
-    // No program needs to trace another, nor to be traced by the checks.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1));
     program.push_back(statement(BPF_RET | BPF_K, refuse));
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3));
     // The flags are clone()'s first argument; its low 32 bits hold them all.

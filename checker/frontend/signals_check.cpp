@@ -161,8 +161,9 @@ const char *const synopsis =
                  "  --color WHEN       auto (a terminal, and NO_COLOR unset), always or never\n"
                  "  --help, --version\n"
                  "\n"
-                 "Exit status: 0 when every build passed, 1 when one failed, 2 for a usage error,\n"
-                 "128 + the signal when interrupted. See signals-check(1).\n";
+                 "Exit status: 0 when every build passed, 1 when one failed, 3 when none failed but one\n"
+                 "is incomplete (a required check could not run), 2 for a usage error, 128 + the signal\n"
+                 "when interrupted. See signals-check(1).\n";
     std::exit(0);
 }
 
@@ -692,10 +693,13 @@ bool watch(Job &job)
     return true;
 }
 
-// Whether the check's judge was stopped or traced: what no program could
+// Whether the check's judge was stopped by a signal: what no program can
 // do where the kernel holds their signals to themselves (see guard.h), and
 // would otherwise leave the check to run out of its time, not judged. A
 // judge so disturbed is not trusted to go on: the check ends at once.
+// (A tracing stop, 't', is not one: no program may trace a judge that is
+// not dumpable, and LeakSanitizer, in the sanitizer build, stops the
+// judge's own threads so as it ends.)
 void watchJudge(Job &job, pid_t judge)
 {
     if (!job.disturbed.empty())
@@ -703,13 +707,11 @@ void watchJudge(Job &job, pid_t judge)
     std::ifstream status("/proc/" + std::to_string(judge) + "/status");
     for (std::string line; std::getline(status, line);) {
         auto state = line.find_first_not_of(" \t", 6);
-        if (line.starts_with("State:") && state != std::string::npos && (line[state] == 'T' || line[state] == 't'))
+        if (line.starts_with("State:") && state != std::string::npos && line[state] == 'T') {
             job.disturbed = "its judge was stopped by a signal";
-        else if (line.starts_with("TracerPid:") && std::atol(line.c_str() + 10) != 0)
-            job.disturbed = "its judge was traced";
+            kill(job.pid, SIGKILL);
+        }
     }
-    if (!job.disturbed.empty())
-        kill(job.pid, SIGKILL);
 }
 
 // Resident memory (where no memory cgroup holds it) and open files, looked
@@ -771,8 +773,8 @@ std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left
 
 // A check's outcome, from what its judge sent and how its process ended.
 // The record is taken only whole, alone, for the check that was started,
-// from a checks process that ended by itself (GoogleTest's exit status 0
-// or 1) and that nothing was seen to disturb. Anything else fails the
+// from a checks process that ended by itself (exited, not killed) and that
+// nothing was seen to disturb. Anything else fails the
 // check, never passes it; but a check whose judge never began (its
 // sandbox could not be set up: no program had run yet) or that ran out of
 // its own time undisturbed is left incomplete, neither passed nor failed.
@@ -782,7 +784,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
     close(job.channel);
     job.channel = -1;
     bool timedOut = Clock::now() - job.start > job.limit;
-    bool byItself = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    bool byItself = WIFEXITED(status);
     Received got = readChannel(job.received, job.check->name);
     Outcome outcome;
     if (got.outcome && byItself && got.wrong.empty() && job.disturbed.empty()) {
