@@ -127,3 +127,52 @@ TEST(Unit, AResultsFileComesBackAsItWasWrittenAndWhatItHoldsIsShownSafely)
 }
 
 }  // namespace
+
+namespace {
+
+struct Refusal {
+    const char *name;
+    std::string json;
+    std::string why;  // in the error
+};
+
+void PrintTo(const Refusal &r, std::ostream *out) { *out << r.name; }
+
+class RefusedFile : public testing::TestWithParam<Refusal> {};
+
+const std::string head = R"({"format": "signals-check results", "format_version": 2, "builds": [)";
+const std::string oneCheck = R"({"id": "Relay.Check", "program": "relay", "check": "a check", "result": "pass"})";
+
+TEST_P(RefusedFile, AResultsFileThatIsNotOneSignalsCheckWroteIsRefusedSayingWhy)
+{
+    std::string error;
+    EXPECT_FALSE(results::readJson(GetParam().json, error));
+    EXPECT_NE(error.find(GetParam().why), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, RefusedFile,
+    testing::Values(
+        Refusal{"NotJson", "{\"format\": ", "not JSON"},
+        Refusal{"LoneSurrogate", head + R"({"name": "\uD800", "checks": [)" + oneCheck + "]}]}", "not JSON"},
+        Refusal{"OtherFormat", R"({"format": "junit"})", "not the results of signals-check"},
+        Refusal{"UnknownVersion", R"({"format": "signals-check results", "format_version": 99, "builds": []})",
+                "format_version 99 is not one this signals-check reads"},
+        Refusal{"NoChecks", head + R"({"name": "ada", "checks": []}]})", "build 1: a build without checks"},
+        Refusal{"ChecksLeftOut", head + R"({"name": "ada"}]})", "build 1: no \"checks\""},
+        Refusal{"UnknownResult",
+                head + R"({"name": "ada", "checks": [{"id": "x", "program": "relay", "check": "c", "result": "ok"}]}]})",
+                "check 1: result \"ok\""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, AResultsFileOfTheFirstFormatIsStillRead)
+{
+    std::string error;
+    auto read = results::readJson(R"({"format": "signals-check results", "format_version": 1, "builds": [)"
+                                  R"({"name": "ada", "checks": [)" + oneCheck + "]}]}",
+                                  error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->front().verdict(), Build::Verdict::Pass);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The results as JSON (--json), and read back (--summary), through
+// nlohmann/json. The schema is in the manual page; format_version 2 added
+// a build's verdict and missing_reasons and a check's incomplete, and
+// version 1 files are still read. A results file may have been written by
+// anyone: its texts are shown as a program's output is (shown.h), and
+// what does not fit the schema is refused, with where.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "results.h"
+
+namespace results {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int formatVersion = 2;
+
+const char *name(Build::Verdict verdict)
+{
+    switch (verdict) {
+    case Build::Verdict::Pass: return "pass";
+    case Build::Verdict::Fail: return "fail";
+    case Build::Verdict::Incomplete: return "incomplete";
+    }
+    return "fail";
+}
+
+const char *name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Pass: return "pass";
+    case Kind::Fail: return "fail";
+    case Kind::Note: return "note";
+    case Kind::Skip: return "skip";
+    }
+    return "fail";
+}
+
+Json counted(const Counts &c)
+{
+    return Json{{"pass", c.passed}, {"fail", c.failed}, {"note", c.notes}, {"skip", c.skipped}};
+}
+
+Json texts(const std::vector<std::string> &items)
+{
+    Json list = Json::array();
+    for (const auto &item : items)
+        list.push_back(shown(item));
+    return list;
+}
+
+Json checkJson(const Build &build, const CheckRecord &check)
+{
+    Json out{{"id", shown(check.id)},          {"program", shown(check.program)},
+             {"check", shown(check.check)},    {"required", check.required},
+             {"result", name(check.kind)},     {"ms", check.ms}};
+    if (!check.reasons.empty())
+        out["reasons"] = texts(check.reasons);
+    if (!check.skipped.empty())
+        out["skipped"] = texts(check.skipped);
+    if (!check.cutShort.empty())
+        out["cut_short"] = shown(check.cutShort);
+    if (!check.weak.empty())
+        out["weak"] = shown(check.weak);
+    if (check.incomplete)
+        out["incomplete"] = true;
+    // The properties most readers want, under names of their own: the hint
+    // of a failure, the advice of a note.
+    if (!check.property("hint").empty() && check.kind == Kind::Fail)
+        out["hint"] = shown(check.property("hint"));
+    if (!check.property("advice").empty() && check.kind == Kind::Note)
+        out["advice"] = shown(check.property("advice"));
+    if (!check.property("unchecked").empty())
+        out["not_checked"] = shown(check.property("unchecked"));
+    if (std::string order = check.order(); !order.empty()) {
+        out["order"] = shown(order);
+        out["replay"] = shown(build.replay(check));
+    }
+    Json properties = Json::object();
+    for (const auto &[key, value] : check.properties)
+        properties[shown(key)] = shown(value);
+    out["properties"] = properties;
+    return out;
+}
+
+Json buildJson(const Build &build)
+{
+    Counts total;
+    Json byProgram = Json::object();
+    auto counts = count(build);
+    for (const auto &program : programs) {
+        auto c = counts.find(program);
+        if (c == counts.end())
+            continue;
+        byProgram[program] = counted(c->second);
+        total.passed += c->second.passed;
+        total.failed += c->second.failed;
+        total.notes += c->second.notes;
+        total.skipped += c->second.skipped;
+    }
+    Json out{{"name", shown(build.name)}, {"bin", shown(build.bin)}, {"host", shown(build.host)},
+             {"started", shown(build.started)}, {"ms", build.ms}, {"complete", build.complete}};
+    if (!build.complete)
+        out["interrupted"] = shown(build.interrupted);
+    out["passed"] = build.passed();
+    out["verdict"] = name(build.verdict());
+    out["programs"] = texts(build.programs);
+    out["missing"] = texts(build.missing);
+    if (!build.whyMissing.empty()) {
+        Json reasons = Json::object();
+        for (const auto &[program, why] : build.whyMissing)
+            reasons[shown(program)] = shown(why);
+        out["missing_reasons"] = reasons;
+    }
+    out["counts"] = counted(total);
+    out["program_counts"] = byProgram;
+    Json checks = Json::array();
+    for (const auto &check : build.checks)
+        checks.push_back(checkJson(build, check));
+    out["checks"] = checks;
+    return out;
+}
+
+// Reading: each field as the schema has it, or why not.
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const Json &field(const Json &object, const char *key, Json::value_t type, const std::string &where)
+{
+    auto found = object.find(key);
+    if (found == object.end() || found->type() != type)
+        throw Refused(where + ": no \"" + key + "\" of the right type");
+    return *found;
+}
+
+std::string text(const Json &object, const char *key, const std::string &where, bool optional = false)
+{
+    if (optional && !object.contains(key))
+        return "";
+    return shown(field(object, key, Json::value_t::string, where).get<std::string>());
+}
+
+std::vector<std::string> textList(const Json &object, const char *key, const std::string &where)
+{
+    std::vector<std::string> out;
+    if (!object.contains(key))
+        return out;
+    for (const auto &item : field(object, key, Json::value_t::array, where)) {
+        if (!item.is_string())
+            throw Refused(where + ": \"" + key + "\" holds something other than text");
+        out.push_back(shown(item.get<std::string>()));
+    }
+    return out;
+}
+
+long number(const Json &object, const char *key)
+{
+    auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<long>() : 0;
+}
+
+bool flag(const Json &object, const char *key, bool otherwise)
+{
+    auto found = object.find(key);
+    return found != object.end() && found->is_boolean() ? found->get<bool>() : otherwise;
+}
+
+CheckRecord readCheck(const Json &entry, const std::string &where)
+{
+    if (!entry.is_object())
+        throw Refused(where + ": not an object");
+    CheckRecord check;
+    check.id = text(entry, "id", where);
+    check.program = text(entry, "program", where);
+    check.check = text(entry, "check", where);
+    check.required = flag(entry, "required", true);
+    std::string result = text(entry, "result", where);
+    if (result == "pass")
+        check.kind = Kind::Pass;
+    else if (result == "note")
+        check.kind = Kind::Note;
+    else if (result == "skip")
+        check.kind = Kind::Skip;
+    else if (result == "fail")
+        check.kind = Kind::Fail;
+    else
+        throw Refused(where + ": result \"" + result + "\" is none of pass, fail, note and skip");
+    check.ms = number(entry, "ms");
+    check.reasons = textList(entry, "reasons", where);
+    check.skipped = textList(entry, "skipped", where);
+    check.cutShort = text(entry, "cut_short", where, true);
+    check.weak = text(entry, "weak", where, true);
+    check.incomplete = flag(entry, "incomplete", false);
+    if (entry.contains("properties"))
+        for (const auto &[key, value] : field(entry, "properties", Json::value_t::object, where).items())
+            if (value.is_string())
+                check.properties[shown(key)] = shown(value.get<std::string>());
+    return check;
+}
+
+Build readBuild(const Json &item, const std::string &where)
+{
+    if (!item.is_object())
+        throw Refused(where + ": not an object");
+    Build build;
+    build.name = text(item, "name", where);
+    build.bin = text(item, "bin", where, true);
+    build.host = text(item, "host", where, true);
+    build.started = text(item, "started", where, true);
+    build.ms = number(item, "ms");
+    build.complete = flag(item, "complete", true);
+    build.interrupted = text(item, "interrupted", where, true);
+    build.programs = textList(item, "programs", where);
+    build.missing = textList(item, "missing", where);
+    if (item.contains("missing_reasons"))
+        for (const auto &[program, why] : field(item, "missing_reasons", Json::value_t::object, where).items())
+            if (why.is_string())
+                build.whyMissing[shown(program)] = shown(why.get<std::string>());
+    const Json &checks = field(item, "checks", Json::value_t::array, where);
+    for (std::size_t i = 0; i < checks.size(); ++i)
+        build.checks.push_back(readCheck(checks[i], where + ", check " + std::to_string(i + 1)));
+    // A build is its checks: one that has none, and no program missing to
+    // explain why, was not checked at all, or was emptied since.
+    if (build.checks.empty() && build.missing.empty())
+        throw Refused(where + ": a build without checks");
+    return build;
+}
+
+}  // namespace
+
+void writeJson(std::ostream &out, const std::vector<Build> &builds)
+{
+    Json list = Json::array();
+    for (const auto &build : builds)
+        list.push_back(buildJson(build));
+    Json document{{"format", "signals-check results"}, {"format_version", formatVersion}, {"builds", list}};
+    // Every text went through shown(), so is valid UTF-8; replace is only
+    // there so that no text can ever stop the file being written.
+    out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+std::optional<std::vector<Build>> readJson(const std::string &text, std::string &error)
+{
+    try {
+        Json document = Json::parse(text);
+        if (!document.is_object() || document.value("format", "") != "signals-check results")
+            throw Refused("not the results of signals-check (no \"format\": \"signals-check results\")");
+        auto version = document.find("format_version");
+        if (version == document.end() || !version->is_number_integer() || version->get<long>() < 1 ||
+            version->get<long>() > formatVersion)
+            throw Refused("format_version " + (version == document.end() ? std::string("missing") : version->dump()) +
+                          " is not one this signals-check reads (1 to " + std::to_string(formatVersion) + ")");
+        const Json &list = field(document, "builds", Json::value_t::array, "the file");
+        std::vector<Build> builds;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
+        return builds;
+    } catch (const Json::exception &e) {
+        error = std::string("not JSON: ") + e.what();
+    } catch (const Refused &e) {
+        error = e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace results
