@@ -1,7 +1,9 @@
 // The system calls that no program of the suite, nor the C library or an
 // interpreter running one, needs, and that a program breaking out would:
-// refused to a check and all it starts by a seccomp filter, made with the
-// kernel's own interface (classic BPF).
+// refused to a check and all it starts by a seccomp filter, made with
+// libseccomp. (The kernel-notify filter of notify.h stays classic BPF
+// built by hand: it is installed between a program's start and its execve,
+// where only system calls may run, and libseccomp allocates as it loads.)
 #pragma once
 
 #include <linux/audit.h>
@@ -10,9 +12,9 @@
 
 namespace contain {
 
-// The architecture a seccomp filter lets through, checked before any call
-// number, since the numbers a filter names are this build's own; 0 where
-// none is known here, and no filter is made.
+// The architecture the kernel-notify filter lets through, checked before
+// any call number, since the numbers a filter names are this build's own;
+// 0 where none is known here, and no such filter is made.
 #if defined(__x86_64__)
 inline constexpr unsigned nativeArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
