@@ -1,0 +1,215 @@
+#include "options.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "many.h"
+#include "results.h"
+
+namespace frontend {
+
+namespace {
+
+const char *const synopsis =
+    "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]\n"
+    "                     [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
+    "                     [--color WHEN] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
+    "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
+    "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
+    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]\n";
+
+[[noreturn]] void help()
+{
+    std::cout << "signals-check: checks builds of unstoppable, relay, snooze, launcher and fibonacci\n"
+              << synopsis
+              << "\n"
+                 "  --bin DIR          the folder with the programs (default: this suite's own); given more\n"
+                 "                     than once, each build in turn, then a table of them all\n"
+                 "  --list             list the checks, required or advice, without running them\n"
+                 "  --only TEXT        only the checks whose description contains TEXT\n"
+                 "  --stress N         relay runs in each stress check (default 300)\n"
+                 "  --jobs N           checks at a time (default: the CPUs)\n"
+                 "  --timeout-multiplier N\n"
+                 "                     N times more time for every check, on a slow or busy machine\n"
+                 "  --junit FILE       also write JUnit XML\n"
+                 "  --json FILE        also write the results as JSON, for --summary\n"
+                 "  --html FILE        also write a page of the results\n"
+                 "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
+                 "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
+                 "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
+                 "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
+                 "                     raise a cap of each check (default 1024, 128, 64, 10, 256)\n"
+                 "  --color WHEN       auto (a terminal, and NO_COLOR unset), always or never\n"
+                 "  --help, --version\n"
+                 "\n"
+                 "Exit status: 0 when every build passed, 1 when one failed, 3 when none failed but one\n"
+                 "is incomplete (a required check could not run), 2 for a usage error, 128 + the signal\n"
+                 "when interrupted. See signals-check(1).\n";
+    std::exit(0);
+}
+
+[[noreturn]] void usage(const char *message)
+{
+    std::cerr << "signals-check: " << message << "\n" << synopsis;
+    std::exit(2);
+}
+
+int positive(const char *text, const char *option)
+{
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value <= 0 || value > 100000)
+        usage((std::string(option) + " takes a positive number").c_str());
+    return static_cast<int>(value);
+}
+
+// --timeout-multiplier's value: a number from 1 to 100 (1.5 will do).
+double multiplier(const char *text)
+{
+    char *end = nullptr;
+    double value = std::strtod(text, &end);
+    if (*text == '\0' || *end != '\0' || !(value >= 1 && value <= 100))
+        usage("--timeout-multiplier takes a number from 1 to 100");
+    return value;
+}
+
+// The CPUs this process may run on (taskset, a container's cpuset), which
+// may be fewer than the machine has.
+int usableCpus()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return std::max(1, CPU_COUNT(&cpus));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::filesystem::path selfDir()
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+// The checks and the fault library, found relative to signals-check: where
+// they are installed, or where they are built (which differs from it when
+// the install's folders are not bin/ and libexec/).
+std::filesystem::path libexecDir()
+{
+    std::filesystem::path self = selfDir();
+    for (const char *relative : {SIGNALS_CHECK_INSTALLED_LIBEXEC, SIGNALS_CHECK_BUILT_LIBEXEC})
+        if (access((self / relative / "checks").c_str(), X_OK) == 0)
+            return self / relative;
+    return self / SIGNALS_CHECK_INSTALLED_LIBEXEC;
+}
+
+}  // namespace
+
+std::vector<std::string> forwarded(int argc, char **argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--bin" || arg == "--json" || arg == "--html" || arg == "--color" || arg == "--junit")
+            ++i;
+        else if (!arg.starts_with("--color="))
+            args.push_back(arg);
+    }
+    return args;
+}
+
+Settings parse(int argc, char **argv)
+{
+    Settings settings;
+    settings.bin = selfDir();
+    settings.libexec = libexecDir();
+    settings.jobs = usableCpus();
+    std::string colour = "auto";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char *option) {
+            if (i + 1 >= argc)
+                usage((std::string(option) + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (arg == "--bin")
+            settings.bins.push_back(value("--bin"));
+        else if (arg == "--json")
+            settings.json = value("--json");
+        else if (arg == "--html")
+            settings.html = value("--html");
+        else if (arg == "--color" || arg.starts_with("--color="))
+            colour = arg == "--color" ? value("--color") : arg.substr(8);
+        else if (arg == "--summary")
+            settings.summary = true;
+        else if (arg == "--version") {
+            std::cout << "signals-check " << SIGNALS_VERSION << "\n";
+            std::exit(0);
+        } else if (settings.summary && !arg.starts_with("-"))
+            settings.files.push_back(arg);
+        else if (arg == "--list")
+            settings.list = true;
+        else if (arg == "--junit")
+            settings.junit = value("--junit");
+        else if (arg == "--stress")
+            settings.stress = positive(value("--stress"), "--stress");
+        else if (arg == "--jobs")
+            settings.jobs = positive(value("--jobs"), "--jobs");
+        else if (arg == "--only")
+            settings.only = value("--only");
+        else if (arg == "--timeout-multiplier")
+            settings.timeScale = multiplier(value("--timeout-multiplier"));
+        else if (arg == "--replay")
+            settings.replay = value("--replay");
+        else if (arg == "--require-sandbox")
+            settings.requireSandbox = true;
+        else if (arg == "--memory")
+            settings.caps.memoryMiB = positive(value("--memory"), "--memory");
+        else if (arg == "--folder-size")
+            settings.caps.folderMiB = positive(value("--folder-size"), "--folder-size");
+        else if (arg == "--file-size")
+            settings.caps.fileMiB = positive(value("--file-size"), "--file-size");
+        else if (arg == "--cpu")
+            settings.caps.cpuSeconds = positive(value("--cpu"), "--cpu");
+        else if (arg == "--open-files")
+            settings.caps.openFiles = positive(value("--open-files"), "--open-files");
+        else if (arg == "-h" || arg == "--help")
+            help();
+        else if (std::find(results::programs.begin(), results::programs.end(), arg) != results::programs.end())
+            settings.programs.push_back(arg);
+        else
+            usage(("unknown program or option: " + arg).c_str());
+    }
+    if (!settings.replay.empty() && settings.programs.size() != 1)
+        usage("--replay needs the one program whose order it is");
+    if (colour != "auto" && colour != "always" && colour != "never")
+        usage("--color takes auto, always or never");
+    settings.colour = many::colour(colour, STDOUT_FILENO);
+    if (settings.summary) {
+        // Only what shapes the table and its files goes with --summary.
+        for (int i = 1; i < argc; ++i) {
+            std::string arg = argv[i];
+            if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" &&
+                !arg.starts_with("--color"))
+                usage(("--summary takes only --json, --html and --color, not " + arg).c_str());
+        }
+        if (settings.files.empty())
+            usage("--summary needs the JSON files of the runs to merge");
+    }
+    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty() || !settings.junit.empty()))
+        usage("--list, --replay and --junit take one --bin");
+    if (!settings.bins.empty())
+        settings.bin = settings.bins.back();
+    if (settings.programs.empty())
+        settings.programs = results::programs;
+    std::error_code error;
+    settings.bin = std::filesystem::absolute(settings.bin, error);
+    settings.libexec = std::filesystem::weakly_canonical(settings.libexec, error);
+    return settings;
+}
+
+}  // namespace frontend

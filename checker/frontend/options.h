@@ -1,0 +1,46 @@
+// The command line of signals-check: its options, read into Settings, with
+// the usage line and --help. What the command does with them is in
+// signals_check.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "caps.h"
+#include "sandbox.h"
+
+namespace frontend {
+
+struct Settings {
+    std::filesystem::path bin;
+    std::filesystem::path libexec;
+    bool list = false;
+    std::string junit;
+    int stress = 300;
+    int jobs = 1;
+    double timeScale = 1;  // --timeout-multiplier: more time for every check on a slow machine
+    std::string only;  // run just the checks whose behaviour contains this
+    std::string replay;  // an order of signal events to run again, or empty
+    std::vector<std::string> programs;
+    bool requireSandbox = false;     // refuse to run without every part of the sandbox
+    unsigned sandboxParts = 0;       // the parts that the kernel granted
+    sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
+    contain::Caps caps;              // what each check may use of the machine
+    bool memoryGroups = false;       // the memory cap is a cgroup's; else signals-check watches
+    std::vector<std::string> bins;   // every --bin, as given
+    std::string json, html;          // results as JSON, as a page
+    bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
+    bool summary = false;            // merge --json files instead of checking
+    std::vector<std::string> files;  // the files --summary merges
+};
+
+// The settings of the command line; a usage error ends the process with
+// status 2, --help with 0.
+Settings parse(int argc, char **argv);
+
+// The options that each build of a run over many is checked with: all but
+// the builds, where the results go, and the colour, which the run decides.
+std::vector<std::string> forwarded(int argc, char **argv);
+
+}  // namespace frontend

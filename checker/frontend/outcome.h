@@ -1,0 +1,51 @@
+// What a check found, as its judge sent it down its channel, and as the
+// record that every rendering shows: its failures put in the programs'
+// words, every text that a program's behaviour put in it made safe to show.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "results.h"
+
+namespace frontend {
+
+struct Outcome {
+    enum Result { Pass, Fail, Skip } result = Fail;
+    // The check ran out of its own time before it could end: nothing it
+    // found is known, and the program is not judged (reported as not run).
+    bool outOfTime = false;
+    // Not run for want of time, or for a fault of the checker's own: no
+    // verdict on the program (see results::CheckRecord::incomplete).
+    bool incomplete = false;
+    long ms = 0;
+    std::map<std::string, std::string> properties;
+    std::vector<std::string> failures;
+    std::vector<std::string> skips;
+    std::string cutShort;  // why the check was ended from outside, if it was
+};
+
+// What came down a check's channel from its judge (see checks/main.cpp):
+// that it began, and its one record of the check that was started; or why
+// its sandbox could not be set up; or what in it was not that.
+struct Received {
+    bool began = false;
+    std::optional<Outcome> outcome;
+    std::string sandbox;  // the sandbox's reason, if it could not be set up
+    std::string wrong;    // what was not one whole record of this check
+};
+
+Received readChannel(const std::string &text, const std::string &name);
+
+// A check's outcome as the record that every rendering shows (terminal,
+// JUnit, JSON, page): its failures in the programs' words, and every text
+// that a program's behaviour put in it made safe to show (see shown.h).
+results::CheckRecord record(const Check &check, const Outcome &outcome);
+
+// Whether a record is of the exploration of the orders of signal events.
+bool isExploration(const results::CheckRecord &record);
+
+}  // namespace frontend

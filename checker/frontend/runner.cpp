@@ -1,0 +1,484 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "caps.h"
+#include "contain.h"
+#include "guard.h"
+#include "outcome.h"
+#include "sandbox.h"
+#include "terminal.h"
+
+extern char **environ;
+
+namespace frontend {
+
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+    const Check *check;
+    pid_t pid;
+    std::filesystem::path dir;
+    Clock::time_point start;
+    Clock::duration limit;
+    std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
+    long limitHits = 0;                       // forks refused at the group's limit, as last seen
+    std::size_t bomb = 0;                     // processes ended by the watch for forking without end
+    bool besideBomb = false;                  // another check forked without end while this one ran
+    unsigned sandbox = 0;                     // the parts of its sandbox
+    std::optional<contain::MemoryGroup> memory{};  // its memory cgroup, if one can be made
+    Clock::time_point looked{};               // when its processes' memory and files were last looked at
+    std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
+    int tasks = contain::processLimit;        // the most its programs may have at once
+    int channel = -1;                         // where its judge sends what it found (see checks/main.cpp)
+    std::string received{};                   // what came on it so far
+    std::string disturbed{};                  // what was seen done to its judge, if anything
+};
+
+namespace {
+
+// The most a judge may send: its record is cut at 1 MiB (checks/main.cpp).
+constexpr std::size_t channelCap = 2 << 20;
+// The descriptor the checks find their channel at.
+constexpr int checksChannel = 3;
+
+// Takes what the check's judge has sent so far. Past channelCap it is not
+// what a judge sends: the check is ended, and fails.
+void takeRecord(Job &job)
+{
+    char buffer[1 << 16];
+    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            return;  // nothing more for now
+        }
+        if (job.received.size() + static_cast<std::size_t>(n) > channelCap) {
+            job.disturbed = "its channel carried more than a record";
+            kill(job.pid, SIGKILL);
+            return;
+        }
+        job.received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The environment the checks run with: what a program may be given (see
+// guard.h), and the settings signals-check passes them.
+std::vector<std::string> checksEnvironment(const Settings &settings, const std::filesystem::path &dir,
+                                           const std::optional<contain::PidsGroup> &group)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (contain::passedOn(*entry))
+            env.emplace_back(*entry);
+    env.push_back("TMPDIR=" + dir.string());
+    env.push_back("SIGNALS_CHECK_BIN=" + settings.bin.string());
+    env.push_back("SIGNALS_CHECK_LIBEXEC=" + settings.libexec.string());
+    env.push_back("SIGNALS_CHECK_STRESS=" + std::to_string(settings.stress));
+    env.push_back("SIGNALS_CHECK_REPLAY=" + settings.replay);
+    env.push_back("SIGNALS_CHECK_TIME_SCALE=" + std::to_string(settings.timeScale));
+    env.push_back(std::string(contain::capsVariable) + "=" + settings.caps.text());
+    env.push_back("SIGNALS_CHECK_CGROUP=" + (group ? group->path() : std::string()));
+    return env;
+}
+
+Job start(const Check &check, const Settings &settings, Limit limit)
+{
+    static int count = 0;
+    std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    int tasks = contain::taskLimit((settings.bin / check.program).string());
+    std::optional<contain::PidsGroup> group;
+    if (limit == Limit::Cgroup)
+        group = contain::PidsGroup::make(name, tasks);
+    std::optional<contain::MemoryGroup> memory;
+    if (settings.memoryGroups)
+        memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
+    std::string pattern = (std::filesystem::temp_directory_path() / "signals-check-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("signals-check: mkdtemp");
+        std::exit(2);
+    }
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::canonical(pattern, error);
+    if (error)
+        dir = pattern;
+    // The check's result comes down a pipe whose writing end its judge
+    // alone holds: no program it checks inherits it or can reach it.
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) == -1) {
+        std::perror("signals-check: pipe");
+        std::exit(2);
+    }
+    std::vector<std::string> env = checksEnvironment(settings, dir, group);
+    std::string checks = (settings.libexec / "checks").string();
+    std::vector<std::string> args = {checks, "--gtest_filter=" + check.name, "--gtest_brief=1",
+                                     "--signals-check-record=" + std::to_string(checksChannel)};
+    pid_t owner = getpid();
+    pid_t pid = fork();
+    if (pid == -1) {
+        std::perror("signals-check: fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        // A session of its own: no terminal to reach, and Ctrl+C pressed on
+        // signals-check's terminal is for signals-check to handle.
+        setsid();
+        // Nothing of the checks' own output is read: all they find comes
+        // down the channel. Of the descriptors signals-check was given,
+        // none goes on.
+        int null = open("/dev/null", O_RDWR);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(null, fd);
+        if (dup2(channel[1], checksChannel) == -1 ||
+            (channel[1] == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
+            _exit(125);
+        if (syscall(SYS_close_range, checksChannel + 1, ~0u, 0) == -1)
+            for (int fd = checksChannel + 1; fd < 1024; ++fd)
+                close(fd);
+        if (chdir(dir.c_str()) == -1)
+            _exit(127);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        // The check and every program it starts are in the group; the
+        // harness reads from it whether a program forked without end.
+        if (group && !contain::joinGroup(group->path())) {
+            std::perror("signals-check: joining the check's pids cgroup");
+            _exit(125);
+        }
+        if (memory && !contain::joinGroup(memory->path())) {
+            std::perror("signals-check: joining the check's memory cgroup");
+            _exit(125);
+        }
+        sandbox::Layout layout = settings.sandboxLayout;
+        layout.folder = dir.string();
+        layout.channel = checksChannel;
+        sandbox::enter(layout, settings.sandboxParts, owner);
+        std::vector<char *> argv, envp;
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        execve(checks.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    using namespace std::chrono_literals;
+    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
+                                                                settings.timeScale);
+    close(channel[1]);
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    job.channel = channel[0];
+    job.tasks = tasks;
+    job.sandbox = settings.sandboxParts;
+    job.memory = std::move(memory);
+    job.looked = job.start;
+    return job;
+}
+
+// Ends a check's programs as soon as they fork without end, rather than at
+// the end of the check: the machine is spared hundreds of processes each
+// trying to fork, and, under RLIMIT_NPROC (counted per user), the other
+// checks running beside it are spared a full count. True if it did.
+bool watch(Job &job)
+{
+    // The check's own processes (in a sandbox, also the namespace's first)
+    // stay; the programs below the last of them go.
+    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
+    if (job.group) {
+        long hits = job.group->limitHits();
+        if (hits <= job.limitHits)
+            return false;
+        job.limitHits = hits;
+        job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
+        return true;
+    }
+    if (contain::below(own.back()).size() < contain::forkBombCount)
+        return false;
+    job.bomb = std::max(job.bomb, contain::sweep(own.back()));
+    return true;
+}
+
+// Whether the check's judge was stopped by a signal: what no program can
+// do where the kernel holds their signals to themselves (see guard.h), and
+// would otherwise leave the check to run out of its time, not judged. A
+// judge so disturbed is not trusted to go on: the check ends at once.
+// (A tracing stop, 't', is not one: no program may trace a judge that is
+// not dumpable, and LeakSanitizer, in the sanitizer build, stops the
+// judge's own threads so as it ends.)
+void watchJudge(Job &job, pid_t judge)
+{
+    if (!job.disturbed.empty())
+        return;
+    std::ifstream status("/proc/" + std::to_string(judge) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        auto state = line.find_first_not_of(" \t", 6);
+        if (line.starts_with("State:") && state != std::string::npos && line[state] == 'T') {
+            job.disturbed = "its judge was stopped by a signal";
+            kill(job.pid, SIGKILL);
+        }
+    }
+}
+
+// Resident memory (where no memory cgroup holds it) and open files, looked
+// at in the check's programs every 50 ms: programs at a cap are ended, and
+// the check fails with it as the reason.
+void watchCaps(Job &job, const contain::Caps &caps)
+{
+    using namespace std::chrono_literals;
+    if (Clock::now() - job.looked < 50ms)
+        return;
+    job.looked = Clock::now();
+    std::vector<pid_t> chain = sandbox::chain(job.pid, job.sandbox);
+    pid_t checks = chain.back();
+    if (chain.size() == (job.sandbox & sandbox::Pid ? 3u : 2u))
+        watchJudge(job, checks);
+    contain::Usage used = contain::usage(contain::below(checks));
+    std::string why;
+    if (!job.memory && used.residentBytes > static_cast<std::size_t>(caps.memoryMiB) << 20)
+        why = caps.memoryReason();
+    else if (used.mostFiles >= static_cast<std::size_t>(caps.openFiles))
+        why = caps.filesReason();
+    if (why.empty())
+        return;
+    if (std::find(job.capsReached.begin(), job.capsReached.end(), why) == job.capsReached.end())
+        job.capsReached.push_back(why);
+    contain::sweep(checks);
+}
+
+// "60 s", "3 min"
+std::string inSeconds(Clock::duration time)
+{
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    return seconds < 120 ? std::to_string(seconds) + " s" : std::to_string(seconds / 60) + " min";
+}
+
+// Why signals-check itself ended a check early because of what its
+// programs did, if it did, less what the check's own report already says.
+std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left, const std::string &said)
+{
+    std::vector<std::string> why;
+    bool told = said.find("forked without end") != std::string::npos;
+    if (!told && job.group && job.group->limitHits() > 0)
+        why.push_back("forked without end, stopped at " + contain::limitWords(job.tasks));
+    else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
+        why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
+    why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());
+    if (job.memory && job.memory->oomKills() > 0)
+        why.push_back(caps.memoryReason());
+    // What the sandbox saw as the check ended: its folder full.
+    std::ifstream notes(job.dir / "caps");
+    for (std::string note; notes >> note;)
+        if (note == "folder")
+            why.push_back(caps.folderReason());
+    std::string text;
+    for (const auto &item : why)
+        text += (text.empty() ? "" : "; ") + item;
+    return text;
+}
+
+// A check's outcome, from what its judge sent and how its process ended.
+// The record is taken only whole, alone, for the check that was started,
+// from a checks process that ended by itself (exited, not killed) and that
+// nothing was seen to disturb. Anything else fails the
+// check, never passes it; but a check whose judge never began (its
+// sandbox could not be set up: no program had run yet) or that ran out of
+// its own time undisturbed is left incomplete, neither passed nor failed.
+Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps)
+{
+    takeRecord(job);
+    close(job.channel);
+    job.channel = -1;
+    bool timedOut = Clock::now() - job.start > job.limit;
+    bool byItself = WIFEXITED(status);
+    Received got = readChannel(job.received, job.check->name);
+    Outcome outcome;
+    if (got.outcome && byItself && got.wrong.empty() && job.disturbed.empty()) {
+        outcome = *got.outcome;
+    } else {
+        outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
+        std::string ended = WIFSIGNALED(status) ? std::string("was killed by SIG") + sigabbrev_np(WTERMSIG(status))
+                                                : "ended with exit status " + std::to_string(WEXITSTATUS(status));
+        if (!got.began && job.disturbed.empty() && got.wrong.empty()) {
+            outcome.result = Outcome::Skip;
+            outcome.incomplete = true;
+            outcome.skips = {"not run: " + (got.sandbox.empty() ? "the check could not start (it " + ended + ")"
+                                                                : "its sandbox could not be set up: " + got.sandbox)};
+        } else if (timedOut && job.disturbed.empty() && got.wrong.empty()) {
+            // Every run of a program has a limit of its own inside its
+            // check, past which it fails as hanging: a check still going at
+            // its deadline ran out of its own time (a slow or busy
+            // machine), and has not judged the program.
+            outcome.result = Outcome::Skip;
+            outcome.outOfTime = outcome.incomplete = true;
+            outcome.skips = {"not checked: the check had not ended after its " + inSeconds(job.limit) +
+                             ", its own time, not the program's"};
+        } else {
+            std::string why = !job.disturbed.empty() ? job.disturbed
+                              : !got.wrong.empty()   ? "its judge sent " + got.wrong
+                                                     : "its judge " + ended + " before it sent its record";
+            outcome.failures = {"the check ended without a verdict: " + why};
+        }
+    }
+    std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
+    outcome.cutShort = cutShort(job, caps, left, said);
+    if (!outcome.cutShort.empty()) {
+        outcome.result = Outcome::Fail;
+        outcome.incomplete = outcome.outOfTime = false;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted)
+    : settings_(settings), limit_(limit), interrupted_(interrupted)
+{
+}
+
+Runner::~Runner() = default;
+
+// The ordinary checks first, several at a time; then the stress runs, on
+// their own (two at a time: one of them keeps to a single CPU), so that the
+// checks that watch the clock never share the CPUs with them. Only those
+// that mostly wait may still be running then: they use no CPU, and allow a
+// second or more either way.
+void Runner::run(const std::vector<const Check *> &checks)
+{
+    std::vector<const Check *> queue, stress;
+    for (const Check *check : checks)
+        (check->stress ? stress : queue).push_back(check);
+    // The longest checks start first, so that they run beside the others
+    // instead of after them: those that mostly wait (see waitsMostly), then
+    // the explorations of the orders of signal events.
+    auto rank = [](const Check *check) { return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2; };
+    std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
+    runAll(queue, settings_.jobs, false);
+    runAll(stress, std::min(settings_.jobs, 2), true);
+    if (!again_.empty() && !interrupted_) {
+        std::cout << "run again, " << again_.size() << " check(s) that failed beside one that forked without end:\n";
+        auto first = again_;  // a check runs again once
+        runAll(first, settings_.jobs, true);
+    }
+    unfinished_ = running_.size();
+    if (interrupted_)
+        endRunning();
+    contain::sweep(getpid());
+}
+
+std::vector<results::CheckRecord> Runner::records() const
+{
+    auto checked = done_;
+    std::stable_sort(checked.begin(), checked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<results::CheckRecord> records;
+    for (auto &[check, record] : checked)
+        records.push_back(std::move(record));
+    return records;
+}
+
+void Runner::besideBomb(int bomb)
+{
+    for (auto &other : running_)
+        other.besideBomb = other.besideBomb || other.pid != bomb;
+}
+
+// After each check, whatever its programs left: a process below a check
+// that has ended came back to signals-check, the subreaper. Processes below
+// the checks still running are theirs to end.
+void Runner::finish(std::size_t index, int status)
+{
+    Job &job = running_[index];
+    std::set<pid_t> others;
+    for (const auto &other : running_)
+        if (other.pid != job.pid)
+            others.insert(other.pid);
+    std::size_t left = contain::sweep(getpid(), others);
+    Outcome outcome = judged(job, status, left, settings_.caps);
+    std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
+    job.group.reset();  // ends what is left in it, then removes it
+    bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
+    if (bomb)
+        besideBomb(job.pid);
+    bool runAgain = limit_ == Limit::Nproc && job.besideBomb && !bomb && outcome.result == Outcome::Fail &&
+                    std::find(again_.begin(), again_.end(), job.check) == again_.end();
+    if (runAgain) {
+        again_.push_back(job.check);
+    } else {
+        results::CheckRecord checked = record(*job.check, outcome);
+        print(std::cout, checked, settings_.colour);
+        std::cout.flush();
+        done_.emplace_back(job.check, std::move(checked));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(job.dir, ignored);
+    running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// drain: wait for every check to end, not only for those that use CPU.
+void Runner::runAll(const std::vector<const Check *> &todo, int jobs, bool drain)
+{
+    std::size_t next = 0;
+    auto busy = [&] {
+        return std::count_if(running_.begin(), running_.end(), [](const Job &job) { return !waitsMostly(*job.check); });
+    };
+    while (!interrupted_ && (next < todo.size() || (drain ? !running_.empty() : busy() > 0))) {
+        while (next < todo.size() && (waitsMostly(*todo[next]) || busy() < jobs))
+            running_.push_back(start(*todo[next++], settings_, limit_));
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (auto &job : running_) {
+                takeRecord(job);
+                if (watch(job))
+                    besideBomb(job.pid);
+                watchCaps(job, settings_.caps);
+                if (Clock::now() - job.start > job.limit)
+                    kill(job.pid, SIGKILL);
+            }
+            continue;
+        }
+        // Anything else reaped here was left behind by a check that ended.
+        for (std::size_t i = 0; i < running_.size(); ++i)
+            if (running_[i].pid == pid) {
+                finish(i, status);
+                break;
+            }
+    }
+}
+
+// The checks that were running when the run was interrupted are ended,
+// and all below them.
+void Runner::endRunning()
+{
+    for (auto &job : running_) {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, nullptr, 0);
+    }
+    contain::sweep(getpid());
+    for (auto &job : running_) {
+        job.group.reset();
+        close(job.channel);
+        std::error_code ignored;
+        std::filesystem::remove_all(job.dir, ignored);
+    }
+    running_.clear();
+}
+
+}  // namespace frontend

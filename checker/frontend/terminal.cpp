@@ -1,0 +1,104 @@
+#include "terminal.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "outcome.h"
+
+namespace frontend {
+
+void print(std::ostream &out, const results::CheckRecord &record, bool colour)
+{
+    out << results::paint(results::label(record.kind), record.kind, colour) << "  " << record.program
+        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << record.check
+        << (record.required ? "" : " [advice]") << "\n";
+    auto indent = [&](const std::string &what, const std::string &text) {
+        std::istringstream lines(text);
+        bool first = true;
+        for (std::string line; std::getline(lines, line); first = false) {
+            if (const std::size_t longest = 1500; line.size() > longest)
+                line = line.substr(0, longest) + "... (" + std::to_string(line.size()) + " characters in all)";
+            out << "      " << (first ? what : std::string(what.size(), ' ')) << line << "\n";
+        }
+    };
+    if (record.kind == results::Kind::Skip) {
+        for (const auto &skip : record.skipped)
+            indent("", skip);
+        return;
+    }
+    // What the check could not see, it did not judge: said beside any result.
+    if (!record.property("unchecked").empty())
+        indent("not checked: ", record.property("unchecked"));
+    if (record.kind == results::Kind::Pass)
+        return;
+    if (!record.required)
+        indent("advice: ", record.property("advice"));
+    if (!record.cutShort.empty())
+        indent("cut short: ", record.cutShort);
+    for (const auto &reason : record.reasons)
+        indent("", reason);
+    if (!record.property("seen").empty())
+        indent("seen: ", record.property("seen"));
+    indent("time: ", std::to_string(record.ms) + " ms");
+    if (record.required && !record.property("hint").empty())
+        indent("hint: ", record.property("hint"));
+}
+
+void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
+                        const std::vector<results::CheckRecord> &records,
+                        const std::map<std::string, std::string> &missing)
+{
+    for (const auto &program : programs) {
+        if (auto why = missing.find(program); why != missing.end()) {
+            out << program << ": " << why->second << "\n";
+            continue;
+        }
+        results::Counts c;
+        for (const auto &record : records) {
+            if (record.program != program)
+                continue;
+            switch (record.kind) {
+            case results::Kind::Pass: ++c.passed; break;
+            case results::Kind::Fail: ++c.failed; break;
+            case results::Kind::Note: ++c.notes; break;
+            case results::Kind::Skip: ++c.skipped; break;
+            }
+        }
+        out << program << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " not run, "
+            << c.notes << " note(s) on advice\n";
+    }
+}
+
+void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records)
+{
+    int fewRuns = 0, explorations = 0, outOfTime = 0;
+    for (const auto &record : records) {
+        if (record.weak.empty())
+            continue;
+        if (record.incomplete)
+            ++outOfTime;
+        else if (isExploration(record))
+            ++explorations;
+        else
+            ++fewRuns;
+    }
+    if (fewRuns + explorations + outOfTime == 0)
+        return;
+    std::vector<std::string> parts;
+    if (fewRuns > 0)
+        parts.push_back(std::to_string(fewRuns) + " check(s) made fewer than half their runs");
+    if (explorations > 0)
+        parts.push_back(std::to_string(explorations) + " exploration(s) of the orders of signal events did not "
+                                                       "cover every order");
+    if (outOfTime > 0)
+        parts.push_back(std::to_string(outOfTime) + " check(s) ran out of their own time");
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    out << "weak verdict: " << text << " (see \"not checked:\" above): this machine was too slow or too busy for "
+        << "them\n"
+        << "for a full verdict: run again on an idle machine, with fewer checks at once (--jobs 1), or give every "
+           "check more time (--timeout-multiplier 2)\n";
+}
+
+}  // namespace frontend

@@ -1,0 +1,29 @@
+// A run's report as a person reads it on a terminal: a result line per
+// check with what went wrong under it, a line per program, and the weak
+// verdicts' advice.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace frontend {
+
+// The lines of a report entry for one check.
+void print(std::ostream &out, const results::CheckRecord &record, bool colour = false);
+
+// A line per program asked for: "relay: 24 passed, 0 failed, 13 not run,
+// 8 note(s) on advice", or "relay: missing"; a check not run is no pass,
+// and a program with many of them has been judged on less.
+void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
+                        const std::vector<results::CheckRecord> &records,
+                        const std::map<std::string, std::string> &missing);
+
+// The summary's last lines when some verdicts are weak: how many, and
+// what gives them the time they lacked.
+void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records);
+
+}  // namespace frontend
