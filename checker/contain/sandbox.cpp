@@ -409,103 +409,140 @@ bool readByte(int fd, char &byte)
     return n == 1;
 }
 
-// Sets up what it can of `wanted`, strict or not; returns in the process to
-// run the checks.
-Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
-{
-    Status status;
-    auto refuse = [&](Part part, const std::string &why) {
+// A sandbox being set up: the parts in force so far, and what to do with
+// one that cannot be: strict, end the process saying why (a check); else
+// note why and go on (the trial of probe()).
+struct Building {
+    unsigned wanted;
+    bool strict;
+    Status status{};
+
+    void refuse(Part part, const std::string &why)
+    {
         if (strict)
             fatal(why);
         status.why[part] = why;
-    };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, SIG_DFL);
-    channel = layout.channel;
-    if (!dieWithParent(owner))
-        _exit(125);
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    // Root makes the namespaces as root; an ordinary user may make them
-    // only inside a user namespace of its own.
-    if ((wanted & User) && uid != 0) {
+    }
+    bool has(Part part) const { return (status.parts & part) != 0; }
+};
+
+// The user, mount, network and IPC namespaces, and the loopback up. Root
+// makes them as root; an ordinary user may make them only inside a user
+// namespace of its own.
+void makeNamespaces(Building &b, uid_t uid, gid_t gid)
+{
+    if ((b.wanted & User) && uid != 0) {
         if (unshare(CLONE_NEWUSER) == -1)
-            refuse(User, failed("unshare"));
+            b.refuse(User, failed("unshare"));
         else if (std::string why = mapIds("self", uid, gid); !why.empty())
             fatal(why);  // in a user namespace without IDs: nothing would work
         else
-            status.parts |= User;
+            b.status.parts |= User;
     }
     for (auto [part, flag] : {std::pair{Mount, CLONE_NEWNS}, {Network, CLONE_NEWNET}, {Ipc, CLONE_NEWIPC}}) {
-        if (!(wanted & part))
+        if (!(b.wanted & part))
             continue;
         if (unshare(flag) == -1)
-            refuse(part, failed("unshare"));
+            b.refuse(part, failed("unshare"));
         else
-            status.parts |= part;
+            b.status.parts |= part;
     }
-    if (status.parts & Network) {
+    if (b.has(Network)) {
         if (std::string why = loopbackUp(); !why.empty()) {
-            status.parts &= ~Network;
-            refuse(Network, why);
+            b.status.parts &= ~Network;
+            b.refuse(Network, why);
         }
     }
-    // The programs' PIDs must be those of the /proc the checks read.
-    if ((wanted & Pid) && !(status.parts & Mount)) {
-        refuse(Pid, "no mount namespace for a /proc of its own");
-        wanted &= ~Pid;
+}
+
+// A PID namespace, which this process enters as its first process's
+// parent: it returns in that first process, and ends, outside, as that
+// process does. The programs' PIDs must be those of the /proc the checks
+// read: none without a mount namespace for a /proc of its own.
+void enterPidNamespace(Building &b)
+{
+    if ((b.wanted & Pid) && !b.has(Mount)) {
+        b.refuse(Pid, "no mount namespace for a /proc of its own");
+        b.wanted &= ~Pid;
     }
-    if ((wanted & Pid) && unshare(CLONE_NEWPID) == -1) {
-        refuse(Pid, failed("unshare"));
-        wanted &= ~Pid;
+    if ((b.wanted & Pid) && unshare(CLONE_NEWPID) == -1) {
+        b.refuse(Pid, failed("unshare"));
+        b.wanted &= ~Pid;
     }
-    if (wanted & Pid) {
-        int alive[2];
-        if (pipe2(alive, O_CLOEXEC) == -1)
-            fatal(failed("pipe"));
-        pid_t first = fork();
-        if (first == -1)
-            fatal(failed("fork"));
-        if (first > 0) {
-            // Outside the namespace: ends as its first process does.
-            close(alive[0]);
-            if (channel != -1)
-                close(channel);
-            endAs(waitFor(first));
-        }
-        close(alive[1]);
-        if (!dieWithParent(0, alive[0]))
-            _exit(125);
+    if (!(b.wanted & Pid))
+        return;
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) == -1)
+        fatal(failed("pipe"));
+    pid_t first = fork();
+    if (first == -1)
+        fatal(failed("fork"));
+    if (first > 0) {
         close(alive[0]);
-        status.parts |= Pid;
+        if (channel != -1)
+            close(channel);
+        endAs(waitFor(first));
     }
-    if (status.parts & Mount) {
-        mountFiles(layout, (wanted & Files) != 0, (status.parts & Pid) != 0, status);
-        if (strict && status.why.count(Files))
-            fatal(status.why[Files]);
-    } else if (wanted & Files) {
-        refuse(Files, "no mount namespace");
+    close(alive[1]);
+    if (!dieWithParent(0, alive[0]))
+        _exit(125);
+    close(alive[0]);
+    b.status.parts |= Pid;
+}
+
+// The files the programs see (mountFiles), in the mount namespace; a PID
+// namespace without a /proc of its own is not to be used.
+void makeFiles(Building &b, const Layout &layout)
+{
+    if (b.has(Mount)) {
+        mountFiles(layout, (b.wanted & Files) != 0, b.has(Pid), b.status);
+        if (b.strict && b.status.why.count(Files))
+            fatal(b.status.why[Files]);
+    } else if (b.wanted & Files) {
+        b.refuse(Files, "no mount namespace");
     }
-    // The programs' PIDs must be those of the /proc the checks read: a PID
-    // namespace without a /proc of its own is not to be used.
-    if ((status.parts & Pid) && status.why.count(Pid)) {
-        if (strict)
-            fatal(status.why[Pid]);
-        status.parts &= ~Pid;
+    if (b.has(Pid) && b.status.why.count(Pid)) {
+        if (b.strict)
+            fatal(b.status.why[Pid]);
+        b.status.parts &= ~Pid;
     }
     if (chdir(layout.folder.c_str()) == -1)
         fatal(failed("chdir"));
+}
 
-    // The checks run in a child: the namespace's first process (or the
-    // check's own, without one) reaps until they end, and ends as they did,
-    // with every signal blocked, so that none from inside may end it early.
-    // When the first process ends, the kernel ends whatever else is left in
-    // the namespace.
-    // The mounts made above could be undone by root in the namespaces that
-    // own them; seen from a user namespace within, they are locked in
-    // place. So the checks begin in a user namespace of their own, whose
-    // IDs this process writes (only a process outside may map every ID).
-    bool lock = (wanted & User) && (uid == 0 || (status.parts & User));
+// The namespace's first process (or the check's own, without one) from
+// here on: reaps until the checks end, and ends as they did, with every
+// signal blocked, so that none from inside may end it early. When it ends,
+// the kernel ends whatever else is left in the namespace. Only the checks
+// keep the channel; this process holds powers over the checks' user
+// namespace, so it is not dumpable: no program may trace it and use them
+// (without Landlock, too).
+[[noreturn]] void reapUntil(pid_t checks, const Layout &layout)
+{
+    if (channel != -1)
+        close(channel);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    for (;;) {
+        int waited = 0;
+        pid_t pid = waitpid(-1, &waited, 0);
+        if (pid == -1 && errno != EINTR)
+            _exit(125);
+        if (pid == checks) {
+            noteFullFolder(layout);
+            endAs(WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited));
+        }
+    }
+}
+
+// Starts the process that will run the checks, and returns in it; the
+// parent reaps (reapUntil). The mounts made above could be undone by root
+// in the namespaces that own them; seen from a user namespace within, they
+// are locked in place. So the checks begin in a user namespace of their
+// own, whose IDs the parent writes (only a process outside may map every
+// ID).
+void startChecks(Building &b, const Layout &layout, uid_t uid, gid_t gid)
+{
+    bool lock = (b.wanted & User) && (uid == 0 || b.has(User));
     int ready[2], go[2];
     if (pipe2(ready, O_CLOEXEC) == -1 || pipe2(go, O_CLOEXEC) == -1)
         fatal(failed("pipe"));
@@ -527,26 +564,10 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
         }
         close(ready[0]);
         close(go[1]);
-        // Only the checks keep the channel. This process, the namespace's
-        // first, holds powers over the checks' user namespace: not
-        // dumpable, no program may trace it (without Landlock, too) and
-        // use them.
-        if (channel != -1)
-            close(channel);
-        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-        for (;;) {
-            int waited = 0;
-            pid_t pid = waitpid(-1, &waited, 0);
-            if (pid == -1 && errno != EINTR)
-                _exit(125);
-            if (pid == checks) {
-                noteFullFolder(layout);
-                endAs(WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited));
-            }
-        }
+        reapUntil(checks, layout);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (!dieWithParent(status.parts & Pid ? 1 : parent))
+    if (!dieWithParent(b.has(Pid) ? 1 : parent))
         _exit(125);
     close(ready[0]);
     close(go[1]);
@@ -562,32 +583,56 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
         if (why.empty() && !(readByte(go[0], byte) && byte == '1'))
             fatal("the IDs of the user namespace that locks the mounts could not be written");
         if (why.empty()) {
-            status.parts |= User;
+            b.status.parts |= User;
         } else {
-            status.parts &= ~User;
-            refuse(User, why);
+            b.status.parts &= ~User;
+            b.refuse(User, why);
         }
     }
     close(ready[1]);
     close(go[0]);
+}
+
+// What holds the checks and all they start for good: no_new_privs, the
+// filter, and whether the kernel can hold the programs' signals to their
+// own processes (which the checks apply to each program: see guard.h).
+void lockDown(Building &b)
+{
     if (hostFolder != -1)
         close(hostFolder);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    if (wanted & Filter) {
+    if (b.wanted & Filter) {
         if (std::string why = contain::refuseCalls(); why.empty())
-            status.parts |= Filter;
+            b.status.parts |= Filter;
         else
-            refuse(Filter, why);
+            b.refuse(Filter, why);
     }
-    // Applied by the checks to each program they start (see guard.h);
-    // here, only whether the kernel can.
-    if (wanted & Scope) {
+    if (b.wanted & Scope) {
         if (std::string why = contain::whyUnscoped(); why.empty())
-            status.parts |= Scope;
+            b.status.parts |= Scope;
         else
-            refuse(Scope, why);
+            b.refuse(Scope, why);
     }
-    return status;
+}
+
+// Sets up what it can of `wanted`, strict or not; returns in the process to
+// run the checks.
+Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, SIG_DFL);
+    channel = layout.channel;
+    if (!dieWithParent(owner))
+        _exit(125);
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    Building b{wanted, strict};
+    makeNamespaces(b, uid, gid);
+    enterPidNamespace(b);
+    makeFiles(b, layout);
+    startChecks(b, layout, uid, gid);
+    lockDown(b);
+    return b.status;
 }
 
 }  // namespace
