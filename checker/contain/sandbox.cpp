@@ -212,6 +212,75 @@ std::string show(const std::string &from, const std::string &to)
     return {};
 }
 
+// The system's programs and libraries and the few files of /etc, shown in
+// the new root at `root`; why not, or empty.
+std::string showSystem(const std::string &root)
+{
+    std::string why;
+    for (const char *folder : systemFolders)
+        if (why.empty())
+            why = show(folder, root + folder);
+    for (const char *file : etcFiles)
+        if (why.empty())
+            why = show(std::string("/etc/") + file, root + "/etc/" + file);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/etc", error))
+        if (why.empty() && entry.path().filename().string().starts_with("python3"))
+            why = show(entry.path(), root + entry.path().string());
+    return why;
+}
+
+// The folders the programs see besides the system's: the home and
+// temporary folders, empty; the folders `keep` (path, O_PATH descriptor,
+// taken before the new root hid them), read-only; and the check's own
+// folder, a tmpfs of its size, so that neither the disk nor memory can fill
+// up. Why not, or empty.
+std::string showFolders(const std::string &root, const Layout &layout, std::vector<std::pair<std::string, int>> &keep)
+{
+    std::error_code error;
+    for (const auto &path : layout.hidden)
+        fs::create_directories(root + path, error);
+    std::sort(keep.begin(), keep.end());
+    for (const auto &[path, fd] : keep) {
+        fs::create_directories(root + path, error);
+        if (mount(fdPath(fd).c_str(), (root + path).c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
+            return failed(("showing " + path).c_str());
+        close(fd);
+    }
+    // A hidden folder inside one shown (a home folder inside the programs'
+    // folder) is hidden again.
+    for (const auto &path : layout.hidden) {
+        bool inside = std::any_of(keep.begin(), keep.end(), [&](const auto &k) {
+            return path != k.first && under(path, k.first) && !under(k.first, path);
+        });
+        if (inside && mount("tmpfs", (root + path).c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                            "mode=0755,size=64k") == -1)
+            return failed(("hiding " + path).c_str());
+    }
+    fs::create_directories(root + layout.folder, error);
+    std::string size = "mode=0700,size=" + std::to_string(layout.folderMiB) + "m";
+    if (mount("tmpfs", (root + layout.folder).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == -1)
+        return failed("mounting the check's folder");
+    return {};
+}
+
+// The new root in place, the machine's let go with all below it, and all
+// of it read-only, set-user-ID bits ignored, but the check's folder, the
+// terminals and /proc. Why not, or empty.
+std::string moveRoot(const std::string &root, const Layout &layout)
+{
+    if (chdir(root.c_str()) == -1 || syscall(SYS_pivot_root, ".", ".") == -1)
+        return failed("pivot_root");
+    if (umount2(".", MNT_DETACH) == -1 || chdir("/") == -1)
+        return failed("letting the machine's root go");
+    if (setAttributes("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID, 0) == -1)
+        return failed("making the file system read-only");
+    if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1 ||
+        setAttributes("/dev/pts", 0, 0, MOUNT_ATTR_RDONLY) == -1 || setAttributes("/proc", 0, 0, MOUNT_ATTR_RDONLY))
+        return failed("making the check's folder writable");
+    return {};
+}
+
 // The host's folder of the check, where the sandbox's notes (a cap
 // reached) are left for signals-check to read; the programs see a tmpfs of
 // its own at the same place.
@@ -260,18 +329,7 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
     const std::string &root = layout.folder;
     if (mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") == -1)
         return refuse(Files, failed("mounting the new root"));
-    std::string why;
-    for (const char *folder : systemFolders)
-        if (why.empty())
-            why = show(folder, root + folder);
-    for (const char *file : etcFiles)
-        if (why.empty())
-            why = show(std::string("/etc/") + file, root + "/etc/" + file);
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/etc", error))
-        if (why.empty() && entry.path().filename().string().starts_with("python3"))
-            why = show(entry.path(), root + entry.path().string());
-    if (!why.empty())
+    if (std::string why = showSystem(root); !why.empty())
         return refuse(Files, why);
     // A /proc of the PID namespace (mounted while the machine's own is
     // still in sight, as the kernel requires of a user namespace), or the
@@ -290,46 +348,10 @@ void mountFiles(const Layout &layout, bool files, bool newProc, Status &status)
     for (const auto &[name, fd] : nodes)
         if (fd != -1)
             close(fd);
-    // The home folder and the temporary folders are there, empty.
-    for (const auto &path : layout.hidden)
-        fs::create_directories(root + path, error);
-    std::sort(keep.begin(), keep.end());
-    for (const auto &[path, fd] : keep) {
-        fs::create_directories(root + path, error);
-        if (mount(fdPath(fd).c_str(), (root + path).c_str(), nullptr, MS_BIND | MS_REC, nullptr) == -1)
-            return refuse(Files, failed(("showing " + path).c_str()));
-        close(fd);
-    }
-    // A hidden folder inside one shown (a home folder inside the programs'
-    // folder) is hidden again.
-    for (const auto &path : layout.hidden) {
-        bool inside = std::any_of(keep.begin(), keep.end(), [&](const auto &k) {
-            return path != k.first && under(path, k.first) && !under(k.first, path);
-        });
-        if (!inside)
-            continue;
-        if (mount("tmpfs", (root + path).c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") ==
-            -1)
-            return refuse(Files, failed(("hiding " + path).c_str()));
-    }
-    // The check's own folder: a tmpfs of its size, so that neither the
-    // disk nor memory can fill up.
-    fs::create_directories(root + layout.folder, error);
-    std::string size = "mode=0700,size=" + std::to_string(layout.folderMiB) + "m";
-    if (mount("tmpfs", (root + layout.folder).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == -1)
-        return refuse(Files, failed("mounting the check's folder"));
-    // The new root in place; the machine's is let go, with all below it.
-    if (chdir(root.c_str()) == -1 || syscall(SYS_pivot_root, ".", ".") == -1)
-        return refuse(Files, failed("pivot_root"));
-    if (umount2(".", MNT_DETACH) == -1 || chdir("/") == -1)
-        return refuse(Files, failed("letting the machine's root go"));
-    // Read-only, set-user-ID bits ignored, all but the check's folder, the
-    // terminals and /proc.
-    if (setAttributes("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID, 0) == -1)
-        return refuse(Files, failed("making the file system read-only"));
-    if (setAttributes(layout.folder.c_str(), AT_RECURSIVE, 0, MOUNT_ATTR_RDONLY) == -1 ||
-        setAttributes("/dev/pts", 0, 0, MOUNT_ATTR_RDONLY) == -1 || setAttributes("/proc", 0, 0, MOUNT_ATTR_RDONLY))
-        return refuse(Files, failed("making the check's folder writable"));
+    if (std::string why = showFolders(root, layout, keep); !why.empty())
+        return refuse(Files, why);
+    if (std::string why = moveRoot(root, layout); !why.empty())
+        return refuse(Files, why);
     status.parts |= Files;
 }
 
