@@ -122,6 +122,8 @@ std::vector<std::string> forwarded(int argc, char **argv)
     return args;
 }
 
+// One branch per option, in the order of --help, then what the options
+// ask of each other: longer than the rest, but read as a list.
 Settings parse(int argc, char **argv)
 {
     Settings settings;

@@ -97,6 +97,63 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const std::
     return env;
 }
 
+// Why the check's own process could not start the checks, said on their
+// channel as the sandbox says its own ("sandbox WHY"): signals-check then
+// reports the check as not run, with the reason.
+[[noreturn]] void cannotStart(const char *what)
+{
+    std::string line = std::string("sandbox ") + what + ": " + std::strerror(errno) + "\n";
+    ssize_t ignored = write(checksChannel, line.data(), line.size());
+    (void)ignored;
+    _exit(125);
+}
+
+// The check's own process, between its fork and the checks' execve: a
+// session of its own, its descriptors, its cgroups and its sandbox.
+[[noreturn]] void becomeCheck(const Settings &settings, const std::filesystem::path &dir, int channel,
+                              const std::optional<contain::PidsGroup> &group,
+                              const std::optional<contain::MemoryGroup> &memory, pid_t owner,
+                              std::vector<std::string> &args, std::vector<std::string> &env)
+{
+    // A session of its own: no terminal to reach, and Ctrl+C pressed on
+    // signals-check's terminal is for signals-check to handle.
+    setsid();
+    // Nothing of the checks' own output is read: all they find comes
+    // down the channel. Of the descriptors signals-check was given,
+    // none goes on.
+    int null = open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        dup2(null, fd);
+    if (dup2(channel, checksChannel) == -1 || (channel == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
+        _exit(125);
+    if (syscall(SYS_close_range, checksChannel + 1, ~0u, 0) == -1)
+        for (int fd = checksChannel + 1; fd < 1024; ++fd)
+            close(fd);
+    if (chdir(dir.c_str()) == -1)
+        cannotStart("entering the check's folder");
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // The check and every program it starts are in the group; the
+    // harness reads from it whether a program forked without end.
+    if (group && !contain::joinGroup(group->path()))
+        cannotStart("joining the check's pids cgroup");
+    if (memory && !contain::joinGroup(memory->path()))
+        cannotStart("joining the check's memory cgroup");
+    sandbox::Layout layout = settings.sandboxLayout;
+    layout.folder = dir.string();
+    layout.channel = checksChannel;
+    sandbox::enter(layout, settings.sandboxParts, owner);
+    std::vector<char *> argv, envp;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    cannotStart("starting the checks");
+}
+
 Job start(const Check &check, const Settings &settings, Limit limit)
 {
     static int count = 0;
@@ -134,50 +191,8 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         std::perror("signals-check: fork");
         std::exit(2);
     }
-    if (pid == 0) {
-        // A session of its own: no terminal to reach, and Ctrl+C pressed on
-        // signals-check's terminal is for signals-check to handle.
-        setsid();
-        // Nothing of the checks' own output is read: all they find comes
-        // down the channel. Of the descriptors signals-check was given,
-        // none goes on.
-        int null = open("/dev/null", O_RDWR);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            dup2(null, fd);
-        if (dup2(channel[1], checksChannel) == -1 ||
-            (channel[1] == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
-            _exit(125);
-        if (syscall(SYS_close_range, checksChannel + 1, ~0u, 0) == -1)
-            for (int fd = checksChannel + 1; fd < 1024; ++fd)
-                close(fd);
-        if (chdir(dir.c_str()) == -1)
-            _exit(127);
-        struct rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        // The check and every program it starts are in the group; the
-        // harness reads from it whether a program forked without end.
-        if (group && !contain::joinGroup(group->path())) {
-            std::perror("signals-check: joining the check's pids cgroup");
-            _exit(125);
-        }
-        if (memory && !contain::joinGroup(memory->path())) {
-            std::perror("signals-check: joining the check's memory cgroup");
-            _exit(125);
-        }
-        sandbox::Layout layout = settings.sandboxLayout;
-        layout.folder = dir.string();
-        layout.channel = checksChannel;
-        sandbox::enter(layout, settings.sandboxParts, owner);
-        std::vector<char *> argv, envp;
-        for (auto &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto &entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        execve(checks.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        becomeCheck(settings, dir, channel[1], group, memory, owner, args, env);
     using namespace std::chrono_literals;
     auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
