@@ -294,6 +294,11 @@ private:
     if (!(p).faultReached())          \
     GTEST_SKIP() << (p).faultMissed()
 
+// Whether the program is a script, started by its "#!" line: the kernel
+// runs its interpreter with the script's path, never with the name it was
+// typed as, and the interpreter sets some signals' handling of its own
+// before the script's first line runs.
+bool isScript(const std::string &path);
 // Whether the program is linked statically, out of reach of the fault
 // library.
 bool isStaticallyLinked(const std::string &path);
