@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "explore.h"
 #include "harness.h"
 
 using namespace harness;
@@ -168,11 +169,25 @@ TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
     hint("an alarm that rings between alarm() and pause() is lost and pause() waits for ever: block SIGALRM "
          "before alarm() and wait with sigsuspend(); see sigsuspend(2)");
     // Held back for 1.5 s just before it starts to wait for a 1 s alarm.
-    Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
-    EXPECT_EQ(p.readLine(5s), done);
-    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
-    if (!HasFailure())
-        SKIP_UNLESS_FAULT_REACHED(p);
+    std::string missed;
+    {
+        Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
+        EXPECT_EQ(p.readLine(5s), done);
+        EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
+        if (HasFailure() || p.faultReached())
+            return;
+        missed = p.faultMissed();
+    }
+    // A program that waits in no call of its own for it (select on a
+    // wake-up pipe, say) is held just after alarm() instead, until the
+    // alarm has rung: the same order of events.
+    HeldRun run(program("snooze"), {.argv = {"snooze", "1"}}, {HoldPoint{"parent", true, "alarm", 1}});
+    run.drive(5s);
+    if (run.met() == 0)
+        GTEST_SKIP() << missed << "; nor did it call alarm() where it could be held";
+    Process &p = run.process();
+    EXPECT_EQ(p.readLine(2s), done) << "held just after alarm() until the alarm had rung";
+    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm, which rang just after alarm()";
 }
 
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
