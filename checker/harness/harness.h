@@ -284,8 +284,8 @@ bool waitsForEver(pid_t pid);
 // Whether a process waits for one of `signals` without necessarily a wait
 // call of its own: every thread asleep in such a call, timeouts allowed, or
 // parked as a runtime's idle threads are (a futex, a nap), none of them run
-// for 20 ms; one of `signals` caught, or read from a signalfd, and none of
-// them pending yet.
+// for 20 ms; one of `signals` caught, taken by a thread's sigwait, or read
+// from a signalfd, and none of them pending yet.
 bool sleepsAwaiting(pid_t pid, std::uint64_t signals);
 // A set of signals in words: "SIGHUP, SIGQUIT, SIGTERM"; "none" when empty.
 std::string signalNames(std::uint64_t signals);

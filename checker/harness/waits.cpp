@@ -113,19 +113,29 @@ bool waitsForEver(pid_t pid)
 
 namespace {
 
+// The signals a sleeping process shows it takes without a handler: read
+// from a signalfd (any), or let in by a thread's sigtimedwait (the kernel
+// lets the awaited ones in for the wait).
+struct Takes {
+    bool signalfd = false;
+    std::uint64_t sigwait = 0;
+};
+
 // Asleep where a waiting program sleeps, timeouts allowed: a runtime's
 // idle threads park on a futex or nap, its poller waits on a timer.
-bool threadAsleep(pid_t pid, pid_t tid, bool &readsSignalfd)
+bool threadAsleep(pid_t pid, pid_t tid, Takes &takes)
 {
+    InCall call = inCall(pid, tid);
+    if (call.number == SYS_rt_sigtimedwait)
+        takes.sigwait |= ~procSignals(tid, "SigBlk");
     if (threadWaitsForEver(pid, tid)) {
-        InCall call = inCall(pid, tid);
-        readsSignalfd = readsSignalfd || ((call.number == SYS_read || call.number == SYS_readv) &&
-                                          isSignalfd(pid, call.args[0]));
+        takes.signalfd = takes.signalfd ||
+                         ((call.number == SYS_read || call.number == SYS_readv) && isSignalfd(pid, call.args[0]));
         return true;
     }
     if (threadState(pid, tid) != 'S')
         return false;
-    switch (inCall(pid, tid).number) {
+    switch (call.number) {
     case SYS_rt_sigtimedwait:
     case SYS_select:
     case SYS_pselect6:
@@ -157,15 +167,15 @@ unsigned long long ranNs(pid_t pid)
 bool asleepOnce(pid_t pid, std::uint64_t signals)
 {
     auto threads = threadsOf(pid);
-    bool readsSignalfd = false;
+    Takes takes;
     if (threads.empty() ||
-        !std::all_of(threads.begin(), threads.end(), [&](pid_t tid) { return threadAsleep(pid, tid, readsSignalfd); }))
+        !std::all_of(threads.begin(), threads.end(), [&](pid_t tid) { return threadAsleep(pid, tid, takes); }))
         return false;
     std::uint64_t pending = procSignals(pid, "ShdPnd");
     for (pid_t tid : threads)
         pending |= procSignals(tid, "SigPnd");
-    bool caught = (procSignals(pid, "SigCgt") & signals) != 0;
-    return (caught || readsSignalfd) && (pending & signals) == 0;
+    bool taken = ((procSignals(pid, "SigCgt") | takes.sigwait) & signals) != 0 || takes.signalfd;
+    return taken && (pending & signals) == 0;
 }
 
 }  // namespace
