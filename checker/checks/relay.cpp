@@ -365,8 +365,8 @@ testing::AssertionResult parentPassedSigusr1(Process &p)
 // its mask, nothing is blocked. (The thread that waits lets the awaited
 // signal in; SIGINT stays blocked in every thread.) A process that waits
 // without a wait call (select on a wake-up pipe, a runtime's threads all
-// parked) shows it by sleeping there, one of `awaited` caught or read from
-// a signalfd and none of them delivered yet.
+// parked) shows it by sleeping there, one of `awaited` caught, taken by a
+// thread's sigwait or read from a signalfd, and none of them delivered yet.
 bool waits(pid_t pid, int awaited, std::uint64_t alsoAwaited = 0)
 {
     auto blocked = blockedSignals(pid);
