@@ -105,20 +105,37 @@ TEST(Fault, AFailedSigactionGivesTheRelaysOwnErrorLine)
     EXPECT_TRUE(exitedWith(*group.program, 1)) << howEnded(*group.program);
 }
 
-// A script's interpreter installs handlers of its own with sigaction before
-// the script runs: the library leaves sigaction alone there, and the check
-// is not run rather than failing the interpreter's call.
-TEST(Fault, AScriptsSigactionIsLeftToItsInterpreter)
+// A script's interpreter installs handlers of its own before the script
+// runs (Python its SIGINT handler): those go through, and the script's own
+// installation of the same signal is the one that fails.
+TEST(Fault, AScriptsOwnHandlerFailsAndItsInterpretersGoesThrough)
 {
     TempDir dir;
     std::string script = dir.path() + "/handler";
-    std::ofstream(script) << "#!/usr/bin/python3\nimport signal\nsignal.signal(signal.SIGINT, lambda *a: None)\n"
-                             "print('done')\n";
+    std::ofstream(script) << "#!/usr/bin/python3\nimport signal\n"
+                             "try:\n    signal.signal(signal.SIGINT, lambda *a: None)\n    print('installed')\n"
+                             "except OSError as e:\n    print('failed:', e.strerror)\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     Process p(script, {.fault = Fault{.call = "signal", .sig = SIGINT}});
-    EXPECT_EQ(p.readAll(5s), "done\n");
+    EXPECT_EQ(p.readAll(5s), std::string("failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_TRUE(endsWithStatus(p, 0));
-    EXPECT_FALSE(p.faultReached());
+    EXPECT_TRUE(p.faultReached());
+}
+
+// A handler that cannot be installed fails however often the program tries:
+// one that retries sees the failure every time.
+TEST(Fault, AFailedHandlerFailsEveryTryForThatSignal)
+{
+    TempDir dir;
+    std::string script = dir.path() + "/retries";
+    std::ofstream(script) << "#!/usr/bin/python3\nimport signal\nfailed = 0\nfor _ in range(3):\n"
+                             "    try:\n        signal.signal(signal.SIGUSR1, lambda *a: None)\n"
+                             "    except OSError:\n        failed += 1\n"
+                             "signal.signal(signal.SIGUSR2, lambda *a: None)\nprint(failed)\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Process p(script, {.fault = Fault{.call = "signal", .sig = SIGUSR1}});
+    EXPECT_EQ(p.readAll(5s), "3\n") << "expected all three tries for SIGUSR1 to fail, and SIGUSR2's to go through";
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 }  // namespace

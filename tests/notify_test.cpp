@@ -199,6 +199,27 @@ TEST(Notify, TheChildrenAreRecordedWithHowTheyEnded)
 }
 
 // A check that ends while a process is held leaves nothing behind.
+// A parent that collects a failed child and waits on for a signal that
+// will not come is ended by the check: the child it collected is seen
+// ending with 1 all the same, its fork recorded when the parent collected
+// it, not only at an exit the parent never makes.
+TEST(Notify, AChildCollectedByAParentTheCheckEndsIsRecorded)
+{
+    const std::string rawRelay = peer("relay-raw-static", "relay");
+    Process p(rawRelay, {.fault = Fault{.call = "kill", .error = EPERM, .sig = SIGUSR1, .process = 1},
+                         .watchEnds = true});
+    EXPECT_EQ(p.readStderrLine(5s), std::string("send SIGUSR1 failed: ") + std::strerror(EPERM));
+    ASSERT_FALSE(p.waitGroup(1s).ended) << "the parent was expected to wait on for its signals";
+    kill(-p.pid(), SIGKILL);
+    auto group = p.waitGroup(5s);
+    ASSERT_TRUE(group.ended);
+    EXPECT_TRUE(p.childrenCounted());
+    auto children = p.children(group);
+    ASSERT_EQ(children.size(), 2U);
+    ASSERT_TRUE(children[0].status) << "the first child's end was not recorded";
+    EXPECT_TRUE(exitedWith(*children[0].status, 1)) << describeStatus(*children[0].status);
+}
+
 TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
 {
     TempDir dir;

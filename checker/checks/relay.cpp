@@ -363,11 +363,15 @@ testing::AssertionResult parentPassedSigusr1(Process &p)
 // A process inside its wait has its mask as the wait set it, which lets
 // the awaited signals in and still blocks SIGINT; before the relay has set
 // its mask, nothing is blocked. (The thread that waits lets the awaited
-// signal in; SIGINT stays blocked in every thread.)
-bool waits(pid_t pid, int awaited)
+// signal in; SIGINT stays blocked in every thread.) A process that waits
+// without a wait call (select on a wake-up pipe, a runtime's threads all
+// parked) shows it by sleeping there, one of `awaited` caught, taken by a
+// thread's sigwait or read from a signalfd, and none of them delivered yet.
+bool waits(pid_t pid, int awaited, std::uint64_t alsoAwaited = 0)
 {
     auto blocked = blockedSignals(pid);
-    return (blocked.byAll & bit(SIGINT)) != 0 && (blocked.byAll & bit(awaited)) == 0;
+    return ((blocked.byAll & bit(SIGINT)) != 0 && (blocked.byAll & bit(awaited)) == 0) ||
+           sleepsAwaiting(pid, bit(awaited) | alsoAwaited);
 }
 
 // The second child waits: it has asked for its death signal and installed
@@ -387,7 +391,10 @@ testing::AssertionResult parentAndChild2Wait(Process &p)
 {
     if (auto waiting = child2Waits(p); !waiting)
         return waiting;
-    return holds(waitUntil([&] { return waits(p.pid(), SIGCHLD); }, 5s), "the parent waits");
+    // Before the first child sends SIGUSR1, the parent waits for it, or
+    // for a child's end.
+    return holds(waitUntil([&] { return waits(p.pid(), SIGCHLD, bit(SIGUSR1) | bit(SIGUSR2)); }, 5s),
+                 "the parent waits");
 }
 
 testing::AssertionResult child1SentAndChild2Waits(Process &p)

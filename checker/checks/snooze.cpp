@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "explore.h"
 #include "harness.h"
 
 using namespace harness;
@@ -21,13 +22,35 @@ double secondsSince(Clock::time_point start)
 
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
+// A program started by "#!" never sees the name it was typed as: the
+// kernel hands its interpreter the script's own path in its place. Its
+// usage line is judged on that path, and says so.
+const char *const scriptName =
+    "the name as typed: a program started by #! is given its own path by the kernel in place of the name it was "
+    "typed as (its interpreter never sees that name), so its usage line shows that path";
+
+// The usage line with the name the program can see, or, for a script, its
+// path.
+testing::AssertionResult isUsageLine(const std::string &output, const std::string &name)
+{
+    const std::string path = program("snooze");
+    if (output == "Usage: " + name + " seconds\n")
+        return testing::AssertionSuccess();
+    if (isScript(path) && output == "Usage: " + path + " seconds\n") {
+        notChecked(scriptName);
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "it wrote " << testing::PrintToString(output) << ", expected "
+                                       << testing::PrintToString("Usage: " + name + " seconds\n");
+}
+
 TEST_P(Usage, TheUsageLineIsPrintedWithTheNameAsTypedAndStatusOne)
 {
     hint("with other than one argument print \"Usage: %s seconds\" with argv[0] as given, and return 1; see "
          "printf(3)");
     const auto &argv = GetParam();
     Process p(program("snooze"), {.argv = argv});
-    EXPECT_EQ(p.readAll(5s), "Usage: " + argv[0] + " seconds\n");
+    EXPECT_TRUE(isUsageLine(p.readAll(5s), argv[0]));
     EXPECT_EQ(p.readStderr(0ms), "");
     EXPECT_TRUE(endsWithStatus(p, 1));
 }
@@ -146,11 +169,25 @@ TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
     hint("an alarm that rings between alarm() and pause() is lost and pause() waits for ever: block SIGALRM "
          "before alarm() and wait with sigsuspend(); see sigsuspend(2)");
     // Held back for 1.5 s just before it starts to wait for a 1 s alarm.
-    Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
-    EXPECT_EQ(p.readLine(5s), done);
-    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
-    if (!HasFailure())
-        SKIP_UNLESS_FAULT_REACHED(p);
+    std::string missed;
+    {
+        Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
+        EXPECT_EQ(p.readLine(5s), done);
+        EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
+        if (HasFailure() || p.faultReached())
+            return;
+        missed = p.faultMissed();
+    }
+    // A program that waits in no call of its own for it (select on a
+    // wake-up pipe, say) is held just after alarm() instead, until the
+    // alarm has rung: the same order of events.
+    HeldRun run(program("snooze"), {.argv = {"snooze", "1"}}, {HoldPoint{"parent", true, "alarm", 1}});
+    run.drive(5s);
+    if (run.met() == 0)
+        GTEST_SKIP() << missed << "; nor did it call alarm() where it could be held";
+    Process &p = run.process();
+    EXPECT_EQ(p.readLine(2s), done) << "held just after alarm() until the alarm had rung";
+    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm, which rang just after alarm()";
 }
 
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
@@ -172,9 +209,11 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
     hint("argc can be 0 or argv[0] empty: the usage line must not crash; see execve(2)");
     Process p(program("snooze"), {.emptyArgv = true});
     // Older kernels start it with no arguments at all, newer ones with one
-    // empty argument: the name shown is then "snooze" or empty.
+    // empty argument: the name shown is then "snooze" or empty. A script's
+    // interpreter is given the script's path all the same, and sees one
+    // argument, that path.
     std::string output = p.readAll(5s);
-    EXPECT_TRUE(output == "Usage: snooze seconds\n" || output == "Usage:  seconds\n") << output;
+    EXPECT_TRUE(output == "Usage:  seconds\n" || isUsageLine(output, "snooze")) << output;
     EXPECT_TRUE(endsWithStatus(p, 1));
 }
 

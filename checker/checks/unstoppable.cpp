@@ -101,14 +101,17 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
         FAIL() << "it " << howEnded(*status) << " once sent " << signalNames(expected)
                << ", expected them all held pending";
     std::uint64_t missing = expected & ~procSignals(p.pid(), "ShdPnd");
-    if (missing != 0 && blockedSignals(p.pid()).differ()) {
-        // A runtime with threads of its own sets their masks itself, and may
-        // keep some signals let in wherever the program asks them blocked:
-        // only their having no effect is checked.
+    // A runtime with threads of its own (Go's) sets their masks itself, and
+    // keeps some signals let in wherever the program asks them blocked, in
+    // every thread alike or not: only their having no effect is checked.
+    bool runtimeMasks = isGoProgram(program("unstoppable"));
+    if (missing != 0 && (runtimeMasks || blockedSignals(p.pid()).differ())) {
         std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");
+        std::string why = runtimeMasks ? "its runtime, not the program, decides which signals its threads let in"
+                                       : "the threads of the program block different signals, so whether it blocks "
+                                         "them has no single answer";
         notChecked("whether " + signalNames(missing) + (std::popcount(missing) == 1 ? " is" : " are") +
-                   " held pending: the threads of the program block different signals, so whether it blocks them "
-                   "has no single answer" + (ignored ? " (it ignores " + signalNames(ignored) + ")" : "") +
+                   " held pending: " + why + (ignored ? " (it ignores " + signalNames(ignored) + ")" : "") +
                    "; only that they have no effect is checked");
     } else if (missing != 0) {
         std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");

@@ -13,13 +13,23 @@
 //           read or readv of a signalfd (any other read goes through
 //           untouched; poll, select and epoll on one are not waits here)
 //   FAULT_CALL      fork, signal, kill or wait
-//   FAULT_NTH       which call of it, counting from 1 (default 1)
+//   FAULT_NTH       which call of it, counting from 1 (default 1); a
+//                   failed signal is every call from that one on for the
+//                   same signal in that process: the handler cannot be
+//                   installed, however often the program tries
 //   FAULT_SIGNAL    for signal and kill: count only the calls for this
 //                   signal number, so that "the handler for SIGUSR1" means
 //                   the same in any program, whatever else it installs
-//   FAULT_SIGACTION 0: sigaction is not one of the signal calls (for a
-//                   script, whose interpreter installs handlers of its own
-//                   with it before the script runs)
+//   FAULT_STARTUP   the calls of signal's kind that an interpreter makes
+//                   for itself before its script's first line, in order,
+//                   as "SIG:KIND" separated by ',' (KIND: D SIG_DFL, I
+//                   SIG_IGN, H a handler): in the process started, calls
+//                   that follow that list from its start go through
+//                   uncounted; the first call that differs ends it
+//   FAULT_STARTUP_LOG  a file that gets "SIG:KIND" for each call of
+//                   signal's kind the process started makes: how the
+//                   check learns FAULT_STARTUP, from the interpreter run
+//                   on an empty script
 //   FAULT_ERRNO     the errno it fails with (a number)
 //   FAULT_DELAY_MS  instead of failing, wait this long, then make the call
 //   FAULT_PROCESS   in which process: 0, the one started (default), or k,
@@ -313,6 +323,9 @@ int forks = 0;
 int signals = 0;
 int kills = 0;
 int waits = 0;
+// A handler's installation that cannot be made fails every time it is
+// tried: the signal whose installation failed in this process, or 0.
+int refusedSignal = 0;
 
 int envInt(const char *name, int fallback)
 {
@@ -500,12 +513,75 @@ extern "C" pid_t fork()
     if (pid == 0) {
         processIndex = processIndex == 0 ? forks : -1;
         forks = signals = kills = waits = 0;
+        refusedSignal = 0;
         hold::forked(nth);
         return pid;
     }
     hold::after("fork", nth);
     return pid;
 }
+
+namespace {
+
+// The interpreter's own calls before its script's (FAULT_STARTUP): how far
+// the process started has followed them, or -1 once it has left them.
+int startupAt = 0;
+
+char kindOf(sighandler_t handler)
+{
+    return handler == SIG_DFL ? 'D' : handler == SIG_IGN ? 'I' : 'H';
+}
+
+// Whether the call is the interpreter's next own one, let through
+// uncounted, and logs it for FAULT_STARTUP_LOG.
+bool interpreterOwn(int sig, char kind)
+{
+    if (processIndex != 0)
+        return false;
+    if (const char *log = std::getenv("FAULT_STARTUP_LOG"); log != nullptr) {
+        char line[32];
+        int length = std::snprintf(line, sizeof line, "%d:%c\n", sig, kind);
+        int saved = errno;
+        int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd != -1 && length > 0) {
+            (void)!write(fd, line, static_cast<size_t>(length));
+            close(fd);
+        }
+        errno = saved;
+    }
+    if (startupAt < 0)
+        return false;
+    const char *list = std::getenv("FAULT_STARTUP");
+    for (int i = 0; list != nullptr && i < startupAt; ++i)
+        list = std::strchr(list, ',') ? std::strchr(list, ',') + 1 : nullptr;
+    int expected = 0;
+    char expectedKind = 0;
+    if (list == nullptr || std::sscanf(list, "%d:%c", &expected, &expectedKind) != 2 || expected != sig ||
+        expectedKind != kind) {
+        startupAt = -1;
+        return false;
+    }
+    ++startupAt;
+    return true;
+}
+
+// Whether this installation fails: the one chosen, or any later one for
+// the signal whose installation failed.
+bool installFails(int sig, char kind)
+{
+    if (interpreterOwn(sig, kind))
+        return false;
+    if (refusedSignal != 0 && sig == refusedSignal) {
+        errno = envInt("FAULT_ERRNO", EINVAL);
+        return true;
+    }
+    if (!shouldFail("signal", &signals, sig))
+        return false;
+    refusedSignal = sig;
+    return true;
+}
+
+}  // namespace
 
 // signal() and the calls that do its work another way are one call here,
 // counted per signal, so that "the SIGUSR1 handler" is the same point
@@ -516,7 +592,7 @@ extern "C" pid_t fork()
 sighandler_t installed(const char *call, int sig, sighandler_t handler, const char *shown)
 {
     int nth = hold::before(shown, sig);
-    if (shouldFail("signal", &signals, sig))
+    if (installFails(sig, kindOf(handler)))
         return SIG_ERR;
     sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>(call)(sig, handler);
     hold::after(shown, nth);
@@ -554,7 +630,7 @@ extern "C" sighandler_t sigset(int sig, sighandler_t handler) noexcept
 extern "C" int sigaction(int sig, const struct sigaction *action, struct sigaction *old) noexcept
 {
     int nth = action != nullptr ? hold::before("sigaction", sig) : 0;
-    if (action != nullptr && envInt("FAULT_SIGACTION", 1) != 0 && shouldFail("signal", &signals, sig))
+    if (action != nullptr && installFails(sig, (action->sa_flags & SA_SIGINFO) ? 'H' : kindOf(action->sa_handler)))
         return -1;
     int result = next<int (*)(int, const struct sigaction *, struct sigaction *)>("sigaction")(sig, action, old);
     hold::after("sigaction", nth);

@@ -326,45 +326,19 @@ std::vector<pid_t> HeldRun::group() const
 
 namespace {
 
-// Whether the thread is asleep in a call that only a signal (or a child's
-// end) can end: no timer of its own will wake it.
-bool threadWaitsForASignal(pid_t pid, pid_t tid)
-{
-    auto stat = readStat(taskPath(pid, tid, "stat"));
-    if (!stat || stat->state != 'S')
-        return false;
-    std::ifstream file(taskPath(pid, tid, "syscall"));
-    long number = -1;
-    std::string set, info, timeout;
-    file >> number >> set >> info >> timeout;
-    // sigwaitinfo() is sigtimedwait() without a timeout.
-    if (number == SYS_rt_sigtimedwait)
-        return timeout == "0x0";
-    // A read of a signalfd (the first argument) waits as sigwaitinfo() does.
-    if (number == SYS_read || number == SYS_readv) {
-        std::string fd = std::to_string(std::strtol(set.c_str(), nullptr, 16));
-        std::error_code error;
-        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, error) ==
-               "anon_inode:[signalfd]";
-    }
-    return number == SYS_rt_sigsuspend || number == SYS_pause || number == SYS_wait4 || number == SYS_waitid;
-}
-
-// Whether the process waits for a signal. One of several threads asleep in
-// such a call may not be the one the signal goes to, and the others may
-// be about to wake (a runtime's threads spin, sleep on timers and wake each
-// other): a process of several threads counts as waiting only when every
-// thread sleeps in a call that only a signal ends. Otherwise whether it
-// waits for ever cannot be known from outside, and it is not taken to.
+// Whether the process waits for a signal, with no timer of its own to
+// wake it (see threadWaitsForEver). One of several threads asleep in such a
+// call may not be the one the signal goes to, and the others may be about
+// to wake (a runtime's threads spin, sleep on timers and wake each other):
+// a process of several threads counts as waiting only when every thread
+// sleeps in such a call. Otherwise whether it waits for ever cannot be
+// known from outside, and it is not taken to.
 bool waitsForASignal(pid_t pid)
 {
     auto stat = readStat(pid);
     if (!stat || stat->state != 'S')
         return false;
-    if (stat->threads <= 1)
-        return threadWaitsForASignal(pid, pid);
-    auto threads = threadsOf(pid);
-    return std::all_of(threads.begin(), threads.end(), [pid](pid_t tid) { return threadWaitsForASignal(pid, tid); });
+    return waitsForEver(pid);
 }
 
 // Whether the fault library runs in the process's present image: its

@@ -34,6 +34,7 @@
 #include "caps.h"
 #include "contain.h"
 #include "guard.h"
+#include "interpreter.h"
 #include "notify.h"
 
 extern char **environ;
@@ -62,16 +63,6 @@ std::string fromEnv(const char *name, const char *fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// A script: its interpreter installs handlers of its own with sigaction()
-// before the script runs, which the fault library cannot tell apart from
-// the script's.
-bool isScript(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    char start[2] = {};
-    return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
-}
-
 // What every program the judge starts is held to, once the checks process
 // has become the judge (see becomeJudge()).
 std::optional<contain::Guard> &judgeGuard()
@@ -80,8 +71,11 @@ std::optional<contain::Guard> &judgeGuard()
     return guard;
 }
 
+// `startup`: a script's interpreter's own calls of signal's kind, let
+// through a failed or held signal (see interpreter.h).
 std::vector<std::string> environment(const std::optional<Fault> &fault, const std::string &mark,
-                                     const std::string &ends, const std::vector<std::string> &extra, bool script)
+                                     const std::string &ends, const std::vector<std::string> &extra,
+                                     const std::string &startup)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry)
@@ -100,8 +94,8 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         env.push_back("FAULT_SIGNAL=" + std::to_string(fault->sig));
         env.push_back("FAULT_PROCESS=" + std::to_string(fault->process));
         env.push_back("FAULT_DELAY_MS=" + std::to_string(fault->delayMs));
-        if (script)
-            env.push_back("FAULT_SIGACTION=0");
+        if (!startup.empty())
+            env.push_back("FAULT_STARTUP=" + startup);
     }
     if (fault || !ends.empty()) {
         // Under AddressSanitizer the preloaded library comes before its
@@ -337,7 +331,9 @@ Process::Process(const std::string &path, Options options)
             fail("mkostemp");
         close(fd);
     }
-    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env, isScript(path_));
+    bool scriptHandler = options.fault && options.fault->call == "signal" && isScript(path_);
+    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env,
+                                               scriptHandler ? interpreterStartup(path_) : "");
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
 
@@ -530,6 +526,13 @@ std::string quotedLines(const std::string &text, std::size_t total)
 
 }  // namespace
 
+bool isScript(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char start[2] = {};
+    return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
+}
+
 bool isStaticallyLinked(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -702,7 +705,7 @@ std::string Process::faultMissed() const
 {
     std::string call = fault_ ? fault_->call + "()" : "";
     if (call == "signal()")
-        call = isScript(path_) ? "signal()" : "signal() or sigaction()";
+        call = "signal() or sigaction()";
     else if (call == "kill()")
         call = "kill(), sigqueue(), killpg() or raise()";
     else if (call == "wait()")

@@ -281,6 +281,20 @@ Blocked blockedSignals(pid_t pid);
 // own (SigPnd) or the process's (ShdPnd): the process is about to run.
 bool signalDue(pid_t pid);
 constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+// How a process waits for a signal (see waits.cpp). A thread waits for
+// ever when it sleeps in a call that only a signal, a child's end or
+// another process can end, with no timeout: sigsuspend, pause, wait4,
+// waitid, sigwaitinfo, or select, poll, epoll_wait or a read on a signalfd
+// or a wake-up pipe or socket; a process, when every thread does.
+bool threadWaitsForEver(pid_t pid, pid_t tid);
+bool waitsForEver(pid_t pid);
+// Whether a process waits for one of `signals` without necessarily a wait
+// call of its own: every thread asleep in such a call, timeouts allowed, or
+// parked as a runtime's idle threads are (a futex, a nap), none of them run
+// for 20 ms; one of `signals` caught, taken by a thread's sigwait, or read
+// from a signalfd, and none of them pending yet.
+bool sleepsAwaiting(pid_t pid, std::uint64_t signals);
 // A set of signals in words: "SIGHUP, SIGQUIT, SIGTERM"; "none" when empty.
 std::string signalNames(std::uint64_t signals);
 
@@ -302,6 +316,11 @@ private:
     if (!(p).faultReached())          \
     GTEST_SKIP() << (p).faultMissed()
 
+// Whether the program is a script, started by its "#!" line: the kernel
+// runs its interpreter with the script's path, never with the name it was
+// typed as, and the interpreter sets some signals' handling of its own
+// before the script's first line runs.
+bool isScript(const std::string &path);
 // Whether the program is linked statically, out of reach of the fault
 // library.
 bool isStaticallyLinked(const std::string &path);

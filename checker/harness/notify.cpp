@@ -337,12 +337,16 @@ struct Supervisor::State {
     std::vector<Point> points;
 
     // The record of starts and ends, as FAULT_RECORD asks. The program's
-    // own start and forks are written when it exits, and only if every
-    // fork of it is known by then: a record with a fork missing would tell
-    // the check of fewer children than there were, and one without its
-    // start tells it that the forks were not watched.
+    // own start and forks are written once it collects a child or exits,
+    // and only if every fork of it is known by then: a record with a fork
+    // missing would tell the check of fewer children than there were, and
+    // one without its start tells it that the forks were not watched. A
+    // program the check ends (after a child of it failed, say) has by then
+    // collected the children it has seen end; from that moment on, each
+    // new fork of it is written as it becomes known.
     std::string record;
     std::vector<std::string> programForks;
+    bool forksWritten = false;
 
     struct Proc {
         std::string role;
@@ -352,6 +356,7 @@ struct Supervisor::State {
         std::vector<bool> met;
         std::vector<int> afterPoints;  // to hold at its next call
         std::vector<int> awaiting;     // forks whose child is not known yet
+        int refused = 0;  // the signal whose handler could not be installed: every later try fails too
     };
     std::map<pid_t, Proc> procs;
     std::map<pid_t, pid_t> threads;  // thread -> its process
@@ -421,17 +426,24 @@ struct Supervisor::State {
         close(fd);
     }
 
+    // The program's start and its forks so far, once every one of them is
+    // known: it collects a child (wait4, waitid) or exits.
+    void writeForks(pid_t pid)
+    {
+        adopt(pid);
+        if (pid != program || forksWritten || !procs[pid].awaiting.empty())
+            return;
+        std::string lines = "start " + std::to_string(program) + " " + std::to_string(getpid()) + "\n";
+        for (const auto &line : programForks)
+            lines += line;
+        note(lines);
+        forksWritten = true;
+    }
+
     // A process ends itself: exit_group(code).
     void exited(const Waiting &call)
     {
-        adopt(call.pid);
-        Proc &proc = procs[call.pid];
-        if (call.pid == program && proc.awaiting.empty()) {
-            std::string lines = "start " + std::to_string(program) + " " + std::to_string(getpid()) + "\n";
-            for (const auto &line : programForks)
-                lines += line;
-            note(lines);
-        }
+        writeForks(call.pid);
         note("exit " + std::to_string(call.pid) + " " + std::to_string(call.request.data.args[0] & 0xff) + "\n");
     }
 
@@ -480,7 +492,7 @@ struct Supervisor::State {
             proc.met.assign(points.size(), false);
             procs[child] = proc;
             std::string line = "fork " + std::to_string(parent) + " " + std::to_string(child) + "\n";
-            if (parent == program)
+            if (parent == program && !forksWritten)
                 programForks.push_back(line);
             else
                 note(line);
@@ -500,11 +512,11 @@ struct Supervisor::State {
         pid_t pid = static_cast<pid_t>(tgid);
         if (procs.count(pid) == 0) {
             if (pid == program) {
-                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}};
+                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
             } else {
                 adopt(static_cast<pid_t>(statusField(pid, "PPid")));
                 if (procs.count(pid) == 0)
-                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}};
+                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
             }
         }
         // What /proc said was about this call's process only if the call
@@ -555,6 +567,8 @@ struct Supervisor::State {
             if (call.name.empty()) {
                 if (call.request.data.nr == SYS_exit_group)
                     exited(call);
+                else if (call.request.data.nr == SYS_wait4 || call.request.data.nr == SYS_waitid)
+                    writeForks(call.pid);
                 answer(call);
                 return true;
             }
@@ -610,15 +624,21 @@ struct Supervisor::State {
     }
 
     // Counts the call as the fault library counts it; true when it is the
-    // one chosen to fail (or wait).
+    // one chosen to fail (or wait), or a later try to install the handler
+    // that could not be installed.
     bool chosen(const Waiting &call, Proc &proc)
     {
         std::string kind = faultKind(call.name);
         bool targeted = !faultCall.empty() && faultCovers(faultCall, call.name);
         if (targeted && faultSignal != 0 && call.sig != -1 && call.sig != faultSignal)
             return false;
+        if (targeted && kind == "signal" && faultDelay == 0 && proc.refused != 0 && call.sig == proc.refused)
+            return true;
         int count = ++proc.faultCounts[kind];
-        return targeted && proc.index == faultProcess && count == faultNth;
+        bool chosen = targeted && proc.index == faultProcess && count == faultNth;
+        if (chosen && kind == "signal" && faultDelay == 0)
+            proc.refused = call.sig;
+        return chosen;
     }
 
     // Whether a signal that the thread handles, and lets in, is pending for
