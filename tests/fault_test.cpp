@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "interpreter.h"
 
 using namespace harness;
 
@@ -120,6 +121,27 @@ TEST(Fault, AScriptsOwnHandlerFailsAndItsInterpretersGoesThrough)
     EXPECT_EQ(p.readAll(5s), std::string("failed: ") + std::strerror(EINVAL) + "\n");
     EXPECT_TRUE(endsWithStatus(p, 0));
     EXPECT_TRUE(p.faultReached());
+}
+
+// What an interpreter does for itself is learnt, and spared, only where it
+// is the system's: an interpreter in the programs' own folder is the
+// build's, and would be the build's word on which of its calls to spare.
+TEST(Fault, OnlyTheSystemsInterpreterIsSparedItsOwnCalls)
+{
+    TempDir dir;
+    const char *before = std::getenv("SIGNALS_CHECK_BIN");
+    std::string kept = before != nullptr ? before : "";
+    for (const auto &[programs, spared] : {std::pair{dir.path(), true}, {std::string("/usr/bin"), false}}) {
+        SCOPED_TRACE("programs in " + programs);
+        setenv("SIGNALS_CHECK_BIN", programs.c_str(), 1);
+        std::string script = dir.path() + "/script-" + std::to_string(spared);
+        std::ofstream(script) << "#!/usr/bin/python3\n";
+        EXPECT_EQ(!interpreterStartup(script).empty(), spared) << interpreterStartup(script);
+    }
+    if (before != nullptr)
+        setenv("SIGNALS_CHECK_BIN", kept.c_str(), 1);
+    else
+        unsetenv("SIGNALS_CHECK_BIN");
 }
 
 // A handler that cannot be installed fails however often the program tries:
