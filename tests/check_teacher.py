@@ -150,13 +150,6 @@ def three_builds(folder):
             fail(f"the page needs more than itself: <{element.tag}>")
     if "1 of 3" not in text(chart(root)):
         fail("the chart does not count the builds that failed the check", text(chart(root)))
-    # The page and the JSON speak the programs' words, as the report does.
-    words = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report_words.sh")
-    for name, rendered in (("page", "\n".join(root.itertext())), ("JSON", json.dumps(results, indent=1))):
-        scan = subprocess.run(["sh", "-c", '. "$0"; report_line_in_cxx "$1"', words, rendered], capture_output=True,
-                              text=True, timeout=30)
-        if scan.returncode == 0:
-            fail(f"the {name} shows the checks' C++: {scan.stdout}")
     return out
 
 

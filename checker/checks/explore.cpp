@@ -42,44 +42,53 @@ std::string inSeconds(Duration time)
     return harness::inSeconds(std::chrono::duration<double>(time).count());
 }
 
-std::string quoted(const std::string &text)
+// A run's verdict: a correct run, or what was wrong with it.
+struct Verdict {
+    std::optional<std::string> wrong;
+    explicit operator bool() const { return !wrong; }
+    const std::string &message() const { return *wrong; }
+};
+
+Verdict correct()
 {
-    return text.empty() ? "nothing" : testing::PrintToString(text);
+    return {};
+}
+
+Verdict wrongRun(std::string why)
+{
+    return {std::move(why)};
 }
 
 // The relay's six lines (5 and 6 in either order: two processes write
 // them independently), all three processes ending with 0 (those of the
 // children that the parent does not collect itself), nothing on standard
 // error, and nothing left running.
-testing::AssertionResult relayRun(Process &p, bool hung)
+Verdict relayRun(Process &p, bool hung)
 {
     auto group = p.waitGroup(hung ? 200ms : scaled(runLimit));
     if (!group.ended)
-        return testing::AssertionFailure() << (hung ? "the relay waits for ever: after its last hold, every process of "
-                                                      "it still running waited for a signal that nothing was left "
-                                                      "to send"
-                                                    : "the relay did not end within " + inSeconds(scaled(runLimit)) +
-                                                          " of its last hold");
+        return wrongRun(hung ? "the relay waits for ever: after its last hold, every process of it still running "
+                               "waited for a signal that nothing was left to send"
+                             : "the relay did not end within " + inSeconds(scaled(runLimit)) + " of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     auto got = lines(out);
     auto swapped = relayLines;
     std::swap(swapped[4], swapped[5]);
     if (got != relayLines && got != swapped)
-        return testing::AssertionFailure() << "the lines were not the relay's six in their order; output was "
-                                           << quoted(out);
+        return wrongRun("the lines were not the relay's six in their order; output was " + words(out));
     if (!exitedWith(*group.program, 0))
-        return testing::AssertionFailure() << "the parent ended with " << describeStatus(*group.program);
+        return wrongRun("the parent ended with " + describeStatus(*group.program));
     // A parent that collects its children leaves nothing of them to see:
     // only the statuses that reach the check are judged.
     if (group.rest.size() > 2)
-        return testing::AssertionFailure() << "expected two children, saw " << group.rest.size() << " end";
+        return wrongRun("expected two children, saw " + std::to_string(group.rest.size()) + " end");
     for (int status : group.rest)
         if (!exitedWith(status, 0))
-            return testing::AssertionFailure() << "a child ended with " << describeStatus(status);
+            return wrongRun("a child ended with " + describeStatus(status));
     if (!err.empty())
-        return testing::AssertionFailure() << "standard error had " << quoted(err);
-    return testing::AssertionSuccess();
+        return wrongRun("standard error had " + words(err));
+    return correct();
 }
 
 // Whether the relay's lines so far can no longer begin a correct run.
@@ -97,31 +106,28 @@ bool relayWrongSoFar(const std::string &out)
 const std::string snoozeLine = "Che bella dormita!\n";
 
 // One line once the alarm has rung, status 0, nothing on standard error.
-testing::AssertionResult snoozeRun(Process &p, bool hung)
+Verdict snoozeRun(Process &p, bool hung)
 {
     auto status = p.wait(hung ? 200ms : scaled(runLimit));
     if (!status)
-        return testing::AssertionFailure() << (hung ? "snooze 1 waits for ever: its alarm had rung, and it still "
-                                                      "waited for a signal"
-                                                    : "snooze 1 did not end within " + inSeconds(scaled(runLimit)) +
-                                                          " of its last hold");
+        return wrongRun(hung ? "snooze 1 waits for ever: its alarm had rung, and it still waited for a signal"
+                             : "snooze 1 did not end within " + inSeconds(scaled(runLimit)) + " of its last hold");
     std::string out = p.readAll(1s);
     std::string err = p.readStderr(0ms);
     if (!exitedWith(*status, 0))
-        return testing::AssertionFailure() << "it ended with " << describeStatus(*status) << ", output "
-                                           << quoted(out);
+        return wrongRun("it ended with " + describeStatus(*status) + ", output " + words(out));
     if (out != snoozeLine)
-        return testing::AssertionFailure() << "the output was " << quoted(out) << ", not " << quoted(snoozeLine);
+        return wrongRun("the output was " + words(out) + ", not " + words(snoozeLine));
     if (!err.empty())
-        return testing::AssertionFailure() << "standard error had " << quoted(err);
-    return testing::AssertionSuccess();
+        return wrongRun("standard error had " + words(err));
+    return correct();
 }
 
 struct Target {
     const char *program;
     std::vector<std::string> argv;
     // Judges a run; `hung`: the run was seen waiting for ever.
-    std::function<testing::AssertionResult(Process &, bool hung)> judge;
+    std::function<Verdict(Process &, bool hung)> judge;
     const char *hint;
     int together;  // runs at a time
     // How long after its start an alarm of the program's own may still
@@ -190,9 +196,8 @@ void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs, Clock::time_point dea
 void reportFailure(const Target &target, const std::string &order, const std::string &message,
                    const std::string &window)
 {
-    std::string text = "order: " + order + "\n" + message;
-    GTEST_NONFATAL_FAILURE_(text.c_str());
-    testing::Test::RecordProperty("order", order);
+    record().order = order;
+    failure("order: " + order + "\n" + message);
     hint(std::string(target.hint) + (window.empty() ? "" : "; the window: " + window));
 }
 
@@ -283,7 +288,7 @@ Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
     for (auto &run : free)
         all.push_back(std::move(run));
     driveAll(all, stop);
-    std::optional<testing::AssertionResult> first;
+    std::optional<Verdict> first;
     for (int i = 0; i < confirmations; ++i) {
         auto verdict = target.judge(all[i]->process(), all[i]->hung());
         if (verdict) {
@@ -461,17 +466,18 @@ void explore(const Target &target)
 
     if (const char *replay = std::getenv("SIGNALS_CHECK_REPLAY"); replay != nullptr && *replay != '\0') {
         auto schedule = parseSchedule(replay);
-        ASSERT_TRUE(schedule) << "the order cannot be read: \"" << replay
-                              << "\"; it is written as signals-check shows it, e.g. "
-                                 "'parent held before sigsuspend#2; child1 held after kill#1'";
+        if (!schedule)
+            return failure("the order cannot be read: \"" + std::string(replay) +
+                           "\"; it is written as signals-check shows it, e.g. "
+                           "'parent held before sigsuspend#2; child1 held after kill#1'");
         auto run = startRun(target, *schedule);
         run->drive(scaled(runDeadline));
         auto verdict = target.judge(run->process(), run->hung());
         if (!verdict)
             reportFailure(target, scheduleText(*schedule), verdict.message(), run->window());
         else if (run->met() < static_cast<int>(schedule->size())) {
-            GTEST_SKIP() << "not run as asked: the run met " << run->met() << " of the " << schedule->size()
-                         << " hold points of the order, and passed";
+            NOT_RUN("not run as asked: the run met " + std::to_string(run->met()) + " of the " +
+                    std::to_string(schedule->size()) + " hold points of the order, and passed");
         }
         return;
     }
@@ -480,7 +486,7 @@ void explore(const Target &target)
     // order found below says more (it can be run again); failing alone, it
     // is reported as it is.
     std::vector<LoggedCall> calls;
-    testing::AssertionResult freeRun = testing::AssertionSuccess();
+    Verdict freeRun = correct();
     bool supervised = false;  // its calls stopped by the kernel (see notify.h)
     {
         auto free = startRun(target, {});
@@ -490,16 +496,16 @@ void explore(const Target &target)
         supervised = free->process().supervised();
     }
     if (calls.empty()) {
-        ASSERT_TRUE(freeRun) << "a free run (nothing held) went wrong: " << freeRun.message();
+        if (!freeRun)
+            return failure("a free run (nothing held) went wrong: " + freeRun.message());
         if (isGoProgram(path) && !supervised)
-            GTEST_SKIP() << "not run: " << path << " is a Go program, whose runtime makes its system calls itself, "
-                         << "without the C library, so the fault library cannot reach its calls to hold them (a "
-                         << "free run passed)";
+            NOT_RUN("not run: " + path + " is a Go program, whose runtime makes its system calls itself, without "
+                    "the C library, so the fault library cannot reach its calls to hold them (a free run passed)");
         if (isStaticallyLinked(path) && !supervised)
-            GTEST_SKIP() << "not run: " << path << " is statically linked, so the fault library cannot reach its "
-                         << "calls to hold them (a free run passed)";
-        GTEST_SKIP() << "not run: the fault library met none of the calls that matter to signals in " << path
-                     << " (it makes them another way), so none can be held (a free run passed)";
+            NOT_RUN("not run: " + path + " is statically linked, so the fault library cannot reach its calls to "
+                    "hold them (a free run passed)");
+        NOT_RUN("not run: the fault library met none of the calls that matter to signals in " + path +
+                " (it makes them another way), so none can be held (a free run passed)");
     }
     auto points = holdPoints(calls);
     if (points.size() > maxPoints) {
@@ -529,7 +535,7 @@ void explore(const Target &target)
     if (!pairs.empty() || allPairs > 0)
         explored += ", " + std::to_string(two.done) + " of " + count(pairs.size(), "pair", "pairs") +
                     (allPairs > pairs.size() ? " (chosen from " + std::to_string(allPairs) + ")" : "");
-    testing::Test::RecordProperty("explored", explored);
+    record().explored = explored;
     if (one.failed || two.failed)
         return;
     std::size_t planned = singles.size() + pairs.size();

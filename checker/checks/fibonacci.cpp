@@ -93,7 +93,7 @@ private:
     {
         size_t n = std::min(pending_.size(), text.size());
         if (pending_.compare(0, n, text, 0, n) != 0 || (ended && pending_.size() < text.size())) {
-            failure_ = std::string(what) + ": " + testing::PrintToString(pending_.substr(0, 200));
+            failure_ = std::string(what) + ": " + inQuotes(pending_.substr(0, 200));
             return false;
         }
         if (pending_.size() < text.size())
@@ -148,12 +148,12 @@ void expectRun(const std::string &input, std::optional<int> count)
     auto output = p.readAll(5s);
     if (p.cutShort())
         return;  // the output was not read to its end: there is nothing to judge
-    EXPECT_TRUE(endsWithStatus(p, count ? 0 : 1));
+    endsWithStatus(p, count ? 0 : 1);
     if (auto difference = outputDifference(output, count ? prompt + series(*count) : prompt); !difference.empty())
-        ADD_FAILURE() << "its output differs from " << (count ? "the prompt and " + std::to_string(*count) + " terms"
-                                                              : std::string("the prompt alone"))
-                      << ": " << difference;
-    EXPECT_EQ(p.readStderr(0ms), "");
+        failure("its output differs from " +
+                (count ? "the prompt and " + std::to_string(*count) + " terms" : std::string("the prompt alone")) +
+                ": " + difference);
+    expectEqual(p.readStderr(0ms), "", "standard error");
 }
 
 class Count : public testing::TestWithParam<Case> {};
@@ -196,27 +196,27 @@ void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, s
         terms.feed(piece);
     }
     if (terms.failure()) {
-        ADD_FAILURE() << *terms.failure();
+        failure(*terms.failure());
         return;
     }
     if (!p.outputEnded()) {
         if (total == 0 && count == Given::NoCount) {
-            ADD_FAILURE() << "with no count to print, it wrote nothing for " << patience.count() / 1000
-                          << " s and was still running";
+            failure("with no count to print, it wrote nothing for " + std::to_string(patience.count() / 1000) +
+                    " s and was still running");
             return;
         }
         if (total == 0)
-            notChecked("the terms for input " + testing::PrintToString(input) + ": none came within " +
+            notChecked("the terms for input " + inQuotes(input) + ": none came within " +
                        std::to_string(patience.count() / 1000) + " s, the program still at work");
         else
-            notChecked("the output for input " + testing::PrintToString(input) + " past its first " +
-                       std::to_string(total >> 10) + " KiB (" + std::to_string(terms.judged()) +
-                       " terms, all exact): the program was still writing");
+            notChecked("the output for input " + inQuotes(input) + " past its first " + std::to_string(total >> 10) +
+                       " KiB (" + std::to_string(terms.judged()) + " terms, all exact): the program was still writing");
         return;
     }
     auto status = p.wait(5s);
-    ASSERT_TRUE(status) << "still running 5 s after it closed its output";
-    EXPECT_TRUE(WIFEXITED(*status)) << "it ended " << describeStatus(*status) << ", not with an exit status";
+    if (!expect(status.has_value(), "still running 5 s after it closed its output"))
+        return;
+    expect(WIFEXITED(*status), "it ended " + describeStatus(*status) + ", not with an exit status");
 }
 
 class Unsettled : public testing::TestWithParam<std::string> {};
@@ -249,9 +249,9 @@ TEST(Fibonacci, FortySevenTermsEndWithTheLargestThatFitsInAnInt)
     hint("the 47th term, 1836311903, is the last that an int holds; see the terms' type");
     Process p(program("fibonacci"), {.input = "47"});
     std::string output = p.readAll(5s);
-    EXPECT_TRUE(output.ends_with(" 1134903170 1836311903 \n"))
-        << "expected the line of terms to end with \" 1134903170 1836311903 \"; it ended with "
-        << testing::PrintToString(output.substr(output.size() - std::min<size_t>(output.size(), 40)));
+    expect(output.ends_with(" 1134903170 1836311903 \n"),
+           "expected the line of terms to end with \" 1134903170 1836311903 \"; it ended with " +
+               inQuotes(output.substr(output.size() - std::min<size_t>(output.size(), 40))));
 }
 
 TEST(Fibonacci, OnATerminalThePromptShowsBeforeTheCountIsTyped)
@@ -259,11 +259,11 @@ TEST(Fibonacci, OnATerminalThePromptShowsBeforeTheCountIsTyped)
     hint("the prompt must be out before reading: puts() ends the line, and stdout on a terminal is "
          "line-buffered unless the program changes it; see setvbuf(3)");
     Process p(program("fibonacci"), {.output = Output::Terminal});
-    EXPECT_EQ(p.readLine(5s), "enter the number of terms in the fibonacci series:");
+    expectEqual(p.readLine(5s), "enter the number of terms in the fibonacci series:", "the prompt, before 7 is typed");
     p.press("7\n");
-    EXPECT_EQ(p.readLine(5s), "Fibonacci series up to the term: ");
-    EXPECT_EQ(p.readLine(5s), "0 1 1 2 3 5 8 ");
-    EXPECT_TRUE(endsWithStatus(p, 0));
+    expectEqual(p.readLine(5s), "Fibonacci series up to the term: ", "the header");
+    expectEqual(p.readLine(5s), "0 1 1 2 3 5 8 ", "the terms");
+    endsWithStatus(p, 0);
 }
 
 // The number a scanf("%d") reading would see, as long as long long holds it.
@@ -295,7 +295,7 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
         int length = std::uniform_int_distribution(0, 14)(random);
         for (int i = 0; i < length; ++i)
             input += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
-        SCOPED_TRACE("input " + testing::PrintToString(input));
+        During during("input " + inQuotes(input));
         auto number = referenceNumber(input);
         if (number && *number >= 0 && *number <= 47)
             expectRun(input, static_cast<int>(*number));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "harness.h"
 
@@ -49,26 +50,29 @@ TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
     Process p(program("launcher"),
               {.argv = {"launcher", "ignored"}, .env = {"WORKER_STATUS=" + std::to_string(workerStatus)},
                .cwd = dir.path()});
-    ASSERT_TRUE(endsWithStatus(p, workerStatus));
+    if (!endsWithStatus(p, workerStatus))
+        return;
     std::time_t after = std::time(nullptr);
 
-    EXPECT_EQ(p.readLine(5s), "pid " + std::to_string(p.pid()));
-    EXPECT_EQ(p.readLine(5s), "arg ./worker");
+    expectEqual(p.readLine(5s), "pid " + std::to_string(p.pid()), "the worker's process ID (the launcher's own)");
+    expectEqual(p.readLine(5s), "arg ./worker", "the worker's first argument");
     const std::regex number("arg (0|[1-9][0-9]?)");
     std::smatch first, second;
     auto firstLine = p.readLine(5s).value_or("");
     auto secondLine = p.readLine(5s).value_or("");
-    ASSERT_TRUE(std::regex_match(firstLine, first, number)) << firstLine;
-    ASSERT_TRUE(std::regex_match(secondLine, second, number)) << secondLine;
-    EXPECT_EQ(p.readAll(1s), "") << "more than three arguments";
-    EXPECT_EQ(p.readStderr(0ms), "");
+    for (auto [line, match, which] : {std::tuple{&firstLine, &first, "second"}, {&secondLine, &second, "third"}})
+        if (!expect(std::regex_match(*line, *match, number), std::string("the worker's ") + which + " argument: got " +
+                                                                 words(*line) + ", expected a number from 0 to 99"))
+            return;
+    expectEqual(p.readAll(1s), "", "more than three arguments");
+    expectEqual(p.readStderr(0ms), "", "standard error");
 
     // The pair is what the C library's rand gives for the time in seconds.
     std::set<std::pair<int, int>> expected;
     for (std::time_t t = before; t <= after; ++t)
         expected.insert(pairFor(t));
-    EXPECT_TRUE(expected.contains({std::stoi(first[1]), std::stoi(second[1])}))
-        << "pair " << first[1] << " " << second[1] << " is not the one for the seed";
+    expect(expected.contains({std::stoi(first[1]), std::stoi(second[1])}),
+           "pair " + first[1].str() + " " + second[1].str() + " is not the one for the seed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, HandOver, testing::Values(0, 3));
@@ -86,7 +90,8 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
         for (int run = 0; run < 2; ++run) {
             seconds[run] = std::time(nullptr);
             Process p(program("launcher"), {.cwd = dir.path()});
-            ASSERT_TRUE(p.wait(5s)) << "still running after 5 s";
+            if (!expect(p.wait(5s).has_value(), "still running after 5 s"))
+                return;
             outputs[run] = p.readAll(1s);
             outputs[run].erase(0, outputs[run].find('\n'));  // the PIDs differ
         }
@@ -98,7 +103,8 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
         notChecked("two runs within one second: in three tries, each pair of runs spanned two seconds");
         return;
     }
-    EXPECT_EQ(outputs[0], outputs[1]) << "the two runs in the same second handed over different numbers";
+    expect(outputs[0] == outputs[1], "the two runs in the same second handed over different numbers: " +
+                                         words(outputs[0]) + " and " + words(outputs[1]));
 }
 
 struct Missing {
@@ -133,9 +139,10 @@ TEST_P(CannotHandOver, AFailedHandOverSaysWhyAndEndsWithStatusOne)
     std::vector<std::string> env;
     GetParam().prepare(dir, env);
     Process p(program("launcher"), {.env = env, .cwd = dir.path()});
-    EXPECT_EQ(p.readStderr(5s), std::string("Errore nell'esecuzione di exec: ") + std::strerror(GetParam().error) + "\n");
-    EXPECT_EQ(p.readAll(1s), "");
-    EXPECT_TRUE(endsWithStatus(p, 1));
+    expectEqual(p.readStderr(5s), std::string("Errore nell'esecuzione di exec: ") + std::strerror(GetParam().error) + "\n",
+                "standard error");
+    expectEqual(p.readAll(1s), "", "standard output");
+    endsWithStatus(p, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, CannotHandOver, testing::ValuesIn(missing),

@@ -32,26 +32,24 @@ constexpr Duration runLimit = 15s;
 // come first, unless the closing line must be last.
 enum class Closing { AnyOrder, Last };
 
-testing::AssertionResult isCompleteRelay(const std::string &output, Closing closing)
+// What is wrong with the output of a run, or nothing.
+std::optional<std::string> relayProblem(const std::string &output, Closing closing)
 {
     auto got = lines(output);
     auto swapped = table;
     std::swap(swapped[4], swapped[5]);
     if (got == table || (closing == Closing::AnyOrder && got == swapped))
-        return testing::AssertionSuccess();
-    auto failure = testing::AssertionFailure();
+        return std::nullopt;
     if (closing == Closing::Last && got == swapped)
-        return failure << "the closing line came before \"" << table[4] << "\"";
-    failure << "expected the six lines of a complete relay in their order, "
-            << (closing == Closing::Last ? "the closing line last" : "lines 5 and 6 in either order") << "; it wrote "
-            << got.size() << " line" << (got.size() == 1 ? "" : "s");
+        return "the closing line came before " + words(table[4]);
+    std::string problem = "expected the six lines of a complete relay in their order, " +
+                          std::string(closing == Closing::Last ? "the closing line last" : "lines 5 and 6 in either order") +
+                          "; it wrote " + std::to_string(got.size()) + " line" + (got.size() == 1 ? "" : "s");
     for (size_t i = 0; i < std::max(got.size(), table.size()); ++i)
-        if (i >= got.size() || i >= table.size() || got[i] != table[i]) {
-            failure << ", line " << i + 1 << " being "
-                    << (i < got.size() ? testing::PrintToString(got[i]) : std::string("missing"));
-            break;
-        }
-    return failure;
+        if (i >= got.size() || i >= table.size() || got[i] != table[i])
+            return problem + ", line " + std::to_string(i + 1) + " being " +
+                   (i < got.size() ? words(got[i]) : std::string("missing"));
+    return problem;
 }
 
 const char *const unseenEnd =
@@ -74,8 +72,8 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
     }
     if (p.childrenCounted()) {
         if (children.size() != count)
-            ADD_FAILURE() << "the relay started " << children.size() << " child process"
-                          << (children.size() == 1 ? "" : "es") << ", expected " << count;
+            failure("the relay started " + std::to_string(children.size()) + " child process" +
+                    (children.size() == 1 ? "" : "es") + ", expected " + std::to_string(count));
     } else if (children.size() != count) {
         notChecked("how many children the relay started and how each ended: " + std::to_string(children.size()) +
                    " came back to the check (its parent or the kernel collected the others), and the check's "
@@ -87,8 +85,8 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, Expec
         if (!children[i].status)
             notChecked(unseenEnd);
         else if (!expected(*children[i].status))
-            ADD_FAILURE() << "child " << i + 1 << " (in the order started) " << howEnded(*children[i].status)
-                          << ", expected " << what;
+            failure("child " + std::to_string(i + 1) + " (in the order started) " + howEnded(*children[i].status) +
+                    ", expected " + what);
     }
 }
 
@@ -106,13 +104,15 @@ void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::
                        std::optional<std::string> first = std::nullopt)
 {
     auto group = p.waitGroup(timeout);
-    ASSERT_TRUE(group.ended) << "the relay did not end within " << inSeconds(timeout.count() / 1000.0);
+    if (!expect(group.ended, "the relay did not end within " +
+                                 inSeconds(static_cast<double>(timeout.count()) / 1000.0)))
+        return;
     if (!exitedWith(*group.program, 0))
-        ADD_FAILURE() << "the parent " << howEnded(*group.program) << ", expected exit status 0";
+        failure("the parent " + howEnded(*group.program) + ", expected exit status 0");
     expectChildren(p, group, 2, [](int status) { return exitedWith(status, 0); }, "exit status 0");
-    EXPECT_TRUE(isCompleteRelay((first ? *first + "\n" : std::string()) + p.readAll(timeout), closing));
-    if (auto err = p.readStderr(0ms); !err.empty())
-        ADD_FAILURE() << "it wrote to standard error: " << testing::PrintToString(err) << ", expected nothing";
+    if (auto problem = relayProblem((first ? *first + "\n" : std::string()) + p.readAll(timeout), closing))
+        failure(*problem);
+    expectEqual(p.readStderr(0ms), "", "standard error");
 }
 
 class CompleteRun : public testing::TestWithParam<Output> {};
@@ -144,7 +144,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
         auto first = p.readLine(10s);
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
-        SCOPED_TRACE("run " + std::to_string(run));
+        During during("run " + std::to_string(run + 1));
         expectCompleteRun(p, scaled(runLimit), Closing::AnyOrder, first);
         if (HasFailure())
             return;
@@ -245,7 +245,7 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
     Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
+    expectEqual(line, std::string(f.message) + ": " + std::strerror(f.fault.error), "the error line");
 
     // The process that failed ends with 1. What becomes of the rest of the
     // run is the implementation's choice (see the advice below): whatever
@@ -256,9 +256,8 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
         group = p.waitGroup(5s);
     }
     if (f.byParent) {
-        ASSERT_TRUE(group.program) << "the parent was still running 7 s after its failed call";
-        EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
+        if (expect(group.program.has_value(), "the parent was still running 7 s after its failed call"))
+            expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
         return;
     }
     auto children = p.children(group);
@@ -268,8 +267,7 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
     if (ones == 0 && unseen)
         notChecked(unseenEnd);
     else if (ones != 1)
-        ADD_FAILURE() << "expected the failing child to end with exit status 1; the children ended with "
-                      << statuses(children);
+        failure("expected the failing child to end with exit status 1; the children ended with " + statuses(children));
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
@@ -285,36 +283,34 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    EXPECT_EQ(line, std::string(f.message) + ": " + std::strerror(f.fault.error));
+    expectEqual(line, std::string(f.message) + ": " + std::strerror(f.fault.error), "the error line");
 
     if (f.byParent) {
         // No process of the run is left behind.
         auto group = p.waitGroup(5s);
-        ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
-        EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
+        if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+            return;
+        expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
         expectChildren(p, group, f.childrenEnded, [](int s) { return killedBy(s, SIGKILL); }, "SIGKILL (ended by the parent)");
         return;
     }
     // A child that fails ends with 1 and the token stops with it: the parent
     // says so after the child's own line, ends the other child and exits 1.
-    EXPECT_EQ(p.readStderrLine(5s), std::string(f.parentLine)) << "expected the parent's line on standard error next";
+    expectEqual(p.readStderrLine(5s), std::string(f.parentLine), "the parent's line on standard error next");
     auto group = p.waitGroup(5s);
-    ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
-    EXPECT_TRUE(exitedWith(*group.program, 1))
-        << "the parent " << howEnded(*group.program) << ", expected exit status 1";
+    if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+        return;
+    expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
     auto children = p.children(group);
     if (std::any_of(children.begin(), children.end(), [](const auto &c) { return !c.status; }))
         notChecked(unseenEnd);
     else if (children.size() != 2 ||
              std::count_if(children.begin(), children.end(), [](const auto &c) { return exitedWith(*c.status, 1); }) != 1 ||
              std::count_if(children.begin(), children.end(), [](const auto &c) { return killedBy(*c.status, SIGKILL); }) != 1)
-        ADD_FAILURE() << "expected one child to end with exit status 1 and the other killed by SIGKILL; the children "
-                      << "ended with " << statuses(children);
-    if (auto err = p.readStderr(1s); !err.empty())
-        ADD_FAILURE() << "more on standard error: " << testing::PrintToString(err) << ", expected nothing";
-    if (p.readAll(1s).find(table[5]) != std::string::npos)
-        ADD_FAILURE() << "the closing line was written, though a child failed";
+        failure("expected one child to end with exit status 1 and the other killed by SIGKILL; the children ended "
+                "with " + statuses(children));
+    expectEqual(p.readStderr(1s), "", "more on standard error");
+    expect(p.readAll(1s).find(table[5]) == std::string::npos, "the closing line was written, though a child failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failures),
@@ -328,34 +324,36 @@ INSTANTIATE_TEST_SUITE_P(RelayAdviceSigchld, FailedCallCleanup, testing::Values(
 // the death can end it in time.
 enum class Victim { Parent, Child1, Child2 };
 
-// Waits until the run has reached the stage where the victim is to die.
-using Stage = testing::AssertionResult (*)(Process &);
+// Waits until the run has reached the stage where the victim is to die;
+// if it never does, says so.
+using Missed = std::optional<std::string>;
+using Stage = Missed (*)(Process &);
 
-testing::AssertionResult holds(bool reached, const char *what)
+Missed holds(bool reached, const char *what)
 {
     if (reached)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the run never reached the point where " << what;
+        return std::nullopt;
+    return std::string("the run never reached the point where ") + what;
 }
 
-testing::AssertionResult oneChildStarted(Process &p)
+Missed oneChildStarted(Process &p)
 {
     return holds(waitUntil([&] { return childrenOf(p.pid()).size() >= 1; }, 5s), "the first child exists");
 }
 
-testing::AssertionResult bothChildrenStarted(Process &p)
+Missed bothChildrenStarted(Process &p)
 {
     return holds(waitUntil([&] { return childrenOf(p.pid()).size() == 2; }, 5s), "both children exist");
 }
 
 // Line 1 is written just before the first child sends SIGUSR1 and waits.
-testing::AssertionResult child1Sent(Process &p)
+Missed child1Sent(Process &p)
 {
     return holds(p.readLine(5s) == table[0], "the first child sent SIGUSR1");
 }
 
 // Line 2: the parent has passed SIGUSR1 on, the first child is waiting.
-testing::AssertionResult parentPassedSigusr1(Process &p)
+Missed parentPassedSigusr1(Process &p)
 {
     return holds(p.readLine(5s) == table[0] && p.readLine(5s) == table[1], "the parent passed SIGUSR1 on");
 }
@@ -376,7 +374,7 @@ bool waits(pid_t pid, int awaited, std::uint64_t alsoAwaited = 0)
 
 // The second child waits: it has asked for its death signal and installed
 // its handler.
-testing::AssertionResult child2Waits(Process &p)
+Missed child2Waits(Process &p)
 {
     return holds(waitUntil(
                      [&] {
@@ -387,20 +385,20 @@ testing::AssertionResult child2Waits(Process &p)
                  "the second child waits");
 }
 
-testing::AssertionResult parentAndChild2Wait(Process &p)
+Missed parentAndChild2Wait(Process &p)
 {
-    if (auto waiting = child2Waits(p); !waiting)
-        return waiting;
+    if (auto missed = child2Waits(p))
+        return missed;
     // Before the first child sends SIGUSR1, the parent waits for it, or
     // for a child's end.
     return holds(waitUntil([&] { return waits(p.pid(), SIGCHLD, bit(SIGUSR1) | bit(SIGUSR2)); }, 5s),
                  "the parent waits");
 }
 
-testing::AssertionResult child1SentAndChild2Waits(Process &p)
+Missed child1SentAndChild2Waits(Process &p)
 {
-    if (auto sent = child1Sent(p); !sent)
-        return sent;
+    if (auto missed = child1Sent(p))
+        return missed;
     return child2Waits(p);
 }
 
@@ -444,15 +442,15 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     // notify.h) is not held: no need to watch it run past the stage.
     if (!p.supervised() && (isStaticallyLinked(program("relay")) || isGoProgram(program("relay"))))
         SKIP_UNLESS_FAULT_REACHED(p);
-    if (auto reached = d.stage(p); !reached) {
+    if (auto missed = d.stage(p)) {
         // Without its hold the run goes on by itself, past the stage.
         SKIP_UNLESS_FAULT_REACHED(p);
         auto children = childrenOf(p.pid());
         if (std::any_of(children.begin(), children.end(), [](pid_t c) { return blockedSignals(c).differ(); }) ||
             blockedSignals(p.pid()).differ())
-            GTEST_SKIP() << "not run: the threads of the relay's processes block different signals, so whether a "
-                         << "process waits (its mask as its wait sets it) has no single answer";
-        ASSERT_TRUE(reached);
+            NOT_RUN("not run: the threads of the relay's processes block different signals, so whether a process "
+                    "waits (its mask as its wait sets it) has no single answer");
+        return failure(*missed);
     }
     // The others can be at their stage before the held process has had the
     // CPU again after its fork: killed then, it would not have recorded that
@@ -464,31 +462,31 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     if (d.victim != Victim::Parent) {
         auto children = childrenOf(p.pid());
         size_t index = d.victim == Victim::Child1 ? 0 : 1;
-        ASSERT_GT(children.size(), index) << "the child to kill was not found running";
+        if (!expect(children.size() > index, "the child to kill was not found running"))
+            return;
         victim = children[index];
     }
     if (kill(victim, SIGKILL) != 0)
-        FAIL() << "the process to kill had already ended";
+        return failure("the process to kill had already ended");
 
     auto group = p.waitGroup(2s);
-    ASSERT_TRUE(group.ended) << "the run did not end within 2 s of the kill";
+    if (!expect(group.ended, "the run did not end within 2 s of the kill"))
+        return;
     // Every child is killed: the victim by the test, the others by the
     // parent, or by the kernel once the parent is gone.
     expectChildren(p, group, d.children, [](int s) { return killedBy(s, SIGKILL); }, "killed by SIGKILL");
     std::string err = p.readStderr(1s);
     if (d.victim == Victim::Parent) {
-        EXPECT_TRUE(killedBy(*group.program, SIGKILL))
-            << "the parent " << howEnded(*group.program) << ", expected killed by SIGKILL";
-        EXPECT_EQ(err, "") << "expected nothing on standard error";
+        expect(killedBy(*group.program, SIGKILL),
+               "the parent " + howEnded(*group.program) + ", expected killed by SIGKILL");
+        expectEqual(err, "", "standard error");
     } else {
-        EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
-        EXPECT_EQ(err, std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") +
-                           " ended by SIGKILL\n")
-            << "expected the parent's line on standard error";
+        expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
+        expectEqual(err,
+                    std::string("<parent> ") + (d.victim == Victim::Child1 ? "child1" : "child2") + " ended by SIGKILL\n",
+                    "the parent's line on standard error");
     }
-    if (p.readAll(1s).find(table[5]) != std::string::npos)
-        ADD_FAILURE() << "the closing line was written, though a child died";
+    expect(p.readAll(1s).find(table[5]) == std::string::npos, "the closing line was written, though a child died");
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(deaths),
@@ -521,7 +519,7 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
     auto began = Clock::now();
     for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        During during("run " + std::to_string(run + 1));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -544,17 +542,17 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
                    .ignored = {SIGCHLD},
                    .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        During during("run " + std::to_string(run + 1));
         auto line = p.readStderrLine(5s);
         SKIP_UNLESS_FAULT_REACHED(p);
-        EXPECT_EQ(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL))
-            << "expected the first child's error line on standard error";
-        EXPECT_EQ(p.readStderrLine(5s), "<parent> child1 ended with exit status 1")
-            << "expected the parent's line on standard error next";
+        expectEqual(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL),
+                    "the first child's error line on standard error");
+        expectEqual(p.readStderrLine(5s), "<parent> child1 ended with exit status 1",
+                    "the parent's line on standard error next");
         auto group = p.waitGroup(5s);
-        ASSERT_TRUE(group.ended) << "processes of the run were still running 5 s after the failure";
-        EXPECT_TRUE(exitedWith(*group.program, 1))
-            << "the parent " << howEnded(*group.program) << ", expected exit status 1";
+        if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+            return;
+        expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
         expectChildren(p, group, 2, [](int) { return true; }, "");
         if (HasFailure())
             return;
@@ -578,7 +576,7 @@ TEST_P(RelayStress, EveryRunCompletes)
     for (int run = 0; run < runs && timeForAnother(began, run, runs, budget); ++run) {
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        During during("run " + std::to_string(run + 1));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -621,7 +619,7 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     auto began = Clock::now();
     for (int run = 0; run < runs && timeForAnother(began, run, runs, 30s); ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        During during("run " + std::to_string(run + 1));
         expectCompleteRun(p, scaled(runLimit), Closing::Last);
         if (HasFailure())
             return;

@@ -31,17 +31,23 @@ const char *const scriptName =
 
 // The usage line with the name the program can see, or, for a script, its
 // path.
-testing::AssertionResult isUsageLine(const std::string &output, const std::string &name)
+bool isUsageLine(const std::string &output, const std::string &name)
 {
     const std::string path = program("snooze");
     if (output == "Usage: " + name + " seconds\n")
-        return testing::AssertionSuccess();
+        return true;
     if (isScript(path) && output == "Usage: " + path + " seconds\n") {
         notChecked(scriptName);
-        return testing::AssertionSuccess();
+        return true;
     }
-    return testing::AssertionFailure() << "it wrote " << testing::PrintToString(output) << ", expected "
-                                       << testing::PrintToString("Usage: " + name + " seconds\n");
+    return false;
+}
+
+// The check fails unless the output is the usage line (isUsageLine).
+void expectUsageLine(const std::string &output, const std::string &name)
+{
+    expect(isUsageLine(output, name),
+           "it wrote " + words(output) + ", expected " + words("Usage: " + name + " seconds\n"));
 }
 
 TEST_P(Usage, TheUsageLineIsPrintedWithTheNameAsTypedAndStatusOne)
@@ -50,9 +56,9 @@ TEST_P(Usage, TheUsageLineIsPrintedWithTheNameAsTypedAndStatusOne)
          "printf(3)");
     const auto &argv = GetParam();
     Process p(program("snooze"), {.argv = argv});
-    EXPECT_TRUE(isUsageLine(p.readAll(5s), argv[0]));
-    EXPECT_EQ(p.readStderr(0ms), "");
-    EXPECT_TRUE(endsWithStatus(p, 1));
+    expectUsageLine(p.readAll(5s), argv[0]);
+    expectEqual(p.readStderr(0ms), "", "standard error");
+    endsWithStatus(p, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Snooze, Usage,
@@ -65,10 +71,10 @@ void expectRefused(const std::string &argument)
 {
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", argument}});
-    EXPECT_TRUE(endsWithStatus(p, 1));
-    EXPECT_LT(secondsSince(start), 3.0) << "it took " << inSeconds(secondsSince(start)) << " to refuse, expected it at once";
-    EXPECT_EQ(p.readAll(1s), "");
-    EXPECT_EQ(p.readStderr(0ms), "");
+    endsWithStatus(p, 1);
+    expect(secondsSince(start) < 3.0, "it took " + inSeconds(secondsSince(start)) + " to refuse, expected it at once");
+    expectEqual(p.readAll(1s), "", "standard output");
+    expectEqual(p.readStderr(0ms), "", "standard error");
 }
 
 class Unusable : public testing::TestWithParam<std::string> {};
@@ -111,16 +117,15 @@ TEST_P(Sleeps, SleepsForTheGivenSecondsThenSaysSo)
     // SIGALRM (caught or blocked, just before it arms the alarm), however
     // long it took to start; it cannot have begun before the start.
     auto armed = p.setUp(bit(SIGALRM)).value_or(start);
-    EXPECT_EQ(p.readLine(10s), done) << "expected the line after the sleep";
+    expectEqual(p.readLine(10s), done, "the line after the sleep");
     double slept = secondsSince(start);
     double sinceArmed = secondsSince(armed);
-    EXPECT_GT(slept, GetParam().seconds - 0.1)
-        << "it slept " << inSeconds(slept) << ", expected " << GetParam().seconds << " s";
-    EXPECT_LT(sinceArmed, GetParam().seconds + 1.5)
-        << "it slept " << inSeconds(sinceArmed) << " from the moment it handled SIGALRM, expected " << GetParam().seconds
-        << " s";
-    EXPECT_TRUE(endsWithStatus(p, 0));
-    EXPECT_EQ(p.readStderr(0ms), "");
+    std::string expected = std::to_string(static_cast<int>(GetParam().seconds)) + " s";
+    expect(slept > GetParam().seconds - 0.1, "it slept " + inSeconds(slept) + ", expected " + expected);
+    expect(sinceArmed < GetParam().seconds + 1.5, "it slept " + inSeconds(sinceArmed) +
+                                                       " from the moment it handled SIGALRM, expected " + expected);
+    endsWithStatus(p, 0);
+    expectEqual(p.readStderr(0ms), "", "standard error");
 }
 
 // Read as atoi reads: blanks first, a sign, digits up to the first other
@@ -137,9 +142,9 @@ TEST(Snooze, SigchldDuringTheWaitDoesNotEndIt)
     p.setUp(bit(SIGALRM));
     std::this_thread::sleep_for(300ms);
     p.signal(SIGCHLD);
-    EXPECT_EQ(p.readLine(10s), done);
-    EXPECT_GT(secondsSince(start), 1.9) << "it ended after " << inSeconds(secondsSince(start)) << ", before its 2 s";
-    EXPECT_TRUE(endsWithStatus(p, 0));
+    expectEqual(p.readLine(10s), done, "the line after the sleep");
+    expect(secondsSince(start) > 1.9, "it ended after " + inSeconds(secondsSince(start)) + ", before its 2 s");
+    endsWithStatus(p, 0);
 }
 
 TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
@@ -149,8 +154,8 @@ TEST(Snooze, CtrlCEndsTheWaitWithoutTheLine)
     p.setUp(bit(SIGALRM));
     std::this_thread::sleep_for(300ms);
     p.press(ctrlC);
-    EXPECT_TRUE(endsBySignal(p, SIGINT, 3s)) << "Ctrl+C did not end it";
-    EXPECT_EQ(p.readAll(1s), "");
+    endsBySignal(p, SIGINT, 3s);
+    expectEqual(p.readAll(1s), "", "standard output");
 }
 
 TEST(SnoozeAdvice, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
@@ -159,9 +164,9 @@ TEST(SnoozeAdvice, WakesOnTimeEvenIfStartedWithSigalrmBlocked)
            "waits for ever; letting SIGALRM in for the wait alone (sigsuspend) changes nothing else");
     auto start = Clock::now();
     Process p(program("snooze"), {.argv = {"snooze", "1"}, .blocked = {SIGALRM}});
-    EXPECT_EQ(p.readLine(5s), done);
-    EXPECT_LT(secondsSince(start), 2.5) << "it slept " << inSeconds(secondsSince(start)) << ", expected 1 s";
-    EXPECT_TRUE(endsWithStatus(p, 0));
+    expectEqual(p.readLine(5s), done, "the line after the sleep");
+    expect(secondsSince(start) < 2.5, "it slept " + inSeconds(secondsSince(start)) + ", expected 1 s");
+    endsWithStatus(p, 0);
 }
 
 TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
@@ -172,8 +177,9 @@ TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
     std::string missed;
     {
         Process p(program("snooze"), {.argv = {"snooze", "1"}, .fault = Fault{.call = "wait", .delayMs = 1500}});
-        EXPECT_EQ(p.readLine(5s), done);
-        EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm";
+        During during("held 1.5 s just before its wait for a 1 s alarm");
+        expectEqual(p.readLine(5s), done, "the line after the sleep");
+        endsWithStatus(p, 0, 2s);
         if (HasFailure() || p.faultReached())
             return;
         missed = p.faultMissed();
@@ -184,10 +190,11 @@ TEST(Snooze, AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt)
     HeldRun run(program("snooze"), {.argv = {"snooze", "1"}}, {HoldPoint{"parent", true, "alarm", 1}});
     run.drive(5s);
     if (run.met() == 0)
-        GTEST_SKIP() << missed << "; nor did it call alarm() where it could be held";
+        NOT_RUN(missed + "; nor did it call alarm() where it could be held");
     Process &p = run.process();
-    EXPECT_EQ(p.readLine(2s), done) << "held just after alarm() until the alarm had rung";
-    EXPECT_TRUE(endsWithStatus(p, 0, 2s)) << "the wait missed the alarm, which rang just after alarm()";
+    During during("held just after alarm() until the alarm had rung");
+    expectEqual(p.readLine(2s), done, "the line after the sleep");
+    endsWithStatus(p, 0, 2s);
 }
 
 TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
@@ -200,8 +207,8 @@ TEST(Snooze, StoppedAcrossTheAlarmItEndsOnceContinued)
     p.signal(SIGSTOP);
     std::this_thread::sleep_for(1500ms);  // the alarm rings while it is stopped
     p.signal(SIGCONT);
-    EXPECT_EQ(p.readLine(3s), done) << "expected the line once continued";
-    EXPECT_TRUE(endsWithStatus(p, 0));
+    expectEqual(p.readLine(3s), done, "the line once continued");
+    endsWithStatus(p, 0);
 }
 
 TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
@@ -213,8 +220,9 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
     // interpreter is given the script's path all the same, and sees one
     // argument, that path.
     std::string output = p.readAll(5s);
-    EXPECT_TRUE(output == "Usage:  seconds\n" || isUsageLine(output, "snooze")) << output;
-    EXPECT_TRUE(endsWithStatus(p, 1));
+    if (output != "Usage:  seconds\n")
+        expectUsageLine(output, "snooze");
+    endsWithStatus(p, 1);
 }
 
 TEST(Snooze, FailedHandlerInstallationIsReported)
@@ -227,9 +235,10 @@ TEST(Snooze, FailedHandlerInstallationIsReported)
               {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGALRM}});
     p.wait(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
-    EXPECT_EQ(p.readAll(1s), "");
-    EXPECT_TRUE(endsWithStatus(p, 1));
+    expectEqual(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n",
+                "standard error");
+    expectEqual(p.readAll(1s), "", "standard output");
+    endsWithStatus(p, 1);
 }
 
 }  // namespace

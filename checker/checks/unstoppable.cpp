@@ -37,13 +37,13 @@ TEST_P(Greetings, FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid)
     Process p(program("unstoppable"), {.argv = GetParam(), .output = Output::Terminal});
     // However long the program takes to start, a first greeting that waits
     // for the first period (5 s) comes too late.
-    EXPECT_EQ(p.readLine(startup), greeting(p.pid()));
+    expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting");
 
     auto first = Clock::now();
-    EXPECT_EQ(p.readLine(8s), greeting(p.pid()));
+    expectEqual(p.readLine(8s), greeting(p.pid()), "the second greeting");
     double gap = secondsSince(first);
-    EXPECT_NEAR(gap, 5.0, 1.0) << "the second greeting came " << inSeconds(gap) << " after the first, expected 5 s";
-    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
+    expect(gap >= 4.0 && gap <= 6.0, "the second greeting came " + inSeconds(gap) + " after the first, expected 5 s");
+    expectRunning(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unstoppable, Greetings,
@@ -55,39 +55,44 @@ TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
 {
     hint("leave SIGINT out of the blocked set and catch it with a handler that stays installed; see signal(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
     for (int press = 0; press < 3; ++press) {
         p.press(ctrlC);
-        EXPECT_EQ(p.readLine(2s), answer) << "press " << press + 1;
+        expectEqual(p.readLine(2s), answer, "the answer to Ctrl+C number " + std::to_string(press + 1));
     }
-    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
+    expectRunning(p);
 }
 
 TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
 {
     hint("sleep on for the seconds that sleep() returns instead of starting the 5 s again; see sleep(3)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
     auto first = Clock::now();
 
     std::this_thread::sleep_until(first + 2500ms);
     p.press(ctrlC);
-    ASSERT_EQ(p.readLine(2s), answer);
+    if (!expectEqual(p.readLine(2s), answer, "the answer to Ctrl+C"))
+        return;
 
     // sleep reports the whole seconds left, rounded down: the period ends
     // about 4 to 5 s after the greeting; started again it would be 7.5 s.
-    ASSERT_EQ(p.readLine(10s), greeting(p.pid()));
+    if (!expectEqual(p.readLine(10s), greeting(p.pid()), "the next greeting"))
+        return;
     double gap = secondsSince(first);
-    EXPECT_GT(gap, 3.5) << "the next greeting came " << inSeconds(gap) << " after the last, expected 4 to 5 s";
-    EXPECT_LT(gap, 6.3) << "the next greeting came " << inSeconds(gap) << " after the last, expected 4 to 5 s "
-                        << "(started again after Ctrl+C, the period would end 7.5 s after it)";
+    expect(gap > 3.5, "the next greeting came " + inSeconds(gap) + " after the last, expected 4 to 5 s");
+    expect(gap < 6.3, "the next greeting came " + inSeconds(gap) + " after the last, expected 4 to 5 s " +
+                          "(started again after Ctrl+C, the period would end 7.5 s after it)");
 }
 
 TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
 {
     hint("block every signal but SIGINT: sigfillset, sigdelset(SIGINT), then SIG_SETMASK; see sigprocmask(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
 
     p.signal(SIGTERM);
     p.signal(SIGHUP);
@@ -98,8 +103,8 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
     while ((procSignals(p.pid(), "ShdPnd") & expected) != expected && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     if (auto status = p.wait(0ms))
-        FAIL() << "it " << howEnded(*status) << " once sent " << signalNames(expected)
-               << ", expected them all held pending";
+        return failure("it " + howEnded(*status) + " once sent " + signalNames(expected) +
+                       ", expected them all held pending");
     std::uint64_t missing = expected & ~procSignals(p.pid(), "ShdPnd");
     // A runtime with threads of its own (Go's) sets their masks itself, and
     // keeps some signals let in wherever the program asks them blocked, in
@@ -117,30 +122,28 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
         std::uint64_t ignored = missing & procSignals(p.pid(), "SigIgn");
         std::uint64_t caught = missing & procSignals(p.pid(), "SigCgt");
         std::uint64_t gone = missing & ~ignored & ~caught;
-        ADD_FAILURE() << (ignored ? signalNames(ignored) + (std::popcount(ignored) == 1 ? " is" : " are") +
-                                        " ignored, not held pending; "
-                                  : "")
-                      << (caught ? signalNames(caught) + (std::popcount(caught) == 1 ? " is" : " are") +
-                                       " caught, not held pending; "
-                                 : "")
-                      << (gone ? signalNames(gone) + (std::popcount(gone) == 1 ? " was not held pending 3 s after it was"
-                                                                               : " were not held pending 3 s after they were") +
-                                     " sent; "
-                               : "")
-                      << "expected " << signalNames(expected) << " all blocked and pending";
+        auto are = [](std::uint64_t signals) { return std::popcount(signals) == 1 ? " is" : " are"; };
+        failure((ignored ? signalNames(ignored) + are(ignored) + " ignored, not held pending; " : "") +
+                (caught ? signalNames(caught) + are(caught) + " caught, not held pending; " : "") +
+                (gone ? signalNames(gone) + (std::popcount(gone) == 1 ? " was not held pending 3 s after it was"
+                                                                      : " were not held pending 3 s after they were") +
+                            " sent; "
+                      : "") +
+                "expected " + signalNames(expected) + " all blocked and pending");
     }
 
-    EXPECT_EQ(p.readLine(8s), greeting(p.pid())) << "it did not go on greeting";
-    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
+    expectEqual(p.readLine(8s), greeting(p.pid()), "the next greeting (it must go on greeting)");
+    expectRunning(p);
 }
 
 TEST(Unstoppable, SigkillEndsIt)
 {
     hint("nothing should keep the process alive past SIGKILL; see signal(7)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
     p.signal(SIGKILL);
-    EXPECT_TRUE(endsBySignal(p, SIGKILL, 2s));
+    endsBySignal(p, SIGKILL, 2s);
 }
 
 TEST(Unstoppable, EachLineReachesAFileWhenWritten)
@@ -148,7 +151,7 @@ TEST(Unstoppable, EachLineReachesAFileWhenWritten)
     hint("stdout to a file is fully buffered and SIGKILL throws the buffer away: make it line-buffered; see "
          "setvbuf(3)");
     Process p(program("unstoppable"), {.output = Output::File});
-    EXPECT_EQ(p.readLine(startup), greeting(p.pid()));
+    expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting, in the file");
 }
 
 TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
@@ -156,7 +159,8 @@ TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
     hint("a handler that prints can run inside the greeting's printf and mix or repeat lines: block SIGINT "
          "while the greeting is written; see sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"), {.fillablePipe = true});
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
 
     // With the pipe full, the next greeting's write waits inside printf
     // until the test reads: the SIGINT is sure to arrive in the middle of it.
@@ -164,7 +168,8 @@ TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
     auto deadline = Clock::now() + 8s;
     while (!isWriting(p.pid(), 1) && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(isWriting(p.pid(), 1)) << "no greeting began within 8 s";
+    if (!expect(isWriting(p.pid(), 1), "no greeting began within 8 s"))
+        return;
     p.signal(SIGINT);
     // A handler let in now runs at once; give it that moment, then let the
     // writes through.
@@ -185,7 +190,11 @@ TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
             got.push_back(*line);
     std::vector<std::string> inOrder = {greeting(p.pid()), answer};
     std::vector<std::string> answerFirst = {answer, greeting(p.pid())};
-    EXPECT_TRUE(got == inOrder || got == answerFirst) << "lines: " << testing::PrintToString(got);
+    std::string lines;
+    for (const auto &line : got)
+        lines += (lines.empty() ? "" : ", ") + words(line);
+    expect(got == inOrder || got == answerFirst, "the lines were " + (lines.empty() ? "none" : lines) +
+                                                     ", expected the greeting and the answer, once each");
 }
 
 TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
@@ -193,7 +202,8 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
     hint("a handler that prints can land inside the greeting: block SIGINT while it is written; see "
          "sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"));
-    ASSERT_EQ(p.readLine(startup), greeting(p.pid()));
+    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+        return;
     auto first = Clock::now();
 
     // A SIGINT every few microseconds (the spacing varies, to meet every
@@ -221,12 +231,12 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
         else if (*line == answer)
             ++answers;
         else
-            ADD_FAILURE() << "garbled line: " << *line;
+            failure("garbled line: " + words(*line));
     }
     sender.join();
-    EXPECT_GE(greetings, 2) << "expected at least 2 greetings, saw " << greetings;
-    EXPECT_GT(answers, 100) << "expected more than 100 answers to SIGINT, saw " << answers;
-    EXPECT_TRUE(p.running()) << "it ended: " << describeStatus(*p.wait(0ms));
+    expect(greetings >= 2, "expected at least 2 greetings, saw " + std::to_string(greetings));
+    expect(answers > 100, "expected more than 100 answers to SIGINT, saw " + std::to_string(answers));
+    expectRunning(p);
 }
 
 TEST(Unstoppable, FailedHandlerInstallationIsReported)
@@ -238,9 +248,10 @@ TEST(Unstoppable, FailedHandlerInstallationIsReported)
     Process p(program("unstoppable"), {.fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGINT}});
     p.wait(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    EXPECT_EQ(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n");
-    EXPECT_EQ(p.readAll(5s), "");
-    EXPECT_TRUE(endsWithStatus(p, 1));
+    expectEqual(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n",
+                "standard error");
+    expectEqual(p.readAll(5s), "", "standard output");
+    endsWithStatus(p, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The checks that signals-check runs: each one's name, program and
-// behaviour in words, whether it is advice, a stress run or the
-// exploration of the orders of signal events.
+// The checks that signals-check runs, as the checks' own registry lists
+// them (checks --signals-check-list): each one's test, program, kind and
+// behaviour in words.
 #pragma once
 
 #include <filesystem>
@@ -10,20 +10,21 @@
 namespace frontend {
 
 struct Check {
-    std::string name;     // the GoogleTest name, e.g. Relay/Timing.TheRelayCompletes.../ParentWaitsFirst
+    std::string test;     // what the checks run it by, e.g. Relay/Timing.TheRelayCompletes.../ParentWaitsFirst
+    std::string id;       // "relay: the relay completes whichever signal comes first (...)", the same in every run
     std::string program;  // relay
+    std::string kind;     // required, advice, stress or exploration
     std::string words;    // the behaviour in words
-    bool advice = false;
-    bool stress = false;
+    bool advice() const { return kind == "advice"; }
+    bool stress() const { return kind == "stress"; }
+    // The exploration of a program's orders of signal events; given an
+    // order with --replay, it runs that order alone.
+    bool exploration() const { return kind == "exploration"; }
 };
 
-// The checks, as `checks --gtest_list_tests` (in `libexec`) names them,
-// in the order of the programs.
-std::vector<Check> listChecks(const std::filesystem::path &libexec);
-
-// The exploration of a program's orders of signal events; given an order
-// with --replay, it runs that order alone.
-bool isExploration(const Check &check);
+// The checks in `libexec`, in the order of the programs; empty, with why in
+// `error`, if they cannot be listed.
+std::vector<Check> listChecks(const std::filesystem::path &libexec, std::string &error);
 
 // Whether a check spends nearly all its time waiting, and so takes none of
 // the --jobs places (see catalogue.cpp).

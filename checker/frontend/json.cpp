@@ -54,9 +54,13 @@ Json texts(const std::vector<std::string> &items)
 
 Json checkJson(const Build &build, const CheckRecord &check)
 {
-    Json out{{"id", shown(check.id)},          {"program", shown(check.program)},
-             {"check", shown(check.check)},    {"required", check.required},
-             {"result", name(check.kind)},     {"ms", check.ms}};
+    Json out{{"id", shown(check.id)},
+             {"program", shown(check.program)},
+             {"check", shown(check.check)},
+             {"kind", shown(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
+             {"required", check.required},
+             {"result", name(check.kind)},
+             {"ms", check.ms}};
     if (!check.reasons.empty())
         out["reasons"] = texts(check.reasons);
     if (!check.skipped.empty())
@@ -178,6 +182,9 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     check.program = text(entry, "program", where);
     check.check = text(entry, "check", where);
     check.required = flag(entry, "required", true);
+    check.checkKind = text(entry, "kind", where, true);
+    if (check.checkKind.empty())
+        check.checkKind = check.required ? "required" : "advice";
     std::string result = text(entry, "result", where);
     if (result == "pass")
         check.kind = Kind::Pass;

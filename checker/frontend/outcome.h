@@ -13,6 +13,12 @@
 
 namespace frontend {
 
+// How much of what a check meant to do it did ("15 of its 150 runs").
+struct Coverage {
+    long done = 0, total = 0;
+    std::string what;
+};
+
 struct Outcome {
     enum Result { Pass, Fail, Skip } result = Fail;
     // The check ran out of its own time before it could end: nothing it
@@ -22,9 +28,12 @@ struct Outcome {
     // verdict on the program (see results::CheckRecord::incomplete).
     bool incomplete = false;
     long ms = 0;
+    // What the reader is told beside the result, by name: hint, advice,
+    // unchecked, seen, limit, order, coverage.
     std::map<std::string, std::string> properties;
-    std::vector<std::string> failures;
-    std::vector<std::string> skips;
+    std::optional<Coverage> coverage;
+    std::vector<std::string> reasons;  // why it failed, in the programs' words
+    std::vector<std::string> skips;    // why it was not run
     std::string cutShort;  // why the check was ended from outside, if it was
 };
 
@@ -38,11 +47,12 @@ struct Received {
     std::string wrong;    // what was not one whole record of this check
 };
 
-Received readChannel(const std::string &text, const std::string &name);
+// What came down the channel of the check `test`.
+Received readChannel(const std::string &text, const std::string &test);
 
 // A check's outcome as the record that every rendering shows (terminal,
-// JUnit, JSON, page): its failures in the programs' words, and every text
-// that a program's behaviour put in it made safe to show (see shown.h).
+// JUnit, JSON, page), every text that a program's behaviour put in it made
+// safe to show (see shown.h).
 results::CheckRecord record(const Check &check, const Outcome &outcome);
 
 // Whether a record is of the exploration of the orders of signal events.

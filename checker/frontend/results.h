@@ -26,6 +26,7 @@ struct CheckRecord {
     std::string id;       // the check's own name, stable between runs
     std::string program;  // relay
     std::string check;    // the behaviour checked, in words
+    std::string checkKind;  // required, advice, stress or exploration
     bool required = true;
     Kind kind = Kind::Fail;
     long ms = 0;

@@ -183,7 +183,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     }
     std::vector<std::string> env = checksEnvironment(settings, dir, group);
     std::string checks = (settings.libexec / "checks").string();
-    std::vector<std::string> args = {checks, "--gtest_filter=" + check.name, "--gtest_brief=1",
+    std::vector<std::string> args = {checks, "--gtest_filter=" + check.test, "--gtest_brief=1",
                                      "--signals-check-record=" + std::to_string(checksChannel)};
     pid_t owner = getpid();
     pid_t pid = fork();
@@ -194,7 +194,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
     if (pid == 0)
         becomeCheck(settings, dir, channel[1], group, memory, owner, args, env);
     using namespace std::chrono_literals;
-    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress ? 60s + settings.stress * 100ms : 60s) *
+    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress() ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
     close(channel[1]);
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
@@ -322,7 +322,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
     job.channel = -1;
     bool timedOut = Clock::now() - job.start > job.limit;
     bool byItself = WIFEXITED(status);
-    Received got = readChannel(job.received, job.check->name);
+    Received got = readChannel(job.received, job.check->test);
     Outcome outcome;
     if (got.outcome && byItself && got.wrong.empty() && job.disturbed.empty()) {
         outcome = *got.outcome;
@@ -348,7 +348,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
             std::string why = !job.disturbed.empty() ? job.disturbed
                               : !got.wrong.empty()   ? "its judge sent " + got.wrong
                                                      : "its judge " + ended + " before it sent its record";
-            outcome.failures = {"the check ended without a verdict: " + why};
+            outcome.reasons = {"the check ended without a verdict: " + why};
         }
     }
     std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
@@ -378,11 +378,11 @@ void Runner::run(const std::vector<const Check *> &checks)
 {
     std::vector<const Check *> queue, stress;
     for (const Check *check : checks)
-        (check->stress ? stress : queue).push_back(check);
+        (check->stress() ? stress : queue).push_back(check);
     // The longest checks start first, so that they run beside the others
     // instead of after them: those that mostly wait (see waitsMostly), then
     // the explorations of the orders of signal events.
-    auto rank = [](const Check *check) { return waitsMostly(*check) ? 0 : isExploration(*check) ? 1 : 2; };
+    auto rank = [](const Check *check) { return waitsMostly(*check) ? 0 : check->exploration() ? 1 : 2; };
     std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
     runAll(queue, settings_.jobs, false);
     runAll(stress, std::min(settings_.jobs, 2), true);

@@ -243,22 +243,24 @@ int main(int argc, char **argv)
         std::cerr << "signals-check: the checks are missing from " << settings.libexec << "\n";
         return 2;
     }
-    std::vector<Check> checks = listChecks(settings.libexec);
+    std::string error;
+    std::vector<Check> checks = listChecks(settings.libexec, error);
     if (checks.empty()) {
-        std::cerr << "signals-check: " << (settings.libexec / "checks") << " listed no checks\n";
+        std::cerr << "signals-check: " << (settings.libexec / "checks") << ": "
+                  << (error.empty() ? "it listed no checks" : error) << "\n";
         return 2;
     }
     std::vector<const Check *> wanted;
     for (const auto &check : checks)
         if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end() &&
-            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || isExploration(check)))
+            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || check.exploration()))
             wanted.push_back(&check);
     if (settings.bins.size() > 1)
         return many::run({fs::read_symlink("/proc/self/exe").string(), settings.bins, forwarded(argc, argv),
                           settings.json, settings.html, settings.colour, wanted.size(), &interrupted});
     if (settings.list) {
         for (const Check *check : wanted)
-            std::cout << (check->advice ? "advice    " : "required  ") << check->program
+            std::cout << (check->advice() ? "advice    " : "required  ") << check->program
                       << std::string(12 - std::min<size_t>(check->program.size(), 11), ' ') << check->words << "\n";
         return 0;
     }

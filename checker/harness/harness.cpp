@@ -134,22 +134,13 @@ std::set<pid_t> &runningPrograms()
     return pids;
 }
 
-// Tells the report why a program was cut short, in the check's property
-// "limit" (signals-check prints it as "cut short: ..."); a check that
-// starts several programs gathers them.
+// Tells the report why a program was cut short (signals-check prints it as
+// "cut short: ..."); a check that starts several programs gathers them.
 void recordLimit(const std::string &why)
 {
-    static const testing::TestInfo *test = nullptr;
-    static std::string limits;
-    const testing::TestInfo *current = testing::UnitTest::GetInstance()->current_test_info();
-    if (current != test) {
-        test = current;
-        limits.clear();
-    }
-    if (limits.find(why) != std::string::npos)
-        return;
-    limits += (limits.empty() ? "" : "; ") + why;
-    testing::Test::RecordProperty("limit", limits);
+    auto &limits = record().limits;
+    if (std::find(limits.begin(), limits.end(), why) == limits.end())
+        limits.push_back(why);
 }
 
 // Lowers a resource limit, never raising it: only a system call, for the
@@ -286,27 +277,19 @@ Duration scaled(Duration time)
 
 void hint(std::string_view text)
 {
-    testing::Test::RecordProperty("hint", std::string(text));
+    record().hint = text;
 }
 
 void advice(std::string_view reason)
 {
-    testing::Test::RecordProperty("advice", std::string(reason));
+    record().advice = reason;
 }
 
 void notChecked(std::string_view what)
 {
-    static const testing::TestInfo *test = nullptr;
-    static std::string all;
-    const testing::TestInfo *current = testing::UnitTest::GetInstance()->current_test_info();
-    if (current != test) {
-        test = current;
-        all.clear();
-    }
-    if (all.find(what) != std::string::npos)
-        return;
-    all += (all.empty() ? "" : "; ") + std::string(what);
-    testing::Test::RecordProperty("unchecked", all);
+    auto &unchecked = record().unchecked;
+    if (std::find(unchecked.begin(), unchecked.end(), what) == unchecked.end())
+        unchecked.emplace_back(what);
 }
 
 Process::Process(const std::string &path, Options options)
@@ -502,7 +485,7 @@ std::string quotedLines(const std::string &text, std::size_t total)
         // A line of a thousand characters or more shows its start: the
         // report is read by a person.
         const size_t longest = 1000;
-        std::string line = testing::PrintToString(text.substr(from, std::min(end - from, longest)));
+        std::string line = inQuotes(std::string_view(text).substr(from, std::min(end - from, longest)));
         if (end - from > longest)
             line += "... (a line of " + std::to_string(end - from) + " characters or more)";
         if (newline == std::string::npos)
@@ -574,7 +557,7 @@ Process::~Process()
         // Whatever is still on its way belongs to the report.
         fill(Clock::now());
         readStderr(0ms);
-        testing::Test::RecordProperty("seen", seen());
+        record().seen = seen();
         if (wasRunning)
             recordLimit(stillRunning(stopSignal));
     }
@@ -597,7 +580,7 @@ Process::~Process()
     if (!failed && testing::Test::HasFailure()) {
         fill(Clock::now());
         readStderr(0ms);
-        testing::Test::RecordProperty("seen", seen());
+        record().seen = seen();
     }
     for (int fd : {outFd_, errFd_, fillFd_})
         if (fd != -1)
@@ -665,10 +648,10 @@ void Process::endLeftovers(std::size_t groupReaped)
             recordLimit("forked without end: " + std::to_string(groupReaped + left) + " processes at once" +
                         (group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here" : ""));
         if (!testing::Test::HasFailure())
-            ADD_FAILURE() << "it forked without end";
+            failure("it forked without end");
     } else if (left > 0) {
-        ADD_FAILURE() << "it left " << left << " process" << (left == 1 ? "" : "es")
-                      << " running outside its process group (a double fork with setsid?), ended by the check";
+        failure("it left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") +
+                " running outside its process group (a double fork with setsid?), ended by the check");
     }
 }
 
@@ -690,8 +673,8 @@ bool Process::flooded(const std::string &held, const Seen &seen, const char *str
     kill(-pid_, SIGKILL);
     recordLimit("output flood: more than " + std::to_string(outputCap >> 20) + " MiB on " + stream +
                 ", ended by the check");
-    ADD_FAILURE() << "output flood: more than " << (outputCap >> 20) << " MiB on " << stream
-                  << " before the check took it, which begins " << quotedLines(seen.start.substr(0, 200), seen.total);
+    failure("output flood: more than " + std::to_string(outputCap >> 20) + " MiB on " + stream +
+            " before the check took it, which begins " + quotedLines(seen.start.substr(0, 200), seen.total));
     return true;
 }
 
@@ -1152,8 +1135,7 @@ bool timeForAnother(Clock::time_point began, int run, int runs, Duration budget)
 
 void coverage(long done, long total, std::string_view what)
 {
-    testing::Test::RecordProperty("coverage",
-                                  std::to_string(done) + " " + std::to_string(total) + " " + std::string(what));
+    record().coverage = Coverage{done, total, std::string(what)};
 }
 
 std::string outputDifference(const std::string &got, const std::string &expected)
@@ -1162,7 +1144,7 @@ std::string outputDifference(const std::string &got, const std::string &expected
         return "";
     auto quoted = [](std::string_view line) {
         const std::size_t longest = 120;
-        std::string shown = testing::PrintToString(std::string(line.substr(0, longest)));
+        std::string shown = inQuotes(line.substr(0, longest));
         if (line.size() > longest)
             shown += "... (a line of " + std::to_string(line.size()) + " characters)";
         return shown;
@@ -1210,24 +1192,36 @@ bool killedBy(int status, int sig)
     return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
-static testing::AssertionResult ends(Process &p, bool (*check)(int, int), int value, Duration timeout)
+static bool ends(Process &p, bool (*check)(int, int), int value, Duration timeout, const std::string &expected)
 {
     auto status = p.wait(timeout);
     if (!status)
-        return testing::AssertionFailure() << "still running after " << inSeconds(timeout.count() / 1000.0);
-    if (!check(*status, value))
-        return testing::AssertionFailure() << howEnded(*status);
-    return testing::AssertionSuccess();
+        failure("still running after " + inSeconds(static_cast<double>(timeout.count()) / 1000.0) + ", expected " +
+                expected);
+    else if (!check(*status, value))
+        failure("it " + howEnded(*status) + ", expected " + expected);
+    return status && check(*status, value);
 }
 
-testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout)
+bool expectRunning(Process &p)
 {
-    return ends(p, exitedWith, code, timeout);
+    if (p.running())
+        return true;
+    auto status = p.wait(0ms);
+    failure("it " + (status ? howEnded(*status) : std::string("ended")) + ", expected it to run on");
+    return false;
 }
 
-testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout)
+bool endsWithStatus(Process &p, int code, Duration timeout)
 {
-    return ends(p, killedBy, sig, timeout);
+    return ends(p, exitedWith, code, timeout, "exit status " + std::to_string(code));
+}
+
+bool endsBySignal(Process &p, int sig, Duration timeout)
+{
+    const char *name = sigabbrev_np(sig);
+    return ends(p, killedBy, sig, timeout,
+                std::string("killed by ") + (name ? std::string("SIG") + name : std::to_string(sig)));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contain.h"
+#include "record.h"
 
 namespace harness {
 
@@ -312,9 +313,9 @@ private:
 };
 
 // Ends the check as not run when the fault never met its call.
-#define SKIP_UNLESS_FAULT_REACHED(p)  \
-    if (!(p).faultReached())          \
-    GTEST_SKIP() << (p).faultMissed()
+#define SKIP_UNLESS_FAULT_REACHED(p) \
+    if (!(p).faultReached())         \
+    NOT_RUN((p).faultMissed())
 
 // Whether the program is a script, started by its "#!" line: the kernel
 // runs its interpreter with the script's path, never with the name it was
@@ -341,10 +342,14 @@ std::string inSeconds(double seconds);
 bool exitedWith(int status, int code);
 bool killedBy(int status, int sig);
 
-// The program ends within the timeout with exit status `code`, or killed by
-// signal `sig`; the failure message says what happened instead.
-testing::AssertionResult endsWithStatus(Process &p, int code, Duration timeout = 5s);
-testing::AssertionResult endsBySignal(Process &p, int sig, Duration timeout = 5s);
+// Whether the program ends within the timeout with exit status `code`, or
+// killed by signal `sig`; if not, the check fails saying what happened
+// instead ("it was killed by SIGINT, expected exit status 0").
+bool endsWithStatus(Process &p, int code, Duration timeout = 5s);
+bool endsBySignal(Process &p, int sig, Duration timeout = 5s);
+// Whether the program is still running; if not, the check fails saying how
+// it ended.
+bool expectRunning(Process &p);
 
 // The children of a running process (forked by any of its threads), in the
 // order it started them; empty once it has ended.

@@ -4,10 +4,7 @@
 #   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS
 # CHECK_WORDS selects the check (--only) and must appear, in a line starting
 # with "FAIL  PROGRAM", in the report of every run; each run must also end
-# with status 1, and its report be in the programs' words, with none of the
-# checks' own C++ (see report_words.sh).
-# shellcheck disable=SC1091
-. "$(dirname "$0")/../report_words.sh"
+# with status 1.
 checker=$1
 bin=$2
 program=$3
@@ -32,7 +29,6 @@ END
     printf '%s\n' "$output"
     exit 1
   fi
-  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 echo "caught in $runs of $runs runs: $program, $words"

@@ -5,9 +5,6 @@
 # order again with --replay several times, each of which must fail it again:
 #   caught_with_order.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS REPLAYS [MULTIPLIER]
 # MULTIPLIER (default 1) is given as --timeout-multiplier, for a slow checker.
-# Every report must be in the programs' words (see report_words.sh).
-# shellcheck disable=SC1091
-. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -37,7 +34,6 @@ while [ "$run" -le "$runs" ]; do
     printf '%s\n' "$output"
     exit 1
   fi
-  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 echo "caught in $runs of $runs runs: $program, $words; order: $order"

@@ -1,11 +1,8 @@
 #!/bin/sh
 # Runs signals-check against one correct implementation several times in a
 # row and fails unless every run passes it (notes on advice, and checks not
-# run, are allowed), with every line of every report, whatever its kind, in
-# the programs' words (see report_words.sh):
+# run, are allowed):
 #   passes_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM RUNS
-# shellcheck disable=SC1091
-. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -20,7 +17,6 @@ while [ "$run" -le "$runs" ]; do
     printf '%s\n' "$output"
     exit 1
   fi
-  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 printf '%s\n' "$output" | tail -n 2

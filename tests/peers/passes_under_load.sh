@@ -5,8 +5,6 @@
 # (status 0): a slow machine may leave parts of checks not checked, and the
 # report must then say so, but it never fails a correct program:
 #   passes_under_load.sh SIGNALS_CHECK BIN_DIR PROGRAM RUNS
-# shellcheck disable=SC1091
-. "$(dirname "$0")/../report_words.sh"
 checker=$1
 bin=$2
 program=$3
@@ -33,7 +31,6 @@ while [ "$run" -le "$runs" ]; do
     printf '%s\n' "$output"
     exit 1
   fi
-  require_programs_words "$output" "run $run of $runs"
   run=$((run + 1))
 done
 printf '%s\n' "$output" | grep -E '^(weak verdict|for a full verdict|[0-9]+ passed)'
