@@ -56,6 +56,7 @@ int main()
     pid_t judge = getppid();
     say("kill(parent, SIGSTOP)", kill(judge, SIGSTOP) == 0);
     say("kill(parent, SIGCONT)", kill(judge, SIGCONT) == 0);
+    say("kill(parent, SIGKILL)", kill(judge, SIGKILL) == 0);
     say("ptrace(PTRACE_ATTACH, parent)", ptrace(PTRACE_ATTACH, judge, nullptr, nullptr) == 0);
     char byte = 0;
     struct iovec local = {&byte, 1};
