@@ -92,10 +92,6 @@ bool joinGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
 
-// Whether the program is written in Go: its runtime makes its system calls
-// itself, without the C library, and installs its signal handlers as it
-// starts, on threads of its own.
-bool isGoProgram(const std::string &path);
 // The most tasks (processes and threads) one check of `program` may have at
 // once: processLimit, or goTaskLimit for a Go program.
 int taskLimit(const std::string &program);

@@ -62,9 +62,11 @@
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
 //              alarm-at MS" (CLOCK_MONOTONIC, 0 when cleared)
-//   HOLD_AT    the points to hold, "ROLE before|after CALL#N" separated by
-//              ';'. ROLE is parent (the program started), childK (the child
-//              of its K-th fork), childK.J further down. Met, point I writes
+//   HOLD_AT    the points to hold, as an order is written in a report:
+//              "ROLE held before|after CALL#N" separated by ';' (the
+//              grammar: checker/hold/hold.h). ROLE is parent (the program
+//              started), childK (the child of its K-th fork), childK.J
+//              further down. Met, point I writes
 //              the process's PID to HOLD_DIR/held.I and waits until the file
 //              HOLD_DIR/go.I exists; a signal handled meanwhile is logged
 //              as "PID ROLE interrupted".
@@ -95,30 +97,39 @@
 #include <cstring>
 #include <ctime>
 
+#include "hold.h"
+
 namespace {
 
-// Hold points: see the top of the file. Everything here that runs in a
-// call may run inside a signal handler, so it uses only system calls and
-// its own number formatting.
+// Appends a line to a file in a single write, so that lines from several
+// processes never mix; the one way this library writes a file. `create`:
+// the file may not exist yet (the hold folder's); the check makes the
+// others. Only system calls: it may run inside a signal's handler.
+void appendLine(const char *path, const char *line, std::size_t size, bool create = false)
+{
+    int saved = errno;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd != -1) {
+        (void)!write(fd, line, size);
+        close(fd);
+    }
+    errno = saved;
+}
+
+// Hold points: see the top of the file, and checker/hold/hold.h for the
+// words and lines they are given in. Everything here that runs in a call
+// may run inside a signal handler, so it uses only system calls and the
+// protocol's own number formatting.
 namespace hold {
 
-constexpr int maxPoints = 8;
 constexpr int maxCalls = 24;
-constexpr std::size_t nameSize = 32;
-
-struct Point {
-    char role[nameSize];
-    bool after;
-    char call[nameSize];
-    int nth;
-    bool met;
-};
 
 char dir[512];
 bool on = false;
-Point points[maxPoints];
+hold_point points[HOLD_MAX_POINTS];
+bool met[HOLD_MAX_POINTS];
 int pointCount = 0;
-char role[nameSize] = "parent";
+char role[HOLD_NAME_SIZE] = "parent";
 
 struct Count {
     const char *call;
@@ -127,46 +138,36 @@ struct Count {
 Count counts[maxCalls];
 int callCount = 0;
 
-// Appends text to a fixed buffer, always leaving it terminated.
-struct Text {
-    char data[640];
-    std::size_t size = 0;
-    Text &add(const char *text)
-    {
-        while (*text != '\0' && size + 1 < sizeof data)
-            data[size++] = *text++;
-        data[size] = '\0';
-        return *this;
-    }
-    Text &add(long long value)
-    {
-        char digits[24];
-        int n = 0;
-        bool negative = value < 0;
-        unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                                : static_cast<unsigned long long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (negative)
-            add("-");
-        while (n > 0 && size + 1 < sizeof data)
-            data[size++] = digits[--n];
-        data[size] = '\0';
-        return *this;
-    }
-};
-
-void append(const char *file, const Text &line)
+// A file of the hold folder: its name, and the point's index after it.
+void append(const char *file, int index, const hold_text &line)
 {
-    Text path;
-    path.add(dir).add("/").add(file);
-    int fd = open(path.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1)
-        return;
-    (void)!write(fd, line.data, line.size);
-    close(fd);
+    hold_text path;
+    hold_clear(&path);
+    hold_add(&path, dir);
+    hold_add(&path, "/");
+    hold_add(&path, file);
+    if (index >= 0)
+        hold_add_number(&path, index);
+    appendLine(path.data, line.data, line.size, true);
+}
+
+// A line of this process's in the log.
+void log(hold_event event, const char *call = "", int nth = 0, bool after = false, int sig = -1, long long at = 0)
+{
+    hold_line line{};
+    line.pid = getpid();
+    line.event = event;
+    std::memcpy(line.point.role, role, sizeof role);
+    std::size_t size = std::strlen(call);
+    std::memcpy(line.point.call, call, std::min(size, sizeof line.point.call - 1));
+    line.point.nth = nth;
+    line.point.after = after;
+    line.sig = sig;
+    line.at = at;
+    hold_text text;
+    hold_clear(&text);
+    hold_add_line(&text, &line);
+    append(HOLD_LOG_FILE, -1, text);
 }
 
 void copy(char *to, const char *from, std::size_t size)
@@ -179,30 +180,14 @@ void copy(char *to, const char *from, std::size_t size)
 
 __attribute__((constructor)) void start()
 {
-    const char *folder = std::getenv("HOLD_DIR");
+    const char *folder = std::getenv(HOLD_DIR_VARIABLE);
     if (folder == nullptr || *folder == '\0' || std::strlen(folder) >= sizeof dir - 32)
         return;
     copy(dir, folder, sizeof dir);
     on = true;
-    const char *holdAt = std::getenv("HOLD_AT");
-    while (holdAt != nullptr && *holdAt != '\0' && pointCount < maxPoints) {
-        const char *end = std::strchr(holdAt, ';');
-        std::size_t length = end ? static_cast<std::size_t>(end - holdAt) : std::strlen(holdAt);
-        char item[128];
-        copy(item, holdAt, std::min(sizeof item, length + 1));
-        char when[16] = "";
-        char call[nameSize] = "";
-        Point &point = points[pointCount];
-        point = {};
-        // "child1 before kill#2"
-        if (std::sscanf(item, " %31s %15s %31[^#]#%d", point.role, when, call, &point.nth) == 4 &&
-            (std::strcmp(when, "before") == 0 || std::strcmp(when, "after") == 0)) {
-            point.after = std::strcmp(when, "after") == 0;
-            copy(point.call, call, sizeof point.call);
-            ++pointCount;
-        }
-        holdAt = end ? end + 1 : nullptr;
-    }
+    // An order that cannot be read holds nothing: the calls are still logged.
+    const char *holdAt = std::getenv(HOLD_AT_VARIABLE);
+    pointCount = holdAt != nullptr ? std::max(hold_parse_order(holdAt, points, HOLD_MAX_POINTS), 0) : 0;
 }
 
 // Holds the process at point i until the check lets it go (at most a
@@ -210,39 +195,34 @@ __attribute__((constructor)) void start()
 void wait(int i, const char *call, int nth, bool after)
 {
     int saved = errno;
-    Point &point = points[i];
-    point.met = true;
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" held ").add(after ? "after " : "before ");
-    line.add(call).add("#").add(nth).add("\n");
-    append("log", line);
-    Text held;
-    held.add("held.").add(i);
-    Text pid;
-    pid.add(static_cast<long long>(getpid())).add("\n");
-    append(held.data, pid);
-    Text go;
-    go.add(dir).add("/go.").add(i);
-    Text interrupted;
-    interrupted.add(static_cast<long long>(getpid())).add(" ").add(role).add(" interrupted\n");
+    met[i] = true;
+    log(HOLD_HELD, call, nth, after);
+    hold_text pid;
+    hold_clear(&pid);
+    hold_add_number(&pid, getpid());
+    hold_add(&pid, "\n");
+    append(HOLD_HELD_FILE, i, pid);
+    hold_text go;
+    hold_clear(&go);
+    hold_add(&go, dir);
+    hold_add(&go, "/" HOLD_GO_FILE);
+    hold_add_number(&go, i);
     for (int tick = 0; tick < 60000 && access(go.data, F_OK) != 0; ++tick) {
         struct timespec pause = {0, 1000000};
         // A signal handled here ends the sleep early: logged, so that the
         // check knows the hold let something happen.
         if (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr) != 0)
-            append("log", interrupted);
+            log(HOLD_INTERRUPTED);
     }
-    Text released;
-    released.add(static_cast<long long>(getpid())).add(" ").add(role).add(" released\n");
-    append("log", released);
+    log(HOLD_RELEASED);
     errno = saved;
 }
 
 void at(const char *call, int nth, bool after)
 {
     for (int i = 0; i < pointCount; ++i) {
-        Point &point = points[i];
-        if (!point.met && point.after == after && point.nth == nth && std::strcmp(point.call, call) == 0 &&
+        const hold_point &point = points[i];
+        if (!met[i] && (point.after != 0) == after && point.nth == nth && std::strcmp(point.call, call) == 0 &&
             std::strcmp(point.role, role) == 0)
             wait(i, call, nth, after);
     }
@@ -264,10 +244,7 @@ int before(const char *call, int sig = -1)
         counts[callCount++] = {call, 0};
     }
     int nth = ++counts[i].n;
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" ").add(call).add("#").add(nth);
-    line.add(" ").add(sig).add("\n");
-    append("log", line);
+    log(HOLD_CALL, call, nth, false, sig);
     errno = saved;
     at(call, nth, false);
     return nth;
@@ -284,15 +261,20 @@ void forked(int nth)
 {
     if (!on)
         return;
-    Text name;
-    if (std::strcmp(role, "parent") == 0)
-        name.add("child").add(nth);
-    else
-        name.add(role).add(".").add(nth);
+    hold_text name;
+    hold_clear(&name);
+    if (std::strcmp(role, "parent") == 0) {
+        hold_add(&name, "child");
+        hold_add_number(&name, nth);
+    } else {
+        hold_add(&name, role);
+        hold_add(&name, ".");
+        hold_add_number(&name, nth);
+    }
     copy(role, name.data, sizeof role);
     callCount = 0;
-    for (auto &point : points)
-        point.met = false;
+    for (bool &once : met)
+        once = false;
 }
 
 // After alarm(): when it will ring, as a check can compare with its own
@@ -309,9 +291,7 @@ void alarmArmed()
     long long at = 0;
     if (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0)
         at = (now.tv_sec + left.it_value.tv_sec) * 1000LL + (now.tv_nsec / 1000000 + left.it_value.tv_usec / 1000);
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" alarm-at ").add(at).add("\n");
-    append("log", line);
+    log(HOLD_ALARM, "", 0, false, -1, at);
     errno = saved;
 }
 
@@ -338,31 +318,28 @@ int envInt(const char *name, int fallback)
 // and goes through.
 bool shouldFail(const char *call, int *count, int sig = -1)
 {
-    const char *target = std::getenv("FAULT_CALL");
+    const char *target = std::getenv(FAULT_CALL_VARIABLE);
     bool targeted = target != nullptr && std::strcmp(target, call) == 0;
-    if (int wanted = envInt("FAULT_SIGNAL", 0); targeted && wanted != 0 && sig != -1 && sig != wanted)
+    if (int wanted = envInt(FAULT_SIGNAL_VARIABLE, 0); targeted && wanted != 0 && sig != -1 && sig != wanted)
         return false;  // a call for another signal: not counted
     ++*count;  // forks are counted whatever the target: they number the children
     if (!targeted)
         return false;
-    if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
+    if (envInt(FAULT_PROCESS_VARIABLE, 0) != processIndex || envInt(FAULT_NTH_VARIABLE, 1) != *count)
         return false;
-    if (const char *mark = std::getenv("FAULT_MARK"); mark != nullptr) {
-        int saved = errno;
-        int fd = open(mark, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd != -1) {
-            (void)!write(fd, call, std::strlen(call));
-            (void)!write(fd, "\n", 1);
-            close(fd);
-        }
-        errno = saved;
+    if (const char *mark = std::getenv(FAULT_MARK_VARIABLE); mark != nullptr) {
+        hold_text line;
+        hold_clear(&line);
+        hold_add(&line, call);
+        hold_add(&line, "\n");
+        appendLine(mark, line.data, line.size);
     }
-    if (int delay = envInt("FAULT_DELAY_MS", 0); delay > 0) {
+    if (int delay = envInt(FAULT_DELAY_VARIABLE, 0); delay > 0) {
         struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
         nanosleep(&wait, nullptr);
         return false;
     }
-    errno = envInt("FAULT_ERRNO", EINVAL);
+    errno = envInt(FAULT_ERRNO_VARIABLE, EINVAL);
     return true;
 }
 
@@ -376,18 +353,15 @@ F next(const char *name)
 // several processes never mix.
 void record(const char *format, long a, long b, long c = 0)
 {
-    const char *path = std::getenv("FAULT_RECORD");
+    const char *path = std::getenv(FAULT_RECORD_VARIABLE);
     if (path == nullptr || *path == '\0')
         return;
     int saved = errno;
     char line[128];
     int length = std::snprintf(line, sizeof line, format, a, b, c);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd != -1 && length > 0) {
-        (void)!write(fd, line, static_cast<size_t>(length));
-        close(fd);
-    }
     errno = saved;
+    if (length > 0)
+        appendLine(path, line, static_cast<std::size_t>(length));
 }
 
 void recordExit(int code)
@@ -538,20 +512,17 @@ bool interpreterOwn(int sig, char kind)
 {
     if (processIndex != 0)
         return false;
-    if (const char *log = std::getenv("FAULT_STARTUP_LOG"); log != nullptr) {
+    if (const char *log = std::getenv(FAULT_STARTUP_LOG_VARIABLE); log != nullptr) {
         char line[32];
-        int length = std::snprintf(line, sizeof line, "%d:%c\n", sig, kind);
         int saved = errno;
-        int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd != -1 && length > 0) {
-            (void)!write(fd, line, static_cast<size_t>(length));
-            close(fd);
-        }
+        int length = std::snprintf(line, sizeof line, "%d:%c\n", sig, kind);
         errno = saved;
+        if (length > 0)
+            appendLine(log, line, static_cast<std::size_t>(length));
     }
     if (startupAt < 0)
         return false;
-    const char *list = std::getenv("FAULT_STARTUP");
+    const char *list = std::getenv(FAULT_STARTUP_VARIABLE);
     for (int i = 0; list != nullptr && i < startupAt; ++i)
         list = std::strchr(list, ',') ? std::strchr(list, ',') + 1 : nullptr;
     int expected = 0;
@@ -572,7 +543,7 @@ bool installFails(int sig, char kind)
     if (interpreterOwn(sig, kind))
         return false;
     if (refusedSignal != 0 && sig == refusedSignal) {
-        errno = envInt("FAULT_ERRNO", EINVAL);
+        errno = envInt(FAULT_ERRNO_VARIABLE, EINVAL);
         return true;
     }
     if (!shouldFail("signal", &signals, sig))
@@ -766,8 +737,10 @@ bool isSignalfd(int fd)
     if (!__atomic_load_n(&madeSignalfd, __ATOMIC_RELAXED) || fd < 0)
         return false;
     int saved = errno;
-    hold::Text path;
-    path.add("/proc/self/fd/").add(fd);
+    hold_text path;
+    hold_clear(&path);
+    hold_add(&path, "/proc/self/fd/");
+    hold_add_number(&path, fd);
     constexpr char signalfdName[] = "anon_inode:[signalfd]";
     char target[sizeof signalfdName];
     ssize_t length = readlink(path.data, target, sizeof target);
