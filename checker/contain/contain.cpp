@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 
 namespace contain {
 
+bool writeFile(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return done;
+}
+
 namespace {
 
 bool hasWord(const std::string &list, const std::string &word, char separator)
@@ -32,16 +42,6 @@ bool hasWord(const std::string &list, const std::string &word, char separator)
         if (item == word)
             return true;
     return false;
-}
-
-bool writeFile(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return done;
 }
 
 // A cgroup path as /proc/self/cgroup gives it, under the mount whose root

@@ -16,6 +16,11 @@
 
 namespace contain {
 
+// Writes a value to a file of the kernel's (a cgroup's, /proc's) whole, in
+// one write, as the kernel takes it: the one way the containment writes a
+// file. False if it could not.
+bool writeFile(const std::string &path, const std::string &text);
+
 // The most processes one check's programs may have at once. A correct
 // program of the suite has three at most. Kept low because a program that
 // forks without end keeps that many processes trying to fork again, each
