@@ -7,8 +7,8 @@
  *
  * Plain C, so that the fault library, which carries no C++ runtime into
  * the program, includes it too. Nothing here allocates, takes a lock or
- * calls the C library but for strlen: the library formats its lines inside
- * a signal's handler too.
+ * calls the C library but for its string functions (strlen, memcpy, ...):
+ * the library formats its lines inside a signal's handler too.
  *
  * A hold point, and an order of them ("order:" in a report, HOLD_AT in the
  * environment, --replay on the command line), in one grammar:
