@@ -211,11 +211,7 @@ bool waitsForASignal(pid_t pid)
 // started by exec from a process that had the library, may not have it.
 bool recorded(pid_t pid)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.ends_with("/libfault.so"))
-            return true;
-    return false;
+    return maps(pid, "/libfault.so");
 }
 
 }  // namespace

@@ -228,6 +228,53 @@ std::optional<Stat> readStat(pid_t pid)
     return stat;
 }
 
+InCall inCall(pid_t pid, pid_t tid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    InCall call;
+    if (!(file >> call.number))
+        return {};
+    for (auto &arg : call.args) {
+        std::string text;
+        if (!(file >> text))
+            break;
+        arg = std::stoul(text, nullptr, 16);
+    }
+    return call;
+}
+
+char threadState(pid_t pid, pid_t tid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+std::string fdTarget(pid_t pid, unsigned long fd)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+}
+
+unsigned long long threadRuntime(pid_t pid, pid_t tid)
+{
+    std::ifstream file(taskPath(pid, tid, "schedstat"));
+    unsigned long long ns = 0;
+    file >> ns;
+    return ns;
+}
+
+bool maps(pid_t pid, std::string_view name)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.ends_with(name))
+            return true;
+    return false;
+}
+
 unsigned long long runtime(pid_t pid, long threads)
 {
     if (threads <= 1) {
@@ -237,12 +284,8 @@ unsigned long long runtime(pid_t pid, long threads)
         return ns;
     }
     unsigned long long total = 0;
-    for (pid_t tid : threadsOf(pid)) {
-        std::ifstream file(taskPath(pid, tid, "schedstat"));
-        unsigned long long ns = 0;
-        file >> ns;
-        total += ns;
-    }
+    for (pid_t tid : threadsOf(pid))
+        total += threadRuntime(pid, tid);
     return total;
 }
 

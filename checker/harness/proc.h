@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,7 +70,27 @@ struct Stat {
 // runs, in a disk sleep (D) if any is, stopped (T, t) or asleep (S) only
 // if every one is; an ended process (Z, X) as its first thread shows.
 std::optional<Stat> readStat(pid_t pid);
-// Time the process has run on a CPU, in nanoseconds, in all its threads.
+// Time the process has run on a CPU, in nanoseconds, in all its threads
+// (`threads`: how many it has, as Stat tells).
 unsigned long long runtime(pid_t pid, long threads);
+// Time one thread has run on a CPU, in nanoseconds.
+unsigned long long threadRuntime(pid_t pid, pid_t tid);
+
+// The call a thread is in and its arguments, as /proc/PID/task/TID/syscall
+// shows them; number -1 when it runs or cannot be read.
+struct InCall {
+    long number = -1;
+    std::array<unsigned long, 6> args{};
+};
+InCall inCall(pid_t pid, pid_t tid);
+// A thread's state, as the letter of /proc/PID/task/TID/stat ('S' asleep,
+// 'R' running, ...); '?' if it cannot be read.
+char threadState(pid_t pid, pid_t tid);
+// Where a file descriptor of the process leads ("pipe:[1234]",
+// "anon_inode:[signalfd]"); empty if it cannot be read.
+std::string fdTarget(pid_t pid, unsigned long fd);
+// Whether a file whose path ends with `name` is mapped into the process
+// (a library it has loaded: "/libfault.so").
+bool maps(pid_t pid, std::string_view name);
 
 }  // namespace harness
