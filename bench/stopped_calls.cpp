@@ -6,8 +6,6 @@
 // per-call cost is the difference from the run left alone, over the calls.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-
 #include "explore.h"
 #include "harness.h"
 
@@ -18,10 +16,11 @@ namespace {
 constexpr int calls = 2000;
 const std::string loop = std::string(BENCH_DIR) + "/mask_loop";
 
-void run(benchmark::State &state, const std::vector<std::string> &env)
+void run(benchmark::State &state, Options options)
 {
+    options.argv = {"mask_loop", std::to_string(calls)};
     for (auto _ : state) {
-        Process p(loop, {.argv = {"mask_loop", std::to_string(calls)}, .env = env});
+        Process p(loop, options);
         if (!p.wait(60s))
             state.SkipWithError("mask_loop did not end");
     }
@@ -33,14 +32,13 @@ void LeftAlone(benchmark::State &state) { run(state, {}); }
 // Every call stopped and let through at once: a fault aimed at another call.
 void StoppedAndContinued(benchmark::State &state)
 {
-    run(state, {"FAULT_CALL=fork", "FAULT_NTH=1000000"});
+    run(state, {.fault = Fault{.call = "fork", .nth = 1000000}});
 }
 
 // ... and each counted in the log of hold points, as in an exploration.
 void StoppedAndLogged(benchmark::State &state)
 {
-    TempDir dir;
-    run(state, {"HOLD_DIR=" + dir.path(), "HOLD_AT="});
+    run(state, {.holds = Schedule{}});
 }
 
 // One call held until the check lets it go, the rest stopped and logged:
@@ -48,11 +46,10 @@ void StoppedAndLogged(benchmark::State &state)
 void OneHoldReleased(benchmark::State &state)
 {
     for (auto _ : state) {
-        TempDir dir;
-        Process p(loop, {.argv = {"mask_loop", "1"},
-                         .env = holdEnvironment(dir.path(), {{"parent", false, "sigprocmask", 1}})});
-        waitUntil([&] { return std::ifstream(dir.path() + "/held.0").good(); }, 10s);
-        std::ofstream(dir.path() + "/go.0");
+        Process p(loop, {.argv = {"mask_loop", "1"}, .holds = Schedule{{"parent", false, "sigprocmask", 1}}});
+        waitUntil([&] { return p.holds() && p.holds()->heldAt(0); }, 10s);
+        if (p.holds())
+            p.holds()->release(0);
         if (!p.wait(10s))
             state.SkipWithError("mask_loop did not end");
     }

@@ -1,15 +1,15 @@
 // Faults and holds for statically linked programs, which the fault library
 // cannot reach: the kernel stops their calls and the harness answers them
-// (checker/harness/notify.h). Run against the static peers, as a check runs
-// them.
+// (checker/harness/notify.h), in the check's own process, its log and
+// holds kept on a board in memory. Run against the static peers, as a check
+// runs them.
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "explore.h"
 #include "harness.h"
@@ -22,12 +22,13 @@ std::string peer(const char *name, const char *program) { return std::string(PEE
 const std::string snooze = peer("snooze-sigsuspend-static", "snooze");
 const std::string relay = peer("relay-wait-static", "relay");
 
-std::string readFile(const std::string &path)
+// The process held at the board's first point, once the kernel holds
+// one there within 5 s; -1 if it does not.
+pid_t heldFirst(const std::shared_ptr<HoldBoard> &board)
 {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    pid_t held = -1;
+    waitUntil([&] { return board && (held = board->heldAt(0).value_or(-1)) != -1; }, 5s);
+    return held;
 }
 
 struct Failure {
@@ -86,18 +87,15 @@ INSTANTIATE_TEST_SUITE_P(NotifyGo, StaticFailure, testing::ValuesIn(goFailures),
 // resets them all before exec, and sets them all again as it starts).
 TEST(Notify, AGoProgramIsHeldAtItsOwnCallsOnly)
 {
-    TempDir dir;
-    Options options;
-    options.env = holdEnvironment(dir.path(), {{"child1", false, "kill", 1}});
-    Process p(goRelay, options);
+    Process p(goRelay, {.holds = Schedule{{"child1", false, "kill", 1}}});
     EXPECT_TRUE(p.supervised());
-    pid_t held = -1;
-    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
-    std::string log = readFile(dir.path() + "/log");
+    pid_t held = heldFirst(p.holds());
+    ASSERT_NE(held, -1);
+    std::string log = p.holds()->text();
     EXPECT_NE(log.find(std::to_string(held) + " child1 held before kill#1\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("sigaction"), std::string::npos) << log;
     EXPECT_EQ(log.find("sigprocmask"), std::string::npos) << log;
-    std::ofstream(dir.path() + "/go.0");
+    p.holds()->release(0);
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 #endif
@@ -114,30 +112,28 @@ TEST(Notify, ADelayedCallGoesThroughLate)
     EXPECT_TRUE(p.faultReached());
 }
 
-// A hold point holds the process, with the fault library's log and files,
-// until the check lets it go: snooze held before its wait writes nothing,
-// however long its alarm has rung, and ends with its line once let go.
+// A hold point holds the process, with the fault library's log lines,
+// kept in memory, until the check lets it go: snooze held before its wait
+// writes nothing, however long its alarm has rung, and ends with its line
+// once let go.
 TEST(Notify, AHeldCallWaitsUntilLetGo)
 {
-    TempDir dir;
-    Options options{.argv = {"snooze", "1"}};
-    options.env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}});
-    Process p(snooze, options);
-    pid_t held = -1;
-    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
-    EXPECT_EQ(held, p.pid());
+    Process p(snooze, {.argv = {"snooze", "1"}, .holds = Schedule{{"parent", false, "sigsuspend", 1}}});
+    auto board = p.holds();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(heldFirst(board), p.pid());
     EXPECT_EQ(p.readLine(1500ms), std::nullopt) << "it ran on while held";
-    std::string log = readFile(dir.path() + "/log");
+    std::string log = board->text();
     std::string pid = std::to_string(p.pid());
     for (const auto &line : {pid + " parent sigaction#1 14\n", pid + " parent alarm#1 -1\n",
                              pid + " parent sigsuspend#1 -1\n", pid + " parent held before sigsuspend#1\n"})
         EXPECT_NE(log.find(line), std::string::npos) << "no line " << testing::PrintToString(line) << " in " << log;
     EXPECT_NE(log.find(pid + " parent alarm-at "), std::string::npos) << log;
 
-    std::ofstream(dir.path() + "/go.0");
+    board->release(0);
     EXPECT_EQ(p.readLine(5s), "Che bella dormita!");
     EXPECT_TRUE(endsWithStatus(p, 0));
-    EXPECT_NE(readFile(dir.path() + "/log").find(pid + " parent released\n"), std::string::npos);
+    EXPECT_NE(board->text().find(pid + " parent released\n"), std::string::npos);
 }
 
 // A signal that a held process handles is handled during the hold, as at
@@ -147,19 +143,19 @@ TEST(Notify, AHeldCallWaitsUntilLetGo)
 // for ever in sigsuspend.
 TEST(Notify, AHeldProcessHandlesASignalAndThenMakesItsCall)
 {
-    TempDir dir;
-    Options options{.argv = {"snooze", "1"}};
-    options.env = holdEnvironment(dir.path(), {{"parent", false, "sigprocmask", 1}});
-    Process p(std::string(FAULTY_DIR) + "/snooze-alarm-before-handler-static/snooze", options);
+    Process p(std::string(FAULTY_DIR) + "/snooze-alarm-before-handler-static/snooze",
+              {.argv = {"snooze", "1"}, .holds = Schedule{{"parent", false, "sigprocmask", 1}}});
+    auto board = p.holds();
+    ASSERT_TRUE(board);
     EXPECT_EQ(p.readLine(10s), "Che bella dormita!") << "the handler did not run during the hold";
     std::string pid = std::to_string(p.pid());
-    EXPECT_NE(readFile(dir.path() + "/log").find(pid + " parent interrupted\n"), std::string::npos);
-    EXPECT_TRUE(std::ifstream(dir.path() + "/held.0").good());
+    EXPECT_NE(board->text().find(pid + " parent interrupted\n"), std::string::npos);
+    EXPECT_TRUE(board->heldAt(0).has_value());
 
-    std::ofstream(dir.path() + "/go.0");
+    board->release(0);
     EXPECT_TRUE(waitUntil([&] { return inSystemCall(p.pid()) == SYS_rt_sigsuspend; }, 5s));
     EXPECT_EQ(p.wait(1500ms), std::nullopt) << "the wait did not wait";
-    std::string log = readFile(dir.path() + "/log");
+    std::string log = board->text();
     EXPECT_NE(log.find(pid + " parent sigsuspend#1 -1\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("sigprocmask#2"), std::string::npos) << "the call made again was counted again: " << log;
 }
@@ -168,16 +164,12 @@ TEST(Notify, AHeldProcessHandlesASignalAndThenMakesItsCall)
 // kill, at its next call, while the parent, handled its signal, goes on.
 TEST(Notify, AChildIsHeldByItsRole)
 {
-    TempDir dir;
-    Options options;
-    options.env = holdEnvironment(dir.path(), {{"child1", true, "kill", 1}});
-    Process p(relay, options);
-    pid_t held = -1;
-    ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+    Process p(relay, {.holds = Schedule{{"child1", true, "kill", 1}}});
+    pid_t held = heldFirst(p.holds());
+    ASSERT_NE(held, -1);
     EXPECT_NE(held, p.pid());
-    EXPECT_NE(readFile(dir.path() + "/log").find(std::to_string(held) + " child1 held after kill#1\n"),
-              std::string::npos);
-    std::ofstream(dir.path() + "/go.0");
+    EXPECT_NE(p.holds()->text().find(std::to_string(held) + " child1 held after kill#1\n"), std::string::npos);
+    p.holds()->release(0);
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
@@ -222,15 +214,28 @@ TEST(Notify, AChildCollectedByAParentTheCheckEndsIsRecorded)
 
 TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
 {
-    TempDir dir;
     pid_t held = -1;
     {
-        Options options{.argv = {"snooze", "1"}};
-        options.env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}});
-        Process p(snooze, options);
-        ASSERT_TRUE(waitUntil([&] { return (std::ifstream(dir.path() + "/held.0") >> held).good(); }, 5s));
+        Process p(snooze, {.argv = {"snooze", "1"}, .holds = Schedule{{"parent", false, "sigsuspend", 1}}});
+        held = heldFirst(p.holds());
+        ASSERT_NE(held, -1);
     }
     EXPECT_NE(kill(held, 0), 0) << "the held process outlived its check";
+}
+
+// The fault library's files are for a process it runs in: a process held
+// by the kernel leaves none of them, whatever the environment says, and
+// its log is on the board only.
+TEST(Notify, TheKernelsHoldsWriteNoFiles)
+{
+    TempDir dir;
+    Options options{.argv = {"snooze", "1"}, .env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}}),
+                    .holds = Schedule{{"parent", false, "sigsuspend", 1}}};
+    Process p(snooze, options);
+    ASSERT_EQ(heldFirst(p.holds()), p.pid());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    p.holds()->release(0);
+    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 }  // namespace

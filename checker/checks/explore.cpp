@@ -319,6 +319,54 @@ struct Stage {
     std::vector<Schedule> eventful;  // of each run judged, in the order given: its holds that let something happen
 };
 
+// Runs again an order that failed; true once the stage has found what it
+// reports (and has reported it, if it fails every time).
+bool settle(const Target &target, Found &found, Stage &stage, Clock::time_point stop)
+{
+    auto verdict = found.forced ? confirmed(target, found, stop) : Confirmed::no;
+    if (verdict == Confirmed::yes) {
+        std::string message = found.message;
+        if (!found.decided)
+            message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
+                       "was let go: the holds made the failure likelier on this machine without deciding it, "
+                       "and --replay may pass elsewhere)";
+        reportFailure(target, scheduleText(found.schedule), message, found.window);
+        stage.failed = true;
+        return true;
+    }
+    // The race shows without holds on this machine now: no order can
+    // be told from the load, and the program has failed anyway.
+    if (verdict == Confirmed::alsoFree) {
+        stage.alsoFree = found;
+        return true;
+    }
+    if (!stage.byChance)
+        stage.byChance = found;
+    return false;
+}
+
+// Judges a run that has ended, hangs or is out of time, counting it in the
+// stage; a failed one is added to `failed`.
+void judge(const Target &target, HeldRun &run, std::size_t index, Stage &stage, std::vector<Found> &failed)
+{
+    auto verdict = target.judge(run.process(), run.hung());
+    stage.eventful[index] = run.eventful();
+    ++stage.done;
+    // An order that failed is kept to its holds that let something
+    // happen: the others changed nothing, and the order shown is
+    // the shortest that fails. A failed run whose holds changed
+    // nothing went wrong as a free run can.
+    if (!verdict) {
+        Found found{run.eventful(), verdict.message(), run.window()};
+        found.forced = !found.schedule.empty();
+        // A run left waiting for ever was decided by its holds too.
+        found.decided = run.hung() || !target.wrongSoFar || target.wrongSoFar(run.outputAtRelease());
+        if (!found.forced)
+            found.schedule = run.schedule();
+        failed.push_back(found);
+    }
+}
+
 // Runs the schedules, `together` at a time, a new one as soon as one ends,
 // and none once the budget is spent. On the first that fails every time,
 // reports its order and what happened while it was held, and stops.
@@ -336,29 +384,6 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
     std::vector<Found> failed;
     std::vector<Found> undecided;
     std::size_t next = 0;
-    // Runs an order again; true once the stage has found what it reports.
-    auto settle = [&](Found &found) {
-        auto verdict = found.forced ? confirmed(target, found, stop) : Confirmed::no;
-        if (verdict == Confirmed::yes) {
-            std::string message = found.message;
-            if (!found.decided)
-                message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
-                           "was let go: the holds made the failure likelier on this machine without deciding it, "
-                           "and --replay may pass elsewhere)";
-            reportFailure(target, scheduleText(found.schedule), message, found.window);
-            stage.failed = true;
-            return true;
-        }
-        // The race shows without holds on this machine now: no order can
-        // be told from the load, and the program has failed anyway.
-        if (verdict == Confirmed::alsoFree) {
-            stage.alsoFree = found;
-            return true;
-        }
-        if (!stage.byChance)
-            stage.byChance = found;
-        return false;
-    };
     for (;;) {
         while (running.size() < static_cast<std::size_t>(target.together) && next < schedules.size() &&
                Clock::now() < spent && failed.empty()) {
@@ -384,23 +409,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
                 it = running.erase(it);
                 continue;
             }
-            auto verdict = target.judge(it->run->process(), it->run->hung());
-            stage.eventful[it->index] = it->run->eventful();
-            ++stage.done;
-            // An order that failed is kept to its holds that let something
-            // happen: the others changed nothing, and the order shown is
-            // the shortest that fails. A failed run whose holds changed
-            // nothing went wrong as a free run can.
-            if (!verdict) {
-                Found found{it->run->eventful(), verdict.message(), it->run->window()};
-                found.forced = !found.schedule.empty();
-                // A run left waiting for ever was decided by its holds too.
-                found.decided = it->run->hung() || !target.wrongSoFar ||
-                                target.wrongSoFar(it->run->outputAtRelease());
-                if (!found.forced)
-                    found.schedule = it->run->schedule();
-                failed.push_back(found);
-            }
+            judge(target, *it->run, it->index, stage, failed);
             kill(-it->run->process().pid(), SIGKILL);
             it->run->process().waitGroup(2s);
             it = running.erase(it);
@@ -413,7 +422,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
                 if (found.forced && !found.decided) {
                     if (undecided.size() < maxUndecided)
                         undecided.push_back(found);
-                } else if (settle(found)) {
+                } else if (settle(target, found, stage, stop)) {
                     return stage;
                 }
             }
@@ -421,7 +430,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
         }
     }
     for (auto &found : undecided)
-        if (settle(found))
+        if (settle(target, found, stage, stop))
             return stage;
     return stage;
 }
@@ -456,6 +465,94 @@ std::string count(std::size_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// --replay: runs the program once in the order given, and fails if the run
+// goes wrong; what to say if the check was not run as asked (the run met
+// too few of its points, and passed), or nothing.
+std::optional<std::string> replay(const Target &target, const std::string &order)
+{
+    auto schedule = parseSchedule(order);
+    if (!schedule) {
+        failure("the order cannot be read: \"" + order +
+                "\"; it is written as signals-check shows it, e.g. "
+                "'parent held before sigsuspend#2; child1 held after kill#1'");
+        return std::nullopt;
+    }
+    auto run = startRun(target, *schedule);
+    run->drive(scaled(runDeadline));
+    auto verdict = target.judge(run->process(), run->hung());
+    if (!verdict)
+        reportFailure(target, scheduleText(*schedule), verdict.message(), run->window());
+    else if (run->met() < static_cast<int>(schedule->size()))
+        return "not run as asked: the run met " + std::to_string(run->met()) + " of the " +
+               std::to_string(schedule->size()) + " hold points of the order, and passed";
+    return std::nullopt;
+}
+
+// Tells the report how much was explored, and what was not for lack of
+// time.
+void account(const Stage &one, const Stage &two, std::size_t points, std::size_t singles,
+             const std::vector<Schedule> &pairs, std::size_t allPairs)
+{
+    std::string explored = count(one.done, "single hold", "single holds") + " of " +
+                           count(points, "hold point", "hold points");
+    if (!pairs.empty() || allPairs > 0)
+        explored += ", " + std::to_string(two.done) + " of " + count(pairs.size(), "pair", "pairs") +
+                    (allPairs > pairs.size() ? " (chosen from " + std::to_string(allPairs) + ")" : "");
+    record().explored = explored;
+    if (one.failed || two.failed)
+        return;
+    std::size_t planned = singles + pairs.size();
+    std::size_t done = one.done + two.done;
+    if (done < planned) {
+        std::string left;
+        if (one.done < singles)
+            left = std::to_string(singles - one.done) + " of the " + std::to_string(singles) +
+                   " hold points held alone";
+        if (two.done < pairs.size())
+            left += (left.empty() ? "" : " and ") + std::to_string(pairs.size() - two.done) + " of the " +
+                    std::to_string(pairs.size()) + " pairs of hold points";
+        notChecked(left + " not explored: the check's " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(scaled(budget)).count()) +
+                   " s were used up");
+    }
+    coverage(static_cast<long>(done), static_cast<long>(planned), "runs with holds");
+}
+
+// Once every stage has run without an order that fails every time:
+// reports an order that failed as the free runs beside it did, or one
+// that failed by chance, or the free run that went wrong by itself.
+void reportTheRest(const Target &target, const Stage &one, const Stage &two, const Verdict &freeRun)
+{
+    for (const Stage *stage : {&one, &two}) {
+        if (!stage->alsoFree)
+            continue;
+        const Found &found = *stage->alsoFree;
+        std::string why =
+            found.freeFailed == runsAgain
+                ? "(so did all the " + std::to_string(runsAgain) +
+                      " free runs beside it: the program goes wrong without any hold, whatever the order)"
+                : "(this order went wrong every time, but so did " + std::to_string(found.freeFailed) + " of the " +
+                      std::to_string(runsAgain) +
+                      " free runs beside it: on this machine at this moment the failure shows without any hold, so "
+                      "this order may not be its cause and --replay may pass; run again on an idle machine, or "
+                      "with --jobs 1, to see the order that forces it)";
+        reportFailure(target, scheduleText(found.schedule), found.message + "\n" + why, found.window);
+        return;
+    }
+    for (const Stage *stage : {&one, &two}) {
+        if (!stage->byChance)
+            continue;
+        reportFailure(target, scheduleText(stage->byChance->schedule),
+                      stage->byChance->message + "\n(this run went wrong, but no order of the calls fails every "
+                                                 "time: the window lies where no call can hold a process, and "
+                                                 "--replay may pass)",
+                      stage->byChance->window);
+        return;
+    }
+    if (!freeRun)
+        reportFailure(target, "nothing held (a free run, which went wrong by itself)", freeRun.message(), "");
+}
+
 void explore(const Target &target)
 {
     hint(target.hint);
@@ -464,21 +561,9 @@ void explore(const Target &target)
     const auto spent = began + scaled(budget);
     const auto stop = began + scaled(hardStop);
 
-    if (const char *replay = std::getenv("SIGNALS_CHECK_REPLAY"); replay != nullptr && *replay != '\0') {
-        auto schedule = parseSchedule(replay);
-        if (!schedule)
-            return failure("the order cannot be read: \"" + std::string(replay) +
-                           "\"; it is written as signals-check shows it, e.g. "
-                           "'parent held before sigsuspend#2; child1 held after kill#1'");
-        auto run = startRun(target, *schedule);
-        run->drive(scaled(runDeadline));
-        auto verdict = target.judge(run->process(), run->hung());
-        if (!verdict)
-            reportFailure(target, scheduleText(*schedule), verdict.message(), run->window());
-        else if (run->met() < static_cast<int>(schedule->size())) {
-            NOT_RUN("not run as asked: the run met " + std::to_string(run->met()) + " of the " +
-                    std::to_string(schedule->size()) + " hold points of the order, and passed");
-        }
+    if (const char *order = std::getenv("SIGNALS_CHECK_REPLAY"); order != nullptr && *order != '\0') {
+        if (auto notAsked = replay(target, order))
+            NOT_RUN(*notAsked);
         return;
     }
 
@@ -530,57 +615,10 @@ void explore(const Target &target)
         two = runAll(target, pairs, spent, stop);
     }
 
-    std::string explored = count(one.done, "single hold", "single holds") + " of " +
-                           count(points.size(), "hold point", "hold points");
-    if (!pairs.empty() || allPairs > 0)
-        explored += ", " + std::to_string(two.done) + " of " + count(pairs.size(), "pair", "pairs") +
-                    (allPairs > pairs.size() ? " (chosen from " + std::to_string(allPairs) + ")" : "");
-    record().explored = explored;
+    account(one, two, points.size(), singles.size(), pairs, allPairs);
     if (one.failed || two.failed)
         return;
-    std::size_t planned = singles.size() + pairs.size();
-    std::size_t done = one.done + two.done;
-    if (done < planned) {
-        std::string left;
-        if (one.done < singles.size())
-            left = std::to_string(singles.size() - one.done) + " of the " + std::to_string(singles.size()) +
-                   " hold points held alone";
-        if (two.done < pairs.size())
-            left += (left.empty() ? "" : " and ") + std::to_string(pairs.size() - two.done) + " of the " +
-                    std::to_string(pairs.size()) + " pairs of hold points";
-        notChecked(left + " not explored: the check's " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(scaled(budget)).count()) +
-                   " s were used up");
-    }
-    coverage(static_cast<long>(done), static_cast<long>(planned), "runs with holds");
-    for (const Stage *stage : {&one, &two}) {
-        if (!stage->alsoFree)
-            continue;
-        const Found &found = *stage->alsoFree;
-        std::string why =
-            found.freeFailed == runsAgain
-                ? "(so did all the " + std::to_string(runsAgain) +
-                      " free runs beside it: the program goes wrong without any hold, whatever the order)"
-                : "(this order went wrong every time, but so did " + std::to_string(found.freeFailed) + " of the " +
-                      std::to_string(runsAgain) +
-                      " free runs beside it: on this machine at this moment the failure shows without any hold, so "
-                      "this order may not be its cause and --replay may pass; run again on an idle machine, or "
-                      "with --jobs 1, to see the order that forces it)";
-        reportFailure(target, scheduleText(found.schedule), found.message + "\n" + why, found.window);
-        return;
-    }
-    for (const Stage *stage : {&one, &two}) {
-        if (!stage->byChance)
-            continue;
-        reportFailure(target, scheduleText(stage->byChance->schedule),
-                      stage->byChance->message + "\n(this run went wrong, but no order of the calls fails every "
-                                                 "time: the window lies where no call can hold a process, and "
-                                                 "--replay may pass)",
-                      stage->byChance->window);
-        return;
-    }
-    if (!freeRun)
-        reportFailure(target, "nothing held (a free run, which went wrong by itself)", freeRun.message(), "");
+    reportTheRest(target, one, two, freeRun);
 }
 
 TEST(Relay, EveryOrderOfItsSignalEventsGivesACorrectRun)

@@ -1,6 +1,5 @@
 #include "contain.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "binary.h"
+
 namespace fs = std::filesystem;
 
 namespace contain {
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return done;
+}
 
 namespace {
 
@@ -31,16 +42,6 @@ bool hasWord(const std::string &list, const std::string &word, char separator)
         if (item == word)
             return true;
     return false;
-}
-
-bool writeFile(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return done;
 }
 
 // A cgroup path as /proc/self/cgroup gives it, under the mount whose root
@@ -426,36 +427,6 @@ std::size_t sweep(pid_t root, const std::set<pid_t> &keep, std::chrono::millisec
         scan = Scan::Quick;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-bool isGoProgram(const std::string &path)
-{
-    // The Go linker gives every program a section of build information.
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char *>(&header), sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
-        return false;
-    auto section = [&](int i) {
-        Elf64_Shdr entry{};
-        file.seekg(static_cast<std::streamoff>(header.e_shoff + static_cast<Elf64_Off>(i) * header.e_shentsize));
-        file.read(reinterpret_cast<char *>(&entry), sizeof entry);
-        return entry;
-    };
-    Elf64_Shdr names = section(header.e_shstrndx);
-    if (!file || names.sh_size > (1 << 20))
-        return false;
-    std::string table(names.sh_size, '\0');
-    file.seekg(static_cast<std::streamoff>(names.sh_offset));
-    if (!file.read(table.data(), static_cast<std::streamsize>(table.size())))
-        return false;
-    for (int i = 0; i < header.e_shnum; ++i) {
-        Elf64_Shdr entry = section(i);
-        if (file && entry.sh_name < table.size() && std::string_view(table.c_str() + entry.sh_name) == ".go.buildinfo")
-            return true;
-    }
-    return false;
 }
 
 int taskLimit(const std::string &program)

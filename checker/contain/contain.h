@@ -16,6 +16,11 @@
 
 namespace contain {
 
+// Writes a value to a file of the kernel's (a cgroup's, /proc's) whole, in
+// one write, as the kernel takes it: the one way the containment writes a
+// file. False if it could not.
+bool writeFile(const std::string &path, const std::string &text);
+
 // The most processes one check's programs may have at once. A correct
 // program of the suite has three at most. Kept low because a program that
 // forks without end keeps that many processes trying to fork again, each
@@ -92,10 +97,6 @@ bool joinGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
 
-// Whether the program is written in Go: its runtime makes its system calls
-// itself, without the C library, and installs its signal handlers as it
-// starts, on threads of its own.
-bool isGoProgram(const std::string &path);
 // The most tasks (processes and threads) one check of `program` may have at
 // once: processLimit, or goTaskLimit for a Go program.
 int taskLimit(const std::string &program);

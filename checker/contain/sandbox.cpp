@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include "contain.h"
 #include "filter.h"
 #include "guard.h"
 
@@ -34,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace sandbox {
 
+using contain::writeFile;
+
 namespace {
 
 const std::pair<Part, const char *> partNames[] = {
@@ -46,16 +49,6 @@ const std::pair<Part, const char *> partNames[] = {
 std::string failed(const char *what)
 {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-bool writeFile(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    bool done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return done;
 }
 
 // Who the processes are inside a user namespace: the same IDs as outside,

@@ -62,9 +62,11 @@
 //              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
 //              the call is for, or -1), an alarm armed as "PID ROLE
 //              alarm-at MS" (CLOCK_MONOTONIC, 0 when cleared)
-//   HOLD_AT    the points to hold, "ROLE before|after CALL#N" separated by
-//              ';'. ROLE is parent (the program started), childK (the child
-//              of its K-th fork), childK.J further down. Met, point I writes
+//   HOLD_AT    the points to hold, as an order is written in a report:
+//              "ROLE held before|after CALL#N" separated by ';' (the
+//              grammar: checker/hold/hold.h). ROLE is parent (the program
+//              started), childK (the child of its K-th fork), childK.J
+//              further down. Met, point I writes
 //              the process's PID to HOLD_DIR/held.I and waits until the file
 //              HOLD_DIR/go.I exists; a signal handled meanwhile is logged
 //              as "PID ROLE interrupted".
@@ -95,227 +97,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "hold.h"
+#include "library.h"
+
 namespace {
 
-// Hold points: see the top of the file. Everything here that runs in a
-// call may run inside a signal handler, so it uses only system calls and
-// its own number formatting.
-namespace hold {
-
-constexpr int maxPoints = 8;
-constexpr int maxCalls = 24;
-constexpr std::size_t nameSize = 32;
-
-struct Point {
-    char role[nameSize];
-    bool after;
-    char call[nameSize];
-    int nth;
-    bool met;
-};
-
-char dir[512];
-bool on = false;
-Point points[maxPoints];
-int pointCount = 0;
-char role[nameSize] = "parent";
-
-struct Count {
-    const char *call;
-    int n;
-};
-Count counts[maxCalls];
-int callCount = 0;
-
-// Appends text to a fixed buffer, always leaving it terminated.
-struct Text {
-    char data[640];
-    std::size_t size = 0;
-    Text &add(const char *text)
-    {
-        while (*text != '\0' && size + 1 < sizeof data)
-            data[size++] = *text++;
-        data[size] = '\0';
-        return *this;
-    }
-    Text &add(long long value)
-    {
-        char digits[24];
-        int n = 0;
-        bool negative = value < 0;
-        unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                                : static_cast<unsigned long long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (negative)
-            add("-");
-        while (n > 0 && size + 1 < sizeof data)
-            data[size++] = digits[--n];
-        data[size] = '\0';
-        return *this;
-    }
-};
-
-void append(const char *file, const Text &line)
-{
-    Text path;
-    path.add(dir).add("/").add(file);
-    int fd = open(path.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1)
-        return;
-    (void)!write(fd, line.data, line.size);
-    close(fd);
-}
-
-void copy(char *to, const char *from, std::size_t size)
-{
-    std::size_t i = 0;
-    for (; i + 1 < size && from[i] != '\0'; ++i)
-        to[i] = from[i];
-    to[i] = '\0';
-}
-
-__attribute__((constructor)) void start()
-{
-    const char *folder = std::getenv("HOLD_DIR");
-    if (folder == nullptr || *folder == '\0' || std::strlen(folder) >= sizeof dir - 32)
-        return;
-    copy(dir, folder, sizeof dir);
-    on = true;
-    const char *holdAt = std::getenv("HOLD_AT");
-    while (holdAt != nullptr && *holdAt != '\0' && pointCount < maxPoints) {
-        const char *end = std::strchr(holdAt, ';');
-        std::size_t length = end ? static_cast<std::size_t>(end - holdAt) : std::strlen(holdAt);
-        char item[128];
-        copy(item, holdAt, std::min(sizeof item, length + 1));
-        char when[16] = "";
-        char call[nameSize] = "";
-        Point &point = points[pointCount];
-        point = {};
-        // "child1 before kill#2"
-        if (std::sscanf(item, " %31s %15s %31[^#]#%d", point.role, when, call, &point.nth) == 4 &&
-            (std::strcmp(when, "before") == 0 || std::strcmp(when, "after") == 0)) {
-            point.after = std::strcmp(when, "after") == 0;
-            copy(point.call, call, sizeof point.call);
-            ++pointCount;
-        }
-        holdAt = end ? end + 1 : nullptr;
-    }
-}
-
-// Holds the process at point i until the check lets it go (at most a
-// minute: a check that went away must not leave it held for ever).
-void wait(int i, const char *call, int nth, bool after)
-{
-    int saved = errno;
-    Point &point = points[i];
-    point.met = true;
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" held ").add(after ? "after " : "before ");
-    line.add(call).add("#").add(nth).add("\n");
-    append("log", line);
-    Text held;
-    held.add("held.").add(i);
-    Text pid;
-    pid.add(static_cast<long long>(getpid())).add("\n");
-    append(held.data, pid);
-    Text go;
-    go.add(dir).add("/go.").add(i);
-    Text interrupted;
-    interrupted.add(static_cast<long long>(getpid())).add(" ").add(role).add(" interrupted\n");
-    for (int tick = 0; tick < 60000 && access(go.data, F_OK) != 0; ++tick) {
-        struct timespec pause = {0, 1000000};
-        // A signal handled here ends the sleep early: logged, so that the
-        // check knows the hold let something happen.
-        if (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr) != 0)
-            append("log", interrupted);
-    }
-    Text released;
-    released.add(static_cast<long long>(getpid())).add(" ").add(role).add(" released\n");
-    append("log", released);
-    errno = saved;
-}
-
-void at(const char *call, int nth, bool after)
-{
-    for (int i = 0; i < pointCount; ++i) {
-        Point &point = points[i];
-        if (!point.met && point.after == after && point.nth == nth && std::strcmp(point.call, call) == 0 &&
-            std::strcmp(point.role, role) == 0)
-            wait(i, call, nth, after);
-    }
-}
-
-// Counts the call, logs it and holds the process if a point says so before
-// it; the number returned is the call's, for after().
-int before(const char *call, int sig = -1)
-{
-    if (!on)
-        return 0;
-    int saved = errno;
-    int i = 0;
-    while (i < callCount && counts[i].call != call && std::strcmp(counts[i].call, call) != 0)
-        ++i;
-    if (i == callCount) {
-        if (callCount == maxCalls)
-            return 0;
-        counts[callCount++] = {call, 0};
-    }
-    int nth = ++counts[i].n;
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" ").add(call).add("#").add(nth);
-    line.add(" ").add(sig).add("\n");
-    append("log", line);
-    errno = saved;
-    at(call, nth, false);
-    return nth;
-}
-
-void after(const char *call, int nth)
-{
-    if (on && nth > 0)
-        at(call, nth, true);
-}
-
-// In a new child: its role, and its calls counted from 1 again.
-void forked(int nth)
-{
-    if (!on)
-        return;
-    Text name;
-    if (std::strcmp(role, "parent") == 0)
-        name.add("child").add(nth);
-    else
-        name.add(role).add(".").add(nth);
-    copy(role, name.data, sizeof role);
-    callCount = 0;
-    for (auto &point : points)
-        point.met = false;
-}
-
-// After alarm(): when it will ring, as a check can compare with its own
-// clock, or 0 if no alarm is armed.
-void alarmArmed()
-{
-    if (!on)
-        return;
-    int saved = errno;
-    struct itimerval left {};
-    struct timespec now {};
-    getitimer(ITIMER_REAL, &left);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long at = 0;
-    if (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0)
-        at = (now.tv_sec + left.it_value.tv_sec) * 1000LL + (now.tv_nsec / 1000000 + left.it_value.tv_usec / 1000);
-    Text line;
-    line.add(static_cast<long long>(getpid())).add(" ").add(role).add(" alarm-at ").add(at).add("\n");
-    append("log", line);
-    errno = saved;
-}
-
-}  // namespace hold
+using faultlib::appendLine;
+namespace hold = faultlib::hold;
 
 // 0 in the process started, k in its k-th child, -1 further down.
 int processIndex = 0;
@@ -338,31 +126,28 @@ int envInt(const char *name, int fallback)
 // and goes through.
 bool shouldFail(const char *call, int *count, int sig = -1)
 {
-    const char *target = std::getenv("FAULT_CALL");
+    const char *target = std::getenv(FAULT_CALL_VARIABLE);
     bool targeted = target != nullptr && std::strcmp(target, call) == 0;
-    if (int wanted = envInt("FAULT_SIGNAL", 0); targeted && wanted != 0 && sig != -1 && sig != wanted)
+    if (int wanted = envInt(FAULT_SIGNAL_VARIABLE, 0); targeted && wanted != 0 && sig != -1 && sig != wanted)
         return false;  // a call for another signal: not counted
     ++*count;  // forks are counted whatever the target: they number the children
     if (!targeted)
         return false;
-    if (envInt("FAULT_PROCESS", 0) != processIndex || envInt("FAULT_NTH", 1) != *count)
+    if (envInt(FAULT_PROCESS_VARIABLE, 0) != processIndex || envInt(FAULT_NTH_VARIABLE, 1) != *count)
         return false;
-    if (const char *mark = std::getenv("FAULT_MARK"); mark != nullptr) {
-        int saved = errno;
-        int fd = open(mark, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd != -1) {
-            (void)!write(fd, call, std::strlen(call));
-            (void)!write(fd, "\n", 1);
-            close(fd);
-        }
-        errno = saved;
+    if (const char *mark = std::getenv(FAULT_MARK_VARIABLE); mark != nullptr) {
+        hold_text line;
+        hold_clear(&line);
+        hold_add(&line, call);
+        hold_add(&line, "\n");
+        appendLine(mark, line.data, line.size);
     }
-    if (int delay = envInt("FAULT_DELAY_MS", 0); delay > 0) {
+    if (int delay = envInt(FAULT_DELAY_VARIABLE, 0); delay > 0) {
         struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
         nanosleep(&wait, nullptr);
         return false;
     }
-    errno = envInt("FAULT_ERRNO", EINVAL);
+    errno = envInt(FAULT_ERRNO_VARIABLE, EINVAL);
     return true;
 }
 
@@ -376,18 +161,15 @@ F next(const char *name)
 // several processes never mix.
 void record(const char *format, long a, long b, long c = 0)
 {
-    const char *path = std::getenv("FAULT_RECORD");
+    const char *path = std::getenv(FAULT_RECORD_VARIABLE);
     if (path == nullptr || *path == '\0')
         return;
     int saved = errno;
     char line[128];
     int length = std::snprintf(line, sizeof line, format, a, b, c);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd != -1 && length > 0) {
-        (void)!write(fd, line, static_cast<size_t>(length));
-        close(fd);
-    }
     errno = saved;
+    if (length > 0)
+        appendLine(path, line, static_cast<std::size_t>(length));
 }
 
 void recordExit(int code)
@@ -538,20 +320,17 @@ bool interpreterOwn(int sig, char kind)
 {
     if (processIndex != 0)
         return false;
-    if (const char *log = std::getenv("FAULT_STARTUP_LOG"); log != nullptr) {
+    if (const char *log = std::getenv(FAULT_STARTUP_LOG_VARIABLE); log != nullptr) {
         char line[32];
-        int length = std::snprintf(line, sizeof line, "%d:%c\n", sig, kind);
         int saved = errno;
-        int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd != -1 && length > 0) {
-            (void)!write(fd, line, static_cast<size_t>(length));
-            close(fd);
-        }
+        int length = std::snprintf(line, sizeof line, "%d:%c\n", sig, kind);
         errno = saved;
+        if (length > 0)
+            appendLine(log, line, static_cast<std::size_t>(length));
     }
     if (startupAt < 0)
         return false;
-    const char *list = std::getenv("FAULT_STARTUP");
+    const char *list = std::getenv(FAULT_STARTUP_VARIABLE);
     for (int i = 0; list != nullptr && i < startupAt; ++i)
         list = std::strchr(list, ',') ? std::strchr(list, ',') + 1 : nullptr;
     int expected = 0;
@@ -572,7 +351,7 @@ bool installFails(int sig, char kind)
     if (interpreterOwn(sig, kind))
         return false;
     if (refusedSignal != 0 && sig == refusedSignal) {
-        errno = envInt("FAULT_ERRNO", EINVAL);
+        errno = envInt(FAULT_ERRNO_VARIABLE, EINVAL);
         return true;
     }
     if (!shouldFail("signal", &signals, sig))
@@ -766,8 +545,10 @@ bool isSignalfd(int fd)
     if (!__atomic_load_n(&madeSignalfd, __ATOMIC_RELAXED) || fd < 0)
         return false;
     int saved = errno;
-    hold::Text path;
-    path.add("/proc/self/fd/").add(fd);
+    hold_text path;
+    hold_clear(&path);
+    hold_add(&path, "/proc/self/fd/");
+    hold_add_number(&path, fd);
     constexpr char signalfdName[] = "anon_inode:[signalfd]";
     char target[sizeof signalfdName];
     ssize_t length = readlink(path.data, target, sizeof target);

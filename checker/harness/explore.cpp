@@ -7,20 +7,15 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+
+#include "hold.h"
+#include "internal.h"
 
 namespace harness {
 
 namespace {
-
-std::string signalWord(int sig)
-{
-    const char *name = sig > 0 ? sigabbrev_np(sig) : nullptr;
-    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
 
 long long monotonicMs()
 {
@@ -29,143 +24,20 @@ long long monotonicMs()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-struct Stat {
-    char state = '?';
-    pid_t pgrp = -1;
-    long threads = 1;
-};
-
-std::optional<Stat> readStat(const std::string &path)
-{
-    std::ifstream file(path);
-    std::string text;
-    if (!std::getline(file, text))
-        return std::nullopt;
-    auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    Stat stat;
-    pid_t ppid = 0;
-    rest >> stat.state >> ppid >> stat.pgrp;
-    if (!rest)
-        return std::nullopt;
-    // Field 20, num_threads, 15 fields after the process group.
-    std::string skipped;
-    for (int field = 6; field < 20 && rest >> skipped;)
-        ++field;
-    if (!(rest >> stat.threads))
-        stat.threads = 1;
-    return stat;
-}
-
-std::string taskPath(pid_t pid, pid_t tid, const char *file)
-{
-    return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/" + file;
-}
-
-// The process's state taken over all its threads: running (R) if any
-// thread runs, in a disk sleep (D) if any is, stopped (T, t) or asleep (S)
-// only if every one is; an ended process (Z, X) as its first thread shows.
-std::optional<Stat> readStat(pid_t pid)
-{
-    auto stat = readStat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat || stat->threads <= 1 || stat->state == 'Z' || stat->state == 'X')
-        return stat;
-    const std::string order = "RDtTS";  // the first that any thread is in wins
-    std::size_t state = order.size();
-    for (pid_t tid : threadsOf(pid))
-        if (auto thread = readStat(taskPath(pid, tid, "stat"))) {
-            // A state not listed is taken as running: never asleep unseen.
-            auto at = order.find(thread->state);
-            state = std::min(state, at == std::string::npos ? 0 : at);
-        }
-    stat->state = state < order.size() ? order[state] : stat->state;
-    return stat;
-}
-
-// Time the process has run on a CPU, in nanoseconds, in all its threads.
-unsigned long long runtime(pid_t pid, long threads)
-{
-    if (threads <= 1) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-        unsigned long long ns = 0;
-        file >> ns;
-        return ns;
-    }
-    unsigned long long total = 0;
-    for (pid_t tid : threadsOf(pid)) {
-        std::ifstream file(taskPath(pid, tid, "schedstat"));
-        unsigned long long ns = 0;
-        file >> ns;
-        total += ns;
-    }
-    return total;
-}
-
 }  // namespace
-
-std::string HoldPoint::text() const
-{
-    return role + " held " + (after ? "after " : "before ") + call + "#" + std::to_string(nth);
-}
-
-std::string scheduleText(const Schedule &schedule)
-{
-    std::string text;
-    for (const auto &point : schedule)
-        text += (text.empty() ? "" : "; ") + point.text();
-    return text;
-}
-
-std::optional<Schedule> parseSchedule(std::string_view text)
-{
-    std::string all(text);
-    if (all.starts_with("order:"))
-        all.erase(0, 6);
-    Schedule schedule;
-    std::istringstream items(all);
-    for (std::string item; std::getline(items, item, ';');) {
-        std::istringstream words(item);
-        HoldPoint point;
-        std::string held, when, call;
-        if (!(words >> point.role >> held >> when >> call) || held != "held" || (when != "before" && when != "after"))
-            return std::nullopt;
-        std::string extra;
-        if (words >> extra)
-            return std::nullopt;
-        auto hash = call.find('#');
-        if (hash == std::string::npos || hash == 0)
-            return std::nullopt;
-        point.after = when == "after";
-        point.call = call.substr(0, hash);
-        char *end = nullptr;
-        long nth = std::strtol(call.c_str() + hash + 1, &end, 10);
-        if (*end != '\0' || nth < 1 || nth > 100000)
-            return std::nullopt;
-        point.nth = static_cast<int>(nth);
-        schedule.push_back(point);
-    }
-    if (schedule.empty() || schedule.size() > 8)
-        return std::nullopt;
-    return schedule;
-}
 
 std::string LoggedCall::text() const
 {
-    return role + " " + call + "#" + std::to_string(nth) + (sig > 0 ? " (" + signalWord(sig) + ")" : "");
+    return role + " " + call + "#" + std::to_string(nth) + (sig > 0 ? " (" + signalName(sig) + ")" : "");
 }
 
 std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule)
 {
-    std::string holdAt;
-    for (const auto &point : schedule)
-        holdAt += (holdAt.empty() ? "" : ";") + point.role + (point.after ? " after " : " before ") + point.call + "#" +
-                std::to_string(point.nth);
     // Under AddressSanitizer the preloaded library comes before its runtime;
     // the library only forwards calls, which is safe.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + supportFile("libfault.so"), "HOLD_DIR=" + dir, "HOLD_AT=" + holdAt,
+    return {"LD_PRELOAD=" + supportFile("libfault.so"), HOLD_DIR_VARIABLE "=" + dir,
+            HOLD_AT_VARIABLE "=" + scheduleText(schedule),
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
@@ -176,96 +48,94 @@ HeldRun::HeldRun(const std::string &path, Options options, Schedule schedule, Du
 {
     for (auto &entry : holdEnvironment(dir_.path(), schedule_))
         options.env.push_back(entry);
+    options.holds = schedule_;
     process_ = std::make_unique<Process>(path, std::move(options));
 }
 
-std::string HeldRun::log() const
+void HeldRun::refresh() const
 {
-    std::ifstream file(dir_.path() + "/log");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    folder_.newLines(lines_);
+    if (const auto &board = process_->holds()) {
+        std::size_t before = lines_.size();
+        board->linesFrom(boardRead_, lines_);
+        boardRead_ += lines_.size() - before;
+    }
 }
 
-// Where the log stood when `pid` was held: just past its "held" line. The
-// check may see the hold late, on a busy machine, after the others have
-// already done what the hold let them do.
-std::size_t HeldRun::heldAt(pid_t pid) const
+std::optional<pid_t> HeldRun::heldAt(std::size_t point) const
 {
-    std::string text = log();
-    std::string mine = std::to_string(pid) + " ";
-    std::size_t at = text.size();
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        std::string_view line(text.data() + start, end - start);
-        if (line.starts_with(mine) && line.find(" held ") != std::string_view::npos)
-            at = end + 1;
-    }
+    if (auto pid = folder_.heldAt(point))
+        return pid;
+    if (const auto &board = process_->holds())
+        return board->heldAt(point);
+    return std::nullopt;
+}
+
+void HeldRun::letGo(std::size_t point)
+{
+    folder_.release(point);
+    if (const auto &board = process_->holds())
+        board->release(point);
+}
+
+// The check may see the hold late, on a busy machine, after the others
+// have already done what the hold let them do: where the log stood is
+// where the held process wrote that it was held.
+std::size_t HeldRun::heldLine(pid_t pid) const
+{
+    refresh();
+    std::size_t at = lines_.size();
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].pid == pid && lines_[i].event == LogLine::Event::Held)
+            at = i + 1;
     return at;
 }
 
 std::vector<LoggedCall> HeldRun::calls() const
 {
+    refresh();
     std::vector<LoggedCall> calls;
-    std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string pid, role, call;
-        int sig = -1;
-        if (!(words >> pid >> role >> call >> sig))
-            continue;
-        auto hash = call.find('#');
-        if (hash == std::string::npos)
-            continue;  // held, released, alarm-at
-        calls.push_back({role, call.substr(0, hash), std::atoi(call.c_str() + hash + 1), sig});
-    }
+    for (const auto &line : lines_)
+        if (line.event == LogLine::Event::Call)
+            calls.push_back({line.role, line.call, line.nth, line.sig});
     return calls;
 }
 
 std::string HeldRun::window() const
 {
-    std::string text;
-    std::istringstream lines(log());
-    std::map<std::string, std::string> open;  // pid -> the point it is held at
+    refresh();
+    std::map<pid_t, std::string> open;  // pid -> the point it is held at
     std::map<std::string, std::vector<std::string>> during;
     // pid -> its last two calls (the call a hold before is met is logged
     // just before the hold)
-    std::map<std::string, std::pair<std::string, std::string>> last;
+    std::map<pid_t, std::pair<std::string, std::string>> last;
     std::map<std::string, std::string> where;  // point -> between which of its calls
     std::vector<std::string> order;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string pid, role, what;
-        words >> pid >> role >> what;
-        if (what == "held") {
-            std::string when, call;
-            words >> when >> call;
-            std::string point = role + " held " + when + " " + call;
-            if (when == "before")
-                where[point] = !last[pid].first.empty() ? " (between its " + last[pid].first + " and its " + call + ")"
-                                                         : " (before any other call of it)";
-            open[pid] = point;
+    for (const auto &line : lines_) {
+        std::string call = line.call + "#" + std::to_string(line.nth);
+        if (line.event == LogLine::Event::Held) {
+            std::string point = HoldPoint{line.role, line.after, line.call, line.nth}.text();
+            if (!line.after)
+                where[point] = !last[line.pid].first.empty()
+                                   ? " (between its " + last[line.pid].first + " and its " + call + ")"
+                                   : " (before any other call of it)";
+            open[line.pid] = point;
             order.push_back(point);
             during[point];
-        } else if (what == "released") {
-            open.erase(pid);
-        } else if (what == "interrupted" && open.count(pid) != 0) {
-            auto &calls = during[open[pid]];
-            std::string handled = "a signal reached " + role + " and was handled";
+        } else if (line.event == LogLine::Event::Released) {
+            open.erase(line.pid);
+        } else if (line.event == LogLine::Event::Interrupted && open.count(line.pid) != 0) {
+            auto &calls = during[open[line.pid]];
+            std::string handled = "a signal reached " + line.role + " and was handled";
             if (calls.empty() || calls.back() != handled)
                 calls.push_back(handled);
-        } else if (what.find('#') != std::string::npos) {
-            int sig = -1;
-            words >> sig;
-            auto hash = what.find('#');
-            LoggedCall call{role, what.substr(0, hash), std::atoi(what.c_str() + hash + 1), sig};
-            last[pid] = {last[pid].second, what};
+        } else if (line.event == LogLine::Event::Call) {
+            last[line.pid] = {last[line.pid].second, call};
             for (const auto &[heldPid, point] : open)
-                during[point].push_back(call.text());
+                during[point].push_back(LoggedCall{line.role, line.call, line.nth, line.sig}.text());
         }
     }
+    std::string text;
     for (const auto &point : order) {
         std::string calls;
         for (const auto &call : during[point])
@@ -307,14 +177,9 @@ std::vector<pid_t> HeldRun::group() const
             todo.push_back(child);
         }
     }
-    std::ifstream file(dir_.path() + "/log");
-    file.seekg(static_cast<std::streamoff>(logRead_));
-    for (std::string line; std::getline(file, line);) {
-        if (file.eof())
-            break;  // a line still being written
-        logRead_ += line.size() + 1;
-        known_.insert(std::atoi(line.c_str()));
-    }
+    refresh();
+    for (; pidsRead_ < lines_.size(); ++pidsRead_)
+        known_.insert(lines_[pidsRead_].pid);
     std::vector<pid_t> found;
     for (pid_t pid : known_) {
         auto stat = readStat(pid);
@@ -346,11 +211,7 @@ bool waitsForASignal(pid_t pid)
 // started by exec from a process that had the library, may not have it.
 bool recorded(pid_t pid)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.ends_with("/libfault.so"))
-            return true;
-    return false;
+    return maps(pid, "/libfault.so");
 }
 
 }  // namespace
@@ -405,17 +266,12 @@ long long HeldRun::alarmDue(pid_t also, const std::vector<pid_t> &live) const
 {
     long long nowMs = monotonicMs();
     long long due = 0;
-    std::map<std::string, long long> alarms;
-    std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string pid, role, what;
-        long long at = 0;
-        if (words >> pid >> role >> what >> at && what == "alarm-at")
-            alarms[pid] = at;
-    }
-    for (const auto &[pid, at] : alarms) {
-        pid_t p = std::atoi(pid.c_str());
+    refresh();
+    std::map<pid_t, long long> alarms;  // the latest of each process
+    for (const auto &line : lines_)
+        if (line.event == LogLine::Event::Alarm)
+            alarms[line.pid] = line.alarmAt;
+    for (const auto &[p, at] : alarms) {
         bool alive = p == also || std::find(live.begin(), live.end(), p) != live.end();
         if (alive && at > 0 && at + 5 > nowMs && at - nowMs <= 3000)
             due = std::max(due, at + 5);
@@ -427,9 +283,10 @@ void HeldRun::release(std::size_t index)
 {
     Hold &hold = holds_[index];
     auto stat = readStat(hold.pid);
-    hold.eventful = hold.alarm || log().size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
+    refresh();
+    hold.eventful = hold.alarm || lines_.size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
     atRelease_ = process_->peek();
-    std::ofstream(dir_.path() + "/go." + std::to_string(index));
+    letGo(index);
     holds_[index].state = State::Released;
     samples_.clear();
 }
@@ -442,10 +299,8 @@ bool HeldRun::step()
     for (std::size_t i = 0; i < holds_.size(); ++i) {
         if (holds_[i].state != State::Waiting)
             continue;
-        std::ifstream held(dir_.path() + "/held." + std::to_string(i));
-        pid_t pid = -1;
-        if (held >> pid) {
-            holds_[i] = {State::Held, pid, now, heldAt(pid), alarmDue(pid, group()) != 0};
+        if (auto pid = heldAt(i)) {
+            holds_[i] = {State::Held, *pid, now, heldLine(*pid), alarmDue(*pid, group()) != 0};
             samples_.clear();
         }
     }
@@ -507,7 +362,7 @@ void HeldRun::drive(Duration timeout)
     // Whatever is still held is let go: the run is judged as it ends.
     for (std::size_t i = 0; i < holds_.size(); ++i)
         if (holds_[i].state != State::Released)
-            std::ofstream(dir_.path() + "/go." + std::to_string(i));
+            letGo(i);
 }
 
 std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls)

@@ -1,4 +1,4 @@
-// Running a program with hold points (see checker/fault/fault.cpp): one of
+// Running a program with hold points (see checker/hold/hold.h): one of
 // its processes is held just before or just after one of its calls that
 // matter to signals, everything else that can happen without it happens,
 // and then it is let go. The checks explore the orders of a program's
@@ -10,33 +10,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "harness.h"
+#include "holds.h"
 
 namespace harness {
 
-// A process of the program held just before or just after its nth call of
-// one name, counted in that process: "parent held before sigsuspend#2".
-// Roles: parent (the program started), childK (the child of its K-th fork),
-// childK.J further down.
-struct HoldPoint {
-    std::string role;
-    bool after = false;
-    std::string call;
-    int nth = 1;
-    std::string text() const;
-    bool operator==(const HoldPoint &) const = default;
-};
-
-// The points held in one run, in the words of an "order:" line:
-// "child1 held after kill#1; parent held before sigsuspend#1".
-using Schedule = std::vector<HoldPoint>;
-std::string scheduleText(const Schedule &schedule);
-std::optional<Schedule> parseSchedule(std::string_view text);
-
-// A call as the fault library logged it.
+// A call as the log has it.
 struct LoggedCall {
     std::string role;
     std::string call;
@@ -99,7 +80,7 @@ private:
         State state = State::Waiting;
         pid_t pid = -1;
         Clock::time_point since{};
-        std::size_t logSize = 0;  // the log when it was seen held
+        std::size_t logSize = 0;  // the lines of the log when it was seen held
         bool alarm = false;       // an alarm was to ring then
         bool eventful = false;
     };
@@ -115,10 +96,20 @@ private:
     // will ring, in CLOCK_MONOTONIC ms, if within 3 s; 0 if none.
     long long alarmDue(pid_t also, const std::vector<pid_t> &live) const;
     void release(std::size_t index);
-    std::string log() const;
-    std::size_t heldAt(pid_t pid) const;
+    // Takes in the lines logged since the last look: the fault library's,
+    // in the hold folder, and the kernel's holds', on their board.
+    void refresh() const;
+    // The process held at a point, once one is; letting it go.
+    std::optional<pid_t> heldAt(std::size_t point) const;
+    void letGo(std::size_t point);
+    // Where the log stood when `pid` was held: just past its "held" line.
+    std::size_t heldLine(pid_t pid) const;
 
     TempDir dir_;
+    mutable HoldFolder folder_{dir_.path()};
+    mutable std::vector<LogLine> lines_;  // the log so far
+    mutable std::size_t boardRead_ = 0;   // how many of the board's lines are in lines_
+    mutable std::size_t pidsRead_ = 0;    // how many of lines_ have been looked at for their processes
     Schedule schedule_;
     Duration settleLimit_;
     std::optional<Duration> alarmsWithin_;
@@ -129,8 +120,7 @@ private:
     Clock::time_point quietAll_{};  // since when nothing held and all waiting
     unsigned long long quietRuntime_ = 0;  // what the processes had run then
     Clock::time_point lastLook_{};
-    mutable std::set<pid_t> known_;     // every process of the run seen so far
-    mutable std::size_t logRead_ = 0;  // how much of the log has been read for them
+    mutable std::set<pid_t> known_;  // every process of the run seen so far
     std::string atRelease_;
     bool done_ = false;
     bool hung_ = false;
@@ -140,7 +130,8 @@ private:
 // order they were met: the points to explore.
 std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls);
 
-// The environment that loads the fault library with hold points in `dir`.
+// The environment that loads the fault library with hold points in `dir`
+// (HOLD_DIR, HOLD_AT).
 std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule);
 
 }  // namespace harness

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "binary.h"
+#include "clocks.h"
 #include "contain.h"
+#include "fault.h"
+#include "files.h"
+#include "holds.h"
+#include "proc.h"
 #include "record.h"
 
 namespace harness {
@@ -27,10 +31,6 @@ namespace harness {
 namespace notify {
 class Supervisor;
 }
-
-using Clock = std::chrono::steady_clock;
-using Duration = std::chrono::milliseconds;
-using namespace std::chrono_literals;
 
 // Path of a program under check: in the folder named by SIGNALS_CHECK_BIN,
 // or this build's own bin/ folder.
@@ -70,17 +70,6 @@ void notChecked(std::string_view what);
 enum class Output { Pipe, File, Terminal };
 void PrintTo(Output output, std::ostream *out);
 
-// One call of fork, signal or kill that fails, or that waits delayMs before
-// it goes through; see checker/fault/fault.cpp.
-struct Fault {
-    std::string call{};
-    int error = EINVAL;
-    int nth = 1;
-    int sig = 0;      // signal, kill: only the calls for this signal count
-    int process = 0;  // 0: the program started; k: the child of its k-th fork
-    int delayMs = 0;
-};
-
 // Keys as a terminal sends them.
 inline constexpr std::string_view ctrlC = "\x03";
 inline constexpr std::string_view ctrlZ = "\x1a";
@@ -99,6 +88,12 @@ struct Options {
     std::vector<int> ignored{};             // signals set to SIG_IGN when the program starts
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
     bool watchEnds = false;                 // record how its children end (see Process::children)
+    // Hold points for the kernel's holds, which a program out of the fault
+    // library's reach gets (see notify.h): held there, its calls logged on
+    // the board that Process::holds() gives. An empty schedule logs the
+    // calls and holds none. (The fault library takes its own from the
+    // environment: see holdEnvironment() in explore.h.)
+    std::optional<Schedule> holds{};
 };
 
 // The most output of a program, on standard output or standard error, that
@@ -124,6 +119,9 @@ public:
     // Whether the kernel stops the program's calls for its faults and
     // holds, instead of the fault library (see notify.h).
     bool supervised() const { return supervisor_ != nullptr; }
+    // The kernel's holds' log and holds (Options::holds), when it is
+    // supervised; null otherwise.
+    const std::shared_ptr<HoldBoard> &holds() const { return holds_; }
 
     // Whether the injected fault met its call. A program that makes the call
     // another way (or is linked statically) escapes the fault library, and a
@@ -199,6 +197,15 @@ public:
     bool childrenCounted() const;
 
 private:
+    // Starting the program (start.cpp), in steps.
+    struct Streams;
+    Streams openStreams(const Options &options);
+    void openTerminal(Streams &streams);
+    void launch(const Options &options, std::vector<std::string> &args, std::vector<std::string> &env,
+                const Streams &streams, const int (&channel)[2]);
+    void superviseFrom(const int (&channel)[2], const Options &options);
+    void handOver(Streams &streams, const std::optional<std::string> &input);
+
     bool fill(Clock::time_point deadline);
     // The start of what the program wrote on a stream, kept for the
     // report, and how much it wrote in all.
@@ -220,6 +227,7 @@ private:
 
     std::string path_;
     std::optional<Fault> fault_;
+    std::shared_ptr<HoldBoard> holds_;
     std::unique_ptr<notify::Supervisor> supervisor_;
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
@@ -248,40 +256,7 @@ private:
     bool outEof_ = false;
 };
 
-// A process as /proc shows it looks at one thread, its first; a program
-// with threads of its own (a runtime's, say) makes its calls, sleeps and
-// takes its signals in any of them. The functions below take in every
-// thread, and give the same answers as before for a program of one thread.
-
-// The threads of a process, the first one first; empty once it has ended.
-std::vector<pid_t> threadsOf(pid_t pid);
-
-// The system call a process (or one thread of it) is in, as
-// /proc/PID/syscall shows it (-1 when running, or unknown).
-long inSystemCall(pid_t pid);
-// Whether any thread of the process is in system call `number`.
-bool inSystemCallInAnyThread(pid_t pid, long number);
-
-// Whether a thread of the process is inside a write() to file descriptor
-// fd (blocked there, as a rule), as /proc/PID/task/TID/syscall shows it.
-bool isWriting(pid_t pid, int fd);
-
-// A set of signals as /proc/PID/status shows it (e.g. field "ShdPnd"):
-// for the fields of one thread (SigBlk, SigPnd), those of the first.
-std::uint64_t procSignals(pid_t pid, std::string_view field);
-// The signals the threads of a process block. A signal sent to the process
-// waits, pending, only while every thread blocks it; where the threads'
-// masks differ, whether the program "blocks" a signal has no single answer.
-struct Blocked {
-    std::uint64_t byAll = 0;   // blocked in every thread
-    std::uint64_t bySome = 0;  // blocked in at least one
-    bool differ() const { return byAll != bySome; }
-};
-Blocked blockedSignals(pid_t pid);
-// Whether a signal is pending that some thread of the process lets in, its
-// own (SigPnd) or the process's (ShdPnd): the process is about to run.
-bool signalDue(pid_t pid);
-constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+// What /proc shows of a process: see proc.h.
 
 // How a process waits for a signal (see waits.cpp). A thread waits for
 // ever when it sleeps in a call that only a signal, a child's end or
@@ -299,34 +274,17 @@ bool sleepsAwaiting(pid_t pid, std::uint64_t signals);
 // A set of signals in words: "SIGHUP, SIGQUIT, SIGTERM"; "none" when empty.
 std::string signalNames(std::uint64_t signals);
 
-// A folder of the test's own, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Ends the check as not run when the fault never met its call.
 #define SKIP_UNLESS_FAULT_REACHED(p) \
     if (!(p).faultReached())         \
     NOT_RUN((p).faultMissed())
 
-// Whether the program is a script, started by its "#!" line: the kernel
-// runs its interpreter with the script's path, never with the name it was
-// typed as, and the interpreter sets some signals' handling of its own
-// before the script's first line runs.
-bool isScript(const std::string &path);
-// Whether the program is linked statically, out of reach of the fault
-// library.
-bool isStaticallyLinked(const std::string &path);
-// Whether the program is written in Go (see contain.h).
+// What a program's file tells of how it runs (see binary.h): a script, a
+// program linked statically (out of reach of the fault library), a Go
+// program.
 using contain::isGoProgram;
+using contain::isScript;
+using contain::isStaticallyLinked;
 
 // Where an output first differs from the one expected, in the programs'
 // words: "line 3 was "0 1 1 2 ... (a line of 4096 characters)", expected
@@ -350,10 +308,6 @@ bool endsBySignal(Process &p, int sig, Duration timeout = 5s);
 // Whether the program is still running; if not, the check fails saying how
 // it ended.
 bool expectRunning(Process &p);
-
-// The children of a running process (forked by any of its threads), in the
-// order it started them; empty once it has ended.
-std::vector<pid_t> childrenOf(pid_t pid);
 
 // Whether a check of many runs has time for another within its budget
 // (scaled): a program slow to start (an interpreter, a loaded machine)

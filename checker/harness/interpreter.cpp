@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "hold.h"
 
 namespace harness {
 
@@ -76,7 +77,7 @@ bool runEmpty(const Interpreter &interpreter, const std::string &log)
         args.push_back(*interpreter.argument);
     args.push_back("/dev/null");
     Process p(interpreter.path,
-              {.argv = args, .env = {"LD_PRELOAD=" + supportFile("libfault.so"), "FAULT_STARTUP_LOG=" + log}});
+              {.argv = args, .env = {"LD_PRELOAD=" + supportFile("libfault.so"), FAULT_STARTUP_LOG_VARIABLE "=" + log}});
     return p.wait(10s).has_value();
 }
 
@@ -87,7 +88,7 @@ std::string learn(const std::string &script)
         return "";
     TempDir dir;
     std::string log = dir.path() + "/log";
-    std::ofstream(log).flush();
+    appendToFile(log, "", true);
     if (!runEmpty(*interpreter, log))
         return "";
     std::ifstream calls(log);

@@ -4,9 +4,10 @@
 // matter to signals and asks the check what to do with it (seccomp user
 // notification): let it go through, make it fail, let it go through later,
 // or hold it until the check lets it go. The check's side is the same as
-// with the fault library (see checker/fault/fault.cpp): the same FAULT_*
-// and HOLD_* variables, the same mark, and the same log and held.I/go.I
-// files in HOLD_DIR.
+// with the fault library (see checker/fault/fault.cpp): the same faults,
+// the same hold points, the same lines in the log (checker/hold/hold.h).
+// Running in the check's own process, it takes them as they are (a Fault,
+// a HoldBoard) and keeps its log and holds in memory, on the board.
 //
 // The calls are the system calls themselves, named as the log names them:
 //   sigaction    rt_sigaction with a new action (signal() and sigaction())
@@ -17,7 +18,7 @@
 //   fork         fork, vfork, or clone that makes a process (not a thread)
 //   pause, sigsuspend, sigtimedwait (sigwait() and sigwaitinfo() too)
 //   alarm, setitimer (ITIMER_REAL, logged as "alarm-at" too)
-// FAULT_CALL names them as the fault library does: signal is sigaction,
+// A Fault names them as the fault library does: signal is sigaction,
 // kill is kill, tgkill (raise) and sigqueue, wait is pause, sigsuspend and
 // sigtimedwait.
 //
@@ -41,20 +42,21 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fault.h"
+#include "holds.h"
 
 namespace harness::notify {
 
 // Whether the program at `path` gets its faults and holds from the kernel:
 // it is linked statically, out of the fault library's reach.
 bool wanted(const std::string &path);
-
-// Whether the environment of a run asks for a fault, a hold point or a
-// record of starts and ends.
-bool asked(const std::vector<std::string> &env);
 
 // The filter that stops the calls, made before fork: between fork and exec
 // the child may only make system calls. For a Go program (`go`), the
@@ -80,20 +82,37 @@ private:
 // The listener that the child sent over `socket`, or -1.
 int receive(int socket);
 
+// What a check asks of the calls of a program.
+struct Asked {
+    std::optional<Fault> fault;
+    // Hold points, and where their log goes; none: no log, nothing held.
+    std::shared_ptr<HoldBoard> holds;
+    // The record of starts and ends (see Process::children): a file,
+    // shared with any process of the program that the fault library runs
+    // in (a program the static one starts by exec), where the order of
+    // their lines tells which image forked what. Empty: none.
+    std::string record;
+};
+
 // Answers the calls of a program's processes that its listener reports,
-// as the FAULT_* and HOLD_* entries of its environment ask, in a thread of
-// its own, until it is destroyed: then whatever it still holds goes on
-// (fails with ENOSYS: by then the check has ended the program).
+// as asked, in a thread of its own, until it is destroyed: then whatever
+// it still holds goes on (fails with ENOSYS: by then the check has ended
+// the program).
 class Supervisor {
 public:
-    Supervisor(int listener, pid_t program, const std::vector<std::string> &env);
+    Supervisor(int listener, pid_t program, Asked asked);
     ~Supervisor();
     Supervisor(const Supervisor &) = delete;
     Supervisor &operator=(const Supervisor &) = delete;
 
+    // Whether the fault met its call (as the fault library's FAULT_MARK
+    // tells it).
+    bool faultMet() const { return faultMet_; }
+
     struct State;
 
 private:
+    std::atomic<bool> faultMet_{false};
     std::unique_ptr<State> state_;
     int stop_[2] = {-1, -1};
     std::thread thread_;

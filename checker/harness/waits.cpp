@@ -1,4 +1,5 @@
-// How a process waits for a signal, as /proc shows its threads: in a call
+// How a process waits for a signal, as /proc shows its threads (read in
+// proc.cpp): in a call
 // made to wait for one (sigsuspend, pause, sigtimedwait, a read of a
 // signalfd), or without one: in select, poll or epoll_wait on a signalfd or
 // a wake-up pipe (Python's set_wakeup_fd), or, for a runtime with threads
@@ -6,9 +7,6 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,43 +15,6 @@
 namespace harness {
 
 namespace {
-
-// The call a thread is in and its arguments, as /proc/PID/task/TID/syscall
-// shows them; number -1 when it runs or cannot be read.
-struct InCall {
-    long number = -1;
-    std::array<unsigned long, 6> args{};
-};
-
-InCall inCall(pid_t pid, pid_t tid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
-    InCall call;
-    if (!(file >> call.number))
-        return {};
-    for (auto &arg : call.args) {
-        std::string text;
-        if (!(file >> text))
-            break;
-        arg = std::stoul(text, nullptr, 16);
-    }
-    return call;
-}
-
-char threadState(pid_t pid, pid_t tid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-    std::string text;
-    std::getline(file, text);
-    auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-std::string fdTarget(pid_t pid, unsigned long fd)
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
-}
 
 bool isSignalfd(pid_t pid, unsigned long fd) { return fdTarget(pid, fd) == "anon_inode:[signalfd]"; }
 
@@ -155,12 +116,8 @@ bool threadAsleep(pid_t pid, pid_t tid, Takes &takes)
 unsigned long long ranNs(pid_t pid)
 {
     unsigned long long total = 0;
-    for (pid_t tid : threadsOf(pid)) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
-        unsigned long long ns = 0;
-        file >> ns;
-        total += ns;
-    }
+    for (pid_t tid : threadsOf(pid))
+        total += threadRuntime(pid, tid);
     return total;
 }
 

@@ -1,0 +1,21 @@
+// One call of fork, signal, kill or wait that a check makes fail, or wait
+// before it goes through: given to the fault library in the program's
+// environment (checker/fault/fault.cpp), to the kernel's holds as it is
+// (notify.h).
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+namespace harness {
+
+struct Fault {
+    std::string call{};
+    int error = EINVAL;
+    int nth = 1;
+    int sig = 0;      // signal, kill: only the calls for this signal count
+    int process = 0;  // 0: the program started; k: the child of its k-th fork
+    int delayMs = 0;
+};
+
+}  // namespace harness

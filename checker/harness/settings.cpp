@@ -1,0 +1,73 @@
+// The checks' settings: where the programs and the checks' own files are,
+// how many runs and how much time they have, and the judge's guard.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "harness.h"
+#include "internal.h"
+
+namespace harness {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string fromEnv(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::optional<contain::Guard> &judgeGuard()
+{
+    static std::optional<contain::Guard> guard;
+    return guard;
+}
+
+const contain::Caps &caps()
+{
+    static const contain::Caps read = contain::Caps::fromEnvironment();
+    return read;
+}
+
+void becomeJudge()
+{
+    if (!judgeGuard())
+        judgeGuard() = contain::guardJudge();
+}
+
+std::string program(std::string_view name)
+{
+    return fromEnv("SIGNALS_CHECK_BIN", BIN_DIR) + "/" + std::string(name);
+}
+
+std::string supportFile(std::string_view name)
+{
+    return fromEnv("SIGNALS_CHECK_LIBEXEC", LIBEXEC_DIR) + "/" + std::string(name);
+}
+
+int stressRuns(int fallback)
+{
+    int runs = std::atoi(fromEnv("SIGNALS_CHECK_STRESS", "0").c_str());
+    return runs > 0 ? runs : fallback;
+}
+
+double timeScale()
+{
+    static const double scale = [] {
+        double value = std::atof(fromEnv("SIGNALS_CHECK_TIME_SCALE", "1").c_str());
+        return value >= 1 ? value : 1.0;
+    }();
+    return scale;
+}
+
+Duration scaled(Duration time)
+{
+    return Duration(std::llround(static_cast<double>(time.count()) * timeScale()));
+}
+
+}  // namespace harness

@@ -1,0 +1,306 @@
+// Watching a started program: its end and its group's, the children it
+// started and how each ended, whether its fault met its call; and, once
+// the check is over, ending whatever it left and telling the report what
+// it was seen doing.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <sstream>
+
+#include "harness.h"
+#include "internal.h"
+#include "notify.h"
+
+namespace harness {
+
+namespace {
+
+std::string secondsText(Clock::duration elapsed)
+{
+    return std::to_string(std::lround(std::chrono::duration<double>(elapsed).count())) + " s";
+}
+
+}  // namespace
+
+std::string Process::seen()
+{
+    auto ms = std::chrono::duration_cast<Duration>(Clock::now() - start_).count();
+    std::string how = reaped_ ? describeStatus(status_) : "had not ended";
+    std::string out = quotedLines(outSeen_.start, outSeen_.total);
+    if (outClosed_)
+        out += " (it closed its standard output after " + std::to_string(outClosed_->count()) + " ms and ran on)";
+    std::string err = quotedLines(errSeen_.start, errSeen_.total);
+    return "stdout: " + out + "; stderr: " + err + "; " + how + " after " + std::to_string(ms) + " ms";
+}
+
+Process::~Process()
+{
+    if (pid_ <= 0)
+        return;
+    bool wasRunning = running();
+    int stopSignal = wasRunning ? stoppedBy() : 0;
+    wasRunning = !reaped_;
+    bool failed = testing::Test::HasFailure();
+    if (failed) {
+        // Whatever is still on its way belongs to the report.
+        fill(Clock::now());
+        readStderr(0ms);
+        record().seen = seen();
+        if (wasRunning)
+            recordLimit(stillRunning(stopSignal));
+    }
+    kill(-pid_, SIGKILL);
+    if (!reaped_)
+        waitpid(pid_, &status_, 0);
+    else if (WIFSIGNALED(status_))
+        if (std::string why = caps().reason(WTERMSIG(status_), fileCap()); !why.empty())
+            recordLimit(why);  // a cap ended it
+    reaped_ = true;
+    std::size_t groupReaped = 0;
+    for (;;) {
+        if (waitpid(-pid_, nullptr, 0) > 0)
+            ++groupReaped;
+        else if (errno != EINTR)
+            break;
+    }
+    runningPrograms().erase(pid_);
+    endLeftovers(groupReaped);
+    if (!failed && testing::Test::HasFailure()) {
+        fill(Clock::now());
+        readStderr(0ms);
+        record().seen = seen();
+    }
+    for (int fd : {outFd_, errFd_, fillFd_})
+        if (fd != -1)
+            close(fd);
+    if (!filePath_.empty())
+        unlink(filePath_.c_str());
+    if (!markPath_.empty())
+        unlink(markPath_.c_str());
+    if (!endsPath_.empty())
+        unlink(endsPath_.c_str());
+}
+
+int Process::stoppedBy()
+{
+    int status = 0;
+    if (reaped_ || waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_)
+        return 0;
+    if (WIFSTOPPED(status))
+        return WSTOPSIG(status);
+    reaped_ = true;  // it has just ended
+    status_ = status;
+    return 0;
+}
+
+std::string Process::stillRunning(int stopSignal)
+{
+    std::string after = " after " + secondsText(Clock::now() - start_) + ", ended by the check";
+    if (stopSignal == SIGSTOP && !sentStop_)
+        return "stopped itself (SIGSTOP); still stopped" + after;
+    if (stopSignal != 0)
+        return "stopped by " + signalName(stopSignal) + "; still stopped" + after;
+    // A program that ignores the signals meant to end it outlasts a grader
+    // that sends them; the check ends it with SIGKILL all the same.
+    std::string ignored;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        if (procSignals(pid_, "SigIgn") & bit(sig))
+            ignored += (ignored.empty() ? "" : ", ") + signalName(sig);
+    return "still running" + after + (ignored.empty() ? "" : " (it ignores " + ignored + ")");
+}
+
+void Process::endLeftovers(std::size_t groupReaped)
+{
+    // Processes that left the program's process group (a double fork with
+    // setsid, say) escaped the group kill; they came back to this process,
+    // the subreaper, as their parents ended. The processes of programs
+    // still running beside this one (the exploration runs several at once)
+    // may have come back here too: those still in their program's process
+    // group are left to it.
+    std::size_t left = contain::sweep(getpid(), runningPrograms());
+    bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
+    if (atLimit || groupReaped + left >= contain::forkBombCount) {
+        if (atLimit)
+            recordLimit("forked without end, stopped at " + contain::limitWords(contain::taskLimit(path_)));
+        else
+            recordLimit("forked without end: " + std::to_string(groupReaped + left) + " processes at once" +
+                        (group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here" : ""));
+        if (!testing::Test::HasFailure())
+            failure("it forked without end");
+    } else if (left > 0) {
+        failure("it left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") +
+                " running outside its process group (a double fork with setsid?), ended by the check");
+    }
+}
+
+bool Process::faultReached() const
+{
+    struct stat mark {};
+    return !fault_ || (supervisor_ && supervisor_->faultMet()) ||
+           (stat(markPath_.c_str(), &mark) == 0 && mark.st_size > 0);
+}
+
+std::string Process::faultMissed() const
+{
+    std::string call = fault_ ? fault_->call + "()" : "";
+    if (call == "signal()")
+        call = "signal() or sigaction()";
+    else if (call == "kill()")
+        call = "kill(), sigqueue(), killpg() or raise()";
+    else if (call == "wait()")
+        // The kernel's holds stop no read: a static program's signalfd is
+        // not one of its waits.
+        call = supervised() ? "pause(), sigsuspend(), sigwait(), sigwaitinfo() or sigtimedwait()"
+                            : "pause(), sigsuspend(), sigwait(), sigwaitinfo(), sigtimedwait() or a signalfd's read()";
+    if (isGoProgram(path_) && fault_ && fault_->call == "signal")
+        return "not run: " + path_ + " is a Go program: its runtime sets every signal's handler as it starts, "
+               "before the program's own code runs (signal.Notify sets none), and ends the program itself (\"fatal "
+               "error: sigaction failed\") if setting one later fails, so the program sets no handler of its own " +
+               (fault_->delayMs == 0 ? "whose failure it could report" : "to hold it at");
+    if (isGoProgram(path_) && supervised() && fault_ && fault_->call == "wait")
+        return "not run: " + path_ + " is a Go program, which waits for a signal on a channel, in its runtime, "
+               "never in a call that waits for signals";
+    if (supervised())
+        return "not run: " + path_ + " never made the " + call + " call this check needs (it makes it another way, "
+               "or not at all)";
+    if (isGoProgram(path_))
+        return "not run: " + path_ + " is a Go program, whose runtime makes its system calls itself, without the C "
+               "library, so the fault library cannot reach its calls";
+    if (isStaticallyLinked(path_))
+        return "not run: " + path_ + " is statically linked, so the fault library cannot reach its calls";
+    return "not run: the fault library never met the " + call + " call this check needs (" + path_ +
+           " makes it another way, or not at all)";
+}
+
+void Process::signal(int sig)
+{
+    sentStop_ = sentStop_ || sig == SIGSTOP;
+    if (kill(pid_, sig) == -1)
+        fail("kill");
+}
+
+std::optional<int> Process::wait(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!reaped_) {
+        pid_t got = waitpid(pid_, &status_, WNOHANG);
+        if (got == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (got == -1 && errno != EINTR)
+            fail("waitpid");
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+    return status_;
+}
+
+std::optional<Clock::time_point> Process::setUp(std::uint64_t signals, Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        // Waiting in sigtimedwait() or sigwaitinfo(), a process has the
+        // signals it waits for let in, so /proc shows them neither blocked
+        // nor caught: being in that wait is set up too.
+        if (((blockedSignals(pid_).bySome | procSignals(pid_, "SigCgt")) & signals) != 0 ||
+            inSystemCallInAnyThread(pid_, SYS_rt_sigtimedwait))
+            return Clock::now();
+        if (!running() || Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+bool Process::running()
+{
+    return !wait(0ms).has_value();
+}
+
+Process::Group Process::waitGroup(Duration timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    Group group;
+    group.program = wait(timeout);
+    if (!group.program)
+        return group;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(-pid_, &status, WNOHANG);
+        if (got > 0) {
+            group.rest.push_back(status);
+            group.restPids.push_back(got);
+            continue;
+        }
+        if (got == -1 && errno == ECHILD) {
+            group.ended = true;
+            return group;
+        }
+        if (got == -1 && errno != EINTR)
+            fail("waitpid");
+        if (Clock::now() >= deadline)
+            return group;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+std::vector<Process::ChildEnd> Process::children(const Group &group) const
+{
+    std::vector<ChildEnd> children;
+    std::map<pid_t, int> exits, reaped;
+    bool watched = false;  // the fault library ran in the program itself
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what;
+        long a = 0, b = 0, c = 0;
+        fields >> what >> a >> b >> c;
+        if (what == "start" && a == pid_) {
+            // A new image in the program's process (a wrapper script that
+            // ends in exec, say): what forked before it is not the program's.
+            watched = true;
+            children.clear();
+        }
+        else if (what == "fork" && a == pid_)
+            children.push_back({static_cast<pid_t>(b), std::nullopt});
+        else if (what == "exit")
+            exits[static_cast<pid_t>(a)] = static_cast<int>(b);
+        else if (what == "reaped" && a == pid_)
+            reaped[static_cast<pid_t>(b)] = static_cast<int>(c);
+    }
+    if (!watched) {
+        children.clear();
+        for (pid_t pid : group.restPids)
+            children.push_back({pid, std::nullopt});
+        std::sort(children.begin(), children.end(), [](const auto &x, const auto &y) { return x.pid < y.pid; });
+    }
+    for (auto &child : children) {
+        auto mine = std::find(group.restPids.begin(), group.restPids.end(), child.pid);
+        if (mine != group.restPids.end())
+            child.status = group.rest[static_cast<size_t>(mine - group.restPids.begin())];
+        else if (reaped.count(child.pid))
+            child.status = reaped[child.pid];
+        else if (exits.count(child.pid))
+            child.status = W_EXITCODE(exits[child.pid], 0);
+    }
+    return children;
+}
+
+bool Process::childrenCounted() const
+{
+    std::istringstream records(readFile(endsPath_));
+    std::string start = "start " + std::to_string(pid_) + " ";
+    for (std::string line; std::getline(records, line);)
+        if (line.starts_with(start))
+            return true;
+    return false;
+}
+
+}  // namespace harness
