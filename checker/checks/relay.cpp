@@ -21,6 +21,13 @@ namespace {
 using relay::lines;
 using relay::table;
 
+// Which run of a check's many a failure came in, counted from one:
+// "in run 1 of 50".
+std::string inRun(int run, int runs)
+{
+    return "in run " + std::to_string(run + 1) + " of " + std::to_string(runs);
+}
+
 // The longest a complete run of the relay may take before it counts as
 // hanging (scaled with --timeout-multiplier): a correct relay in an
 // interpreter, on a small busy machine, may take seconds. Within the budget
@@ -144,7 +151,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
         auto first = p.readLine(10s);
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(inRun(run, 50));
         expectCompleteRun(p, scaled(runLimit), Closing::AnyOrder, first);
         if (HasFailure())
             return;
@@ -514,7 +521,7 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
     auto began = Clock::now();
     for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(inRun(run, 20));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -537,7 +544,7 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
                    .ignored = {SIGCHLD},
                    .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(inRun(run, 20));
         auto line = p.readStderrLine(5s);
         SKIP_UNLESS_FAULT_REACHED(p);
         EXPECT_EQ(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL))
@@ -571,7 +578,7 @@ TEST_P(RelayStress, EveryRunCompletes)
     for (int run = 0; run < runs && timeForAnother(began, run, runs, budget); ++run) {
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(inRun(run, runs));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -614,7 +621,7 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     auto began = Clock::now();
     for (int run = 0; run < runs && timeForAnother(began, run, runs, 30s); ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
-        SCOPED_TRACE("run " + std::to_string(run));
+        SCOPED_TRACE(inRun(run, runs));
         expectCompleteRun(p, scaled(runLimit), Closing::Last);
         if (HasFailure())
             return;
