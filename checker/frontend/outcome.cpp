@@ -235,7 +235,7 @@ Received readChannel(const std::string &text, const std::string &name)
 results::CheckRecord record(const Check &check, const Outcome &outcome)
 {
     results::CheckRecord record;
-    record.id = check.name;
+    record.id = results::checkId(check.program, check.words);
     record.program = check.program;
     record.check = check.words;
     record.required = !check.advice;
@@ -256,11 +256,9 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     return record;
 }
 
-
-
 bool isExploration(const results::CheckRecord &record)
 {
-    return record.id.find("EveryOrderOfItsSignalEvents") != std::string::npos;
+    return record.check.starts_with("every order of its signal events");
 }
 
 }  // namespace frontend
