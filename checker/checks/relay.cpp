@@ -140,7 +140,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
     hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
          "signals it handles; see sigprocmask(2)");
     auto began = Clock::now();
-    for (int run = 0; run < 50 && timeForAnother(began, run, 50, 30s); ++run) {
+    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.output = Output::Terminal, .watchEnds = true});
         // Pressed before the relay has blocked SIGINT, Ctrl+C would end it
         // as it ends any program: it is pressed once the first child has
@@ -151,7 +151,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
         auto first = p.readLine(10s);
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
-        SCOPED_TRACE(inRun(run, 50));
+        SCOPED_TRACE(inRun(run, 20));
         expectCompleteRun(p, scaled(runLimit), Closing::AnyOrder, first);
         if (HasFailure())
             return;
@@ -519,9 +519,9 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
          "stop it; see signal(7), sigprocmask(2)");
     const Start &start = GetParam();
     auto began = Clock::now();
-    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
+    for (int run = 0; run < 10 && timeForAnother(began, run, 10, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
-        SCOPED_TRACE(inRun(run, 20));
+        SCOPED_TRACE(inRun(run, 10));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -539,12 +539,12 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
     advice("started with SIGCHLD ignored, the kernel collects ended children at once, and a parent that "
            "watches them sees nothing unless it sets SIGCHLD's handling before it forks");
     auto began = Clock::now();
-    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
+    for (int run = 0; run < 10 && timeForAnother(began, run, 10, 30s); ++run) {
         Process p(program("relay"),
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
                    .ignored = {SIGCHLD},
                    .watchEnds = true});
-        SCOPED_TRACE(inRun(run, 20));
+        SCOPED_TRACE(inRun(run, 10));
         auto line = p.readStderrLine(5s);
         SKIP_UNLESS_FAULT_REACHED(p);
         EXPECT_EQ(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL))

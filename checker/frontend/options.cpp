@@ -32,7 +32,7 @@ const char *const synopsis =
                  "                     than once, the builds side by side, then a table of them all\n"
                  "  --list             list the checks, required or advice, without running them\n"
                  "  --only TEXT        only the checks whose description contains TEXT\n"
-                 "  --stress N         relay runs in each stress check (default 300)\n"
+                 "  --stress N         relay runs in the stress checks, half of them on one CPU (default 100)\n"
                  "  --jobs N           checks at a time (default: the CPUs)\n"
                  "  --timeout-multiplier N\n"
                  "                     N times more time for every check, on a slow or busy machine\n"

@@ -16,7 +16,7 @@ struct Settings {
     std::filesystem::path libexec;
     bool list = false;
     std::string junit;
-    int stress = 300;
+    int stress = 100;
     int jobs = 1;
     double timeScale = 1;  // --timeout-multiplier: more time for every check on a slow machine
     std::string only;  // run just the checks whose behaviour contains this

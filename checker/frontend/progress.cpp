@@ -14,7 +14,7 @@ struct Usual {
     const char *program;
     const char *words;  // the start of the check's words
     long ms;
-    bool perStress = false;  // in proportion to --stress (300 by default)
+    bool perStress = false;  // in proportion to --stress (100 by default)
 };
 
 // Measured with this suite's own programs on an idle 8-CPU machine, a full
@@ -28,11 +28,11 @@ const Usual usual[] = {
     {"unstoppable", "other signals stay pending", 5100},
     {"unstoppable", "ctrl c does not restart the period", 4600},
     {"relay", "every order of its signal events", 5400},
-    {"relay", "ctrl c has no effect on any", 5300},
-    {"relay", "every run completes", 3800, true},
-    {"relay", "the closing line comes last in every run (free runs", 2400, true},
-    {"relay", "the relay completes whatever signals it inherits", 2200},
-    {"relay", "a child failing at once is seen", 1600},
+    {"relay", "ctrl c has no effect on any", 2100},
+    {"relay", "every run completes", 1300, true},
+    {"relay", "the closing line comes last in every run (free runs", 800, true},
+    {"relay", "the relay completes whatever signals it inherits", 1100},
+    {"relay", "a child failing at once is seen", 800},
     {"relay", "ctrl c while the token", 600},
     {"relay", "the relay completes whichever signal comes first", 400},
     {"relay", "the closing line comes last in every run", 400},
@@ -44,7 +44,7 @@ const Usual usual[] = {
     {"snooze", "an alarm that rings before the wait", 1550},
     {"snooze", "wakes on time", 1000},
     {"snooze", "ctrl c ends the wait", 400},
-    {"fibonacci", "random input", 2500},
+    {"fibonacci", "random input", 850},
     {"launcher", "two runs in the same second", 150},
 };
 
@@ -98,7 +98,7 @@ long usualMs(const Check &check, int stress)
 {
     for (const Usual &u : usual)
         if (check.program == u.program && check.words.starts_with(u.words))
-            return u.perStress ? u.ms * std::max(1, stress) / 300 : u.ms;
+            return u.perStress ? u.ms * std::max(1, stress) / 100 : u.ms;
     return otherMs;
 }
 

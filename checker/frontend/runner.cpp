@@ -359,9 +359,11 @@ Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_at
 
 Runner::~Runner() = default;
 
+// Each check that starts sets up a sandbox, whose mounts and namespaces the
+// kernel makes one at a time: many at once only queue there.
 int Runner::waitingAtOnce(int jobs)
 {
-    return std::max(32, 8 * jobs);
+    return std::max(32, 4 * jobs);
 }
 
 // The ordinary checks first, several at a time; then the stress runs, on
