@@ -336,6 +336,10 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<const Check *> wanted = selected(settings, checks);
+    // A check asked for that is not there is a mistake in the command: a
+    // run of no checks would pass, and a typo in CI turn a job green.
+    if (wanted.empty() && !settings.replay.empty())
+        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
     if (wanted.empty())
         usage("--only '" + settings.only + "' matches no check of the programs asked for (--list names them)");
     if (settings.list) {
