@@ -142,23 +142,25 @@ Limit processLimit()
 // empty. A build is its own folder: a program that resolves to a file
 // outside it (a link into another build, say) is refused, and nothing
 // outside the folder is shown to the programs.
-std::string unusable(const fs::path &bin, const std::string &program)
+std::string unusable(const fs::path &bin, const std::string &given, const std::string &program)
 {
     fs::path path = bin / program;
+    // Said with the folder as it was given, as the report names the build.
+    std::string said = (fs::path(given) / program).string();
     std::error_code error;
     fs::file_status status = fs::status(path, error);
     if (!fs::exists(status))
-        return "is missing: no file " + path.string();
+        return "is missing: no file " + said;
     if (!fs::is_regular_file(status))
-        return "is not a regular file: " + path.string() +
+        return "is not a regular file: " + said +
                (fs::is_directory(status) ? " is a folder" : " is a device, a pipe or a socket");
     if (access(path.c_str(), X_OK) != 0)
-        return "is not executable: " + path.string() + " (chmod +x makes it so)";
+        return "is not executable: " + said + " (chmod +x makes it so)";
     fs::path folder = fs::canonical(bin, error);
     fs::path real = fs::canonical(path, error);
     auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
     if (error || inFolder != folder.end())
-        return "is a link to a file outside the build's folder (" + path.string() + " -> " + real.string() + ")";
+        return "is a link to a file outside the build's folder (" + said + " -> " + real.string() + ")";
     return {};
 }
 
@@ -194,7 +196,7 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
             target.layout.visible.push_back(real.string());
         std::string said;
         for (const auto &program : settings.programs) {
-            std::string why = unusable(target.bin, program);
+            std::string why = unusable(target.bin, target.name, program);
             if (why.empty())
                 continue;
             target.missing[program] = why;
