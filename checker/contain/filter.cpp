@@ -92,15 +92,16 @@ std::string refuseCalls()
         rule(SCMP_ACT_KILL_PROCESS, name);
     rule(SCMP_ACT_ERRNO(ENOSYS), "clone3");
     for (unsigned long flag : namespaceFlags)
-        rule(SCMP_ACT_KILL_PROCESS, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
+        rule(SCMP_ACT_KILL_PROCESS, "clone", {scmp_arg_cmp{0, SCMP_CMP_MASKED_EQ, flag, flag}});
     // Rules of one action are alternatives: any argument not as it must be
     // refuses the call.
     for (const auto &[name, arguments] : ownOnly)
         for (const auto &[argument, value] : arguments)
             rule(SCMP_ACT_ERRNO(EPERM), name, {scmp_arg_cmp{argument, SCMP_CMP_NE, value, 0}});
     // prlimit() on another process only to read its limits (no new limit
-    // given).
-    rule(SCMP_ACT_ERRNO(EPERM), "prlimit64", {SCMP_A0(SCMP_CMP_NE, 0), SCMP_A2(SCMP_CMP_NE, 0)});
+    // given). The comparisons are written out: libseccomp's SCMP_A0 and
+    // kin are C compound literals, which Clang refuses in C++.
+    rule(SCMP_ACT_ERRNO(EPERM), "prlimit64", {scmp_arg_cmp{0, SCMP_CMP_NE, 0, 0}, scmp_arg_cmp{2, SCMP_CMP_NE, 0, 0}});
     if (error == 0)
         error = seccomp_load(filter.get());
     if (error != 0)

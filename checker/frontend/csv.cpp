@@ -64,13 +64,14 @@ void writeCsv(std::ostream &out, const Class &run)
         std::vector<std::string> fields = {build.name, verdict, std::to_string(points.passed),
                                            std::to_string(points.applies), std::to_string(points.percent()),
                                            std::to_string(build.weak())};
-        for (const auto &[program, check] : checks) {
+        for (const auto &column : checks) {
+            const std::string &program = column.first;
             if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end()) {
                 fields.push_back(missingWord(build.whyNotChecked(program)));
                 continue;
             }
             auto found = std::find_if(build.checks.begin(), build.checks.end(), [&](const CheckRecord &c) {
-                return c.program == program && c.check == check;
+                return c.program == program && c.check == column.second;
             });
             fields.push_back(found != build.checks.end() ? word(*found) : "");
         }

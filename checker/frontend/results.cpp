@@ -55,12 +55,13 @@ int Build::incomplete() const
 int Build::unrecorded() const
 {
     int left = 0;
-    for (const auto &[program, asked] : requiredAsked) {
+    for (const auto &entry : requiredAsked) {
+        const std::string &program = entry.first;
         if (std::find(missing.begin(), missing.end(), program) != missing.end())
             continue;
         auto recorded = std::count_if(checks.begin(), checks.end(),
                                       [&](const CheckRecord &c) { return c.required && c.program == program; });
-        left += std::max(0, asked - static_cast<int>(recorded));
+        left += std::max(0, entry.second - static_cast<int>(recorded));
     }
     return left;
 }
