@@ -330,8 +330,10 @@ def interrupt(folder):
             "3 build(s): 1 passed, 0 failed, 2 incomplete (a required check could not run, or the run was " \
             "interrupted)" not in rows:
         fail("the table is not that of every build, those not checked incomplete", output)
-    if "incomplete: interrupted by SIGINT: 1 check(s) ended unfinished, 1 not started; 2 build(s) not checked" \
-            not in rows:
+    # The faulty build's check may or may not have started when Ctrl+C came.
+    said = [re.fullmatch(r"incomplete: interrupted by SIGINT: (\d) check\(s\) ended unfinished, (\d) not started; "
+                         r"2 build\(s\) not checked", line) for line in rows]
+    if not any(match and int(match[1]) + int(match[2]) == 2 for match in said):
         fail("the table is not marked incomplete", output)
     results = json.load(open(json_file, encoding="utf-8"))
     if results["complete"] or results["not_checked"] != [FAULTY, CORRECT] or results["interrupted"] != "SIGINT":
