@@ -11,8 +11,9 @@ the page of the whole class, and exit as the class's verdict says.
 
 Steps that install packages or build signals-check (apt-get, cmake) are
 left out: signals-check is already built, and the repository's
-build/bin/signals-check runs it. So that the test is of the recipes and not
-of the checks, it checks only snooze's checks whose description holds
+build-checker/bin/signals-check (and build/bin/signals-check) runs it. So
+that the test is of the recipes and not of the checks, it checks only
+snooze's checks whose description holds
 "with status one" (a dozen, quick) of each build. The students' submissions
 are built by their own Makefile from programs already built: ada's and
 brian's are this suite's, chen's snooze accepts zero (a known-faulty
@@ -141,12 +142,14 @@ def repository(folder):
     repo = os.path.join(folder, "repository")
     submissions(repo, os.path.join(folder, "store"))
     shutil.copy(os.path.join(os.path.dirname(README), "CMakePresets.json"), repo)
-    os.makedirs(os.path.join(repo, "build", "bin"))
-    wrapper = os.path.join(repo, "build", "bin", "signals-check")
-    with open(wrapper, "w") as out:
-        out.write('#!/bin/sh\ncase " $* " in\n*" --bin "*) exec "%s" "$@" %s ;;\nesac\nexec "%s" "$@"\n'
-                  % (CHECKER, " ".join(f"'{word}'" for word in ONLY), CHECKER))
-    os.chmod(wrapper, 0o755)
+    # Where the default build and the build of signals-check alone put it.
+    for build in ("build", "build-checker"):
+        os.makedirs(os.path.join(repo, build, "bin"))
+        wrapper = os.path.join(repo, build, "bin", "signals-check")
+        with open(wrapper, "w") as out:
+            out.write('#!/bin/sh\ncase " $* " in\n*" --bin "*) exec "%s" "$@" %s ;;\nesac\nexec "%s" "$@"\n'
+                      % (CHECKER, " ".join(f"'{word}'" for word in ONLY), CHECKER))
+        os.chmod(wrapper, 0o755)
     return repo
 
 
@@ -259,8 +262,8 @@ def merged(system, status, work, log):
     if "(status 1)" not in last or "4 build(s): 2 passed, 2 failed" not in last:
         fail(f"{system}: the merge did not take the class's four results", last)
     page = os.path.join(work, "class.html")
-    if not os.path.exists(page):
-        fail(f"{system}: the merge made no page", last)
+    if not os.path.exists(page) or not os.path.exists(os.path.join(work, "class.csv")):
+        fail(f"{system}: the merge made no page or no spreadsheet", last)
     rows = ET.parse(page).getroot().iter("{http://www.w3.org/1999/xhtml}tr")
     if sum(1 for row in rows if row.get("data-order")) != 4:
         fail(f"{system}: the page does not hold the four builds")
