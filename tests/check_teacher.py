@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """signals-check as a teacher uses it: many builds in one run, the table, the
-page and the JSON, runs merged with --summary, and the command-line
-conventions (--help, --version, colour, usage errors).
+page, the JSON and the spreadsheet, runs merged with --summary (also when
+some files cannot be taken), an interrupted run, how far a run has got, and
+the command-line conventions (--help, --version, colour, usage errors).
 
     check_teacher.py CASE SIGNALS_CHECK OURS CORRECT FAULTY
 
@@ -9,15 +10,20 @@ OURS, CORRECT and FAULTY are folders with a relay: this suite's, a correct
 one written another way, and one with the classic two-pause race, which the
 check below fails every time.
 """
+import csv
+import fcntl
 import json
 import os
 import pty
 import re
 import select
+import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import xml.etree.ElementTree as ET
 
@@ -81,6 +87,8 @@ def on_pty(args, env, timeout=60):
     pid, fd = pty.fork()
     if pid == 0:
         os.execve(CHECKER, [CHECKER] + args, env)
+    # A wide terminal: the progress line is cut to the terminal's width.
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
     output, deadline = b"", time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
@@ -105,17 +113,22 @@ def on_pty(args, env, timeout=60):
         os.close(fd)
 
 
+def row(rows, build, cells, result, score):
+    """Whether the table has the row of a build, its cells, result and score."""
+    return any(re.fullmatch(rf"{re.escape(build)}\s+{cells}\s+{result}\s+{score}", line) for line in rows)
+
+
 def three_builds(folder):
-    """One run over three builds: the table, the page and the JSON."""
-    page_file, json_file = f"{folder}/t.html", f"{folder}/t.json"
+    """One run over three builds: the table, the page, the JSON and the spreadsheet."""
+    page_file, json_file, csv_file = f"{folder}/t.html", f"{folder}/t.json", f"{folder}/t.csv"
     status, out, err = run(["--bin", OURS, "--bin", CORRECT, "--bin", FAULTY, "--json", json_file,
-                            "--html", page_file] + CHECK)
+                            "--html", page_file, "--csv", csv_file] + CHECK)
     if status != 1:
         fail(f"three builds, one faulty: status {status}, 1 expected", out + err)
     rows = table(out).splitlines()
-    for build, result in ((OURS, "PASS"), (CORRECT, "PASS"), (FAULTY, "FAIL")):
-        if not any(re.fullmatch(rf"{re.escape(build)}\s+\S+\s+{result}", row) for row in rows):
-            fail(f"no row for {build} with {result}", out)
+    for build, result, score in ((OURS, "PASS", "1/1 100%"), (CORRECT, "PASS", "1/1 100%"), (FAULTY, "FAIL", "0/1 0%")):
+        if not row(rows, build, r"\S+", result, re.escape(score)):
+            fail(f"no row for {build} with {result} and {score}", out)
     if "    relay: the relay completes whichever signal comes first (sigusr1 before parent handlers)" not in rows:
         fail("the faulty build's failed check is not named under its row", out)
     if "3 build(s): 2 passed, 1 failed" not in rows:
@@ -137,6 +150,21 @@ def three_builds(folder):
         fail("the faulty build's report does not count its relay checks", out)
     if faulty["program_counts"] != {"relay": {"pass": 0, "fail": 1, "note": 0, "skip": 0}}:
         fail("the JSON does not count the faulty build's relay checks", json.dumps(faulty, indent=1))
+    if faulty["score"] != {"passed": 0, "applies": 1, "percent": 0} or not results["complete"]:
+        fail("the JSON's score or completeness is wrong", json.dumps(results, indent=1))
+    if check["id"] != "relay: " + check["check"]:
+        fail(f"a check's id is not in the programs' words: {check['id']}")
+    # Each replay names the folder as it was given, never where it lay.
+    for check in (c for build in builds.values() for c in build["checks"]):
+        if "replay" in check and not check["replay"].startswith(f"signals-check --bin {FAULTY} "):
+            fail(f"a replay command names another folder: {check['replay']}")
+
+    with open(csv_file, newline="", encoding="utf-8") as sheet:
+        cells = list(csv.reader(sheet))
+    if [line[:2] for line in cells] != [["build", "verdict"], [OURS, "pass"], [CORRECT, "pass"], [FAULTY, "fail"]] \
+            or len(cells[0]) != 7 or not cells[0][6].startswith("relay: ") or not cells[0][6].endswith(CHECK[2]) \
+            or [line[6] for line in cells[1:]] != ["pass", "pass", "fail"]:
+        fail("the spreadsheet is not a row per build and a column per check", json.dumps(cells))
 
     root = page(page_file)
     whole = text(root)
@@ -144,10 +172,20 @@ def three_builds(folder):
                    check["hint"]):
         if " ".join(needed.split()) not in whole:
             fail(f"the page does not show {needed!r}")
-    # Self-contained: nothing to fetch, nothing to run.
+    # Self-contained: nothing to fetch; a script of its own at most, and the
+    # rows are all in the page without it.
     for element in root.iter():
-        if element.tag in (f"{XHTML}script", f"{XHTML}link", f"{XHTML}img", f"{XHTML}iframe") or element.get("src"):
+        if element.tag in (f"{XHTML}link", f"{XHTML}img", f"{XHTML}iframe", f"{XHTML}object") or element.get("src") \
+                or re.search(r"https?:|url\(", element.text or "") or "http" in (element.get("href") or ""):
             fail(f"the page needs more than itself: <{element.tag}>")
+    scripts = list(root.iter(f"{XHTML}script"))
+    if len(scripts) > 1 or any(len(script.text or "") > 4000 for script in scripts):
+        fail("the page holds more than a small script of its own")
+    rows = [[text(td) for td in tr] for tr in section(root, "tbody").iter(f"{XHTML}tr")]
+    if [cells[:2] for cells in rows] != [["PASS", "1/1 100%"], ["PASS", "1/1 100%"], ["FAIL", "0/1 0%"]]:
+        fail(f"the page's rows do not start with each build's verdict and score: {rows}")
+    if root.find(f".//{XHTML}meta[@name='viewport']") is None:
+        fail("the page has no viewport for a phone")
     if "1 of 3" not in text(chart(root)):
         fail("the chart does not count the builds that failed the check", text(chart(root)))
     return out
@@ -162,9 +200,10 @@ def not_run(folder):
     if status != 0:
         fail(f"a check not run: status {status}, 0 expected", out + err)
     rows = table(out).splitlines()
-    for build, cell in ((CORRECT, "0/0/1/0"), (OURS, "1/0/0/0")):
-        if not any(re.fullmatch(rf"{re.escape(build)}\s+{cell}\s+PASS", row) for row in rows):
-            fail(f"no row for {build} with {cell}", out)
+    # Advice, and a check that cannot apply, are left out of the score.
+    for build, cell, score in ((CORRECT, "0/0/1/0", "0/0 100%"), (OURS, "1/0/0/0", "0/0 100%")):
+        if not row(rows, build, re.escape(cell), "PASS", re.escape(score)):
+            fail(f"no row for {build} with {cell} and {score}", out)
     lines = out.splitlines()
     if "relay: 0 passed, 0 failed, 1 not run, 0 note(s) on advice" not in lines or \
             not any(line.strip().startswith("not run: ") for line in lines):
@@ -212,11 +251,52 @@ def summary(folder):
         status, out, err = run(["--summary"] + [f"{folder}/{name}" for name in files])
         if status != 2 or not err.startswith("signals-check: ") or out:
             fail(f"--summary {files}: status {status}, 2 and a reason on standard error expected", out + err)
+    refused(folder)
+
+
+def refused(folder):
+    """Files --summary cannot take are refused, each named, and the page of
+    the others is written all the same, with them named at its top."""
+    good = json.load(open(f"{folder}/a.json", encoding="utf-8"))
+    tampered = {
+        "checks-deleted.json": lambda d: [b.pop("checks") for b in d["builds"]],
+        "checks-emptied.json": lambda d: [b.update(checks=[]) for b in d["builds"]],
+        "version-99.json": lambda d: d.update(format_version=99),
+        # The same builds as a.json, which comes first.
+        "twice.json": lambda d: None,
+    }
+    files = [f"{folder}/a.json", f"{folder}/b.json"]
+    for name, change in tampered.items():
+        record = json.loads(json.dumps(good))
+        change(record)
+        with open(f"{folder}/{name}", "w", encoding="utf-8") as out:
+            json.dump(record, out)
+        files.append(f"{folder}/{name}")
+    page_file = f"{folder}/refused.html"
+    status, out, err = run(["--summary"] + files + ["--html", page_file])
+    if status != 2:
+        fail(f"--summary with refused files: status {status}, 2 expected", out + err)
+    rows = table(out).splitlines()
+    if not row(rows, OURS, r"\S+", "PASS", r"\S+ \S+") or not row(rows, FAULTY, r"\S+", "FAIL", r"\S+ \S+") or \
+            "3 build(s): 2 passed, 1 failed; 4 file(s) refused, their builds not in the table" not in rows:
+        fail("the table is not that of the files taken", out)
+    root = page(page_file)
+    alert = next((div for div in root.iter(f"{XHTML}div") if div.get("id") == "refused"), None)
+    if alert is None or list(root.iter()).index(alert) > list(root.iter()).index(section(root, "table")):
+        fail("the refused files are not named at the top of the page")
+    for name, why in (("checks-deleted.json", 'no "checks"'), ("checks-emptied.json", "a build without checks"),
+                      ("version-99.json", "format_version 99"), ("twice.json", "also in " + f"{folder}/a.json")):
+        if f"{folder}/{name}" not in err or why not in text(alert) or name not in text(alert):
+            fail(f"{name} is not refused, or not named with why ({why})", err + "\n" + text(alert))
 
 
 def interrupt(folder):
-    """Ctrl+C in the second build: the table of the first, marked incomplete, and 130."""
-    process = subprocess.Popen([CHECKER, "--bin", OURS, "--bin", FAULTY, "--bin", CORRECT] + CHECK,
+    """Ctrl+C in the second build, checked one check at a time: the table of
+    every build, those not checked to the end INCOMPLETE, and 130; the files
+    say the run is incomplete, and their summary never passes."""
+    json_file, page_file = f"{folder}/i.json", f"{folder}/i.html"
+    process = subprocess.Popen([CHECKER, "--bin", OURS, "--bin", FAULTY, "--bin", CORRECT, "--jobs", "1",
+                                "--json", json_file, "--html", page_file] + CHECK,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, bufsize=0, start_new_session=True)
     output = ""
     try:
@@ -236,11 +316,71 @@ def interrupt(folder):
             process.wait()
     if process.returncode != 130:
         fail(f"interrupted: status {process.returncode}, 130 expected", output)
-    rows = table(output)
-    if OURS not in rows or f"{FAULTY} " in rows or CORRECT in rows or "1 build(s): 1 passed, 0 failed" not in rows:
-        fail("the table is not the one of the builds that finished", output)
-    if f"incomplete: interrupted by SIGINT while checking {FAULTY}; 1 build(s) not started" not in rows:
+    rows = table(output).splitlines()
+    if not row(rows, OURS, r"\S+", "PASS", re.escape("1/1 100%")) or \
+            not row(rows, FAULTY, "-", "INCOMPLETE", "not checked") or \
+            not row(rows, CORRECT, "-", "INCOMPLETE", "not checked") or \
+            "3 build(s): 1 passed, 0 failed, 2 incomplete (a required check could not run, or the run was " \
+            "interrupted)" not in rows:
+        fail("the table is not that of every build, those not checked incomplete", output)
+    # The faulty build's check may or may not have started when Ctrl+C came.
+    said = [re.fullmatch(r"incomplete: interrupted by SIGINT: (\d) check\(s\) ended unfinished, (\d) not started; "
+                         r"2 build\(s\) not checked", line) for line in rows]
+    if not any(match and int(match[1]) + int(match[2]) == 2 for match in said):
         fail("the table is not marked incomplete", output)
+    results = json.load(open(json_file, encoding="utf-8"))
+    if results["complete"] or results["not_checked"] != [FAULTY, CORRECT] or results["interrupted"] != "SIGINT":
+        fail("the JSON does not say the run is incomplete", json.dumps(results, indent=1))
+    root = page(page_file)
+    if not any(div.get("id") == "incomplete" for div in root.iter(f"{XHTML}div")) or \
+            text(root).count("INCOMPLETE") < 2:
+        fail("the page does not say the run is incomplete", text(root))
+    status, out, err = run(["--summary", json_file])
+    if status != 3 or "2 incomplete" not in out or "PASS" not in out:
+        fail(f"--summary of an interrupted run: status {status}, 3 expected", out + err)
+
+
+def progress(folder):
+    """How far a run has got: on a terminal, a line that names the build and
+    the check running, drawn again in place; elsewhere, or with TERM=dumb, a
+    plain line as each build's report ends; --quiet, none. The reports come
+    in the order of the builds, though the faulty build's check, first, ends
+    last."""
+    args = ["--bin", FAULTY, "--bin", OURS] + CHECK
+    base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
+    status, out = on_pty(args, dict(base, TERM="xterm"))
+    if status != 1 or not re.search(r"\[[01] of 2 builds checked; now \S+ relay .*left\]", out) or "\r" not in out:
+        fail(f"no line on a terminal naming the build and check running: status {status}", repr(out))
+    lines = re.sub(r"\x1b\[[0-9;]*m", "", out).replace("\r\n", "\n").split("\n")
+    first, second = lines.index(f"build 1 of 2: {FAULTY}"), lines.index(f"build 2 of 2: {OURS}")
+    if not first < next(i for i, line in enumerate(lines) if "FAIL  relay" in line) < second:
+        fail("the reports are not in the order of the builds", out)
+    for where, outcome in (("dumb terminal", on_pty(args, dict(base, TERM="dumb"))),
+                           ("pipe", run(args, env=dict(base, TERM="xterm"))[:2])):
+        status, out = outcome
+        plain = [line for line in out.replace("\r\n", "\n").split("\n") if line.startswith("[")]
+        if status != 1 or "\r" in out.replace("\r\n", "\n") or len(plain) != 2 or \
+                not plain[0].startswith("[build 1 of 2 checked; ") or plain[1] != "[build 2 of 2 checked; 2 of 2 done]":
+            fail(f"{where}: not a plain line per build: status {status}", repr(out))
+    status, out = on_pty(args + ["--quiet"], dict(base, TERM="xterm"))
+    if status != 1 or "\r" in out.replace("\r\n", "\n") or re.search(r"^\[", out, re.M):
+        fail(f"--quiet: a line on how far the run has got: status {status}", repr(out))
+
+
+def unusable(folder):
+    """A program that is there but cannot run is said as what it is, and the
+    build fails; the others are checked."""
+    build = f"{folder}/unusable"
+    os.makedirs(f"{build}/relay")
+    shutil.copy(os.path.join(OURS, "snooze"), f"{build}/snooze")
+    os.chmod(f"{build}/snooze", 0o644)
+    status, out, err = run(["--bin", build, "relay", "snooze", "fibonacci", "--only", "with status one"])
+    for said in ("FAIL  relay       is not a regular file: ", "FAIL  snooze      is not executable: ",
+                 "FAIL  fibonacci   is missing: no file "):
+        if said not in out:
+            fail(f"no line {said!r}: status {status}", out + err)
+    if status != 1:
+        fail(f"a build with programs that cannot run: status {status}, 1 expected", out + err)
 
 
 def conventions(folder):
@@ -255,6 +395,11 @@ def conventions(folder):
         (["--color=sometimes"], 2, "", "--color takes auto, always or never"),
         (["--summary", f"{folder}/x.json", "--bin", OURS], 2, "", "--summary takes only"),
         (["--bin", OURS, "--bin", CORRECT, "--replay", "parent held before kill#1", "relay"], 2, "", "take one --bin"),
+        # A mistake in the command is never a build that failed, nor a run
+        # that passed.
+        (["--bin", f"{folder}/nonexistent/bin"], 2, "", "no such folder"),
+        (["--bin", __file__, "relay"], 2, "", "not a folder"),
+        (["--bin", OURS, "--only", "nonexistent"], 2, "", "matches no check"),
     ]
     for args, expected, out_has, err_has in cases:
         status, out, err = run(args)
@@ -301,5 +446,5 @@ def colour(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
-     "conventions": conventions, "colour": colour}[CASE](folder)
+     "conventions": conventions, "colour": colour, "progress": progress, "unusable": unusable}[CASE](folder)
 print(f"{CASE}: as expected")

@@ -213,12 +213,11 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
     EXPECT_TRUE(ended) << left.size() << " processes of the run left running";
 
     // The pids cgroups of its checks, which it could not remove, go at the
-    // next run.
+    // next run, whatever it does (here it only lists the checks).
     auto beside = contain::PidsGroup::make("hostile-test-" + std::to_string(getpid()), 8);
     if (!beside || nobody_)
         return;
-    Process next(place_.checker, {.argv = {place_.checker, "--bin", place_.fixtures + "/hang_escape", "--only",
-                                           "no check has this name", "snooze"}});
+    Process next(place_.checker, {.argv = {place_.checker, "--bin", place_.fixtures + "/hang_escape", "--list"}});
     EXPECT_TRUE(endsWithStatus(next, 0, 30s));
     std::string prefix = "signals-check-" + std::to_string(p.pid()) + "-";
     std::error_code error;

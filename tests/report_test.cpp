@@ -3,6 +3,7 @@
 // build's verdict from its checks.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "results.h"
@@ -109,14 +110,16 @@ TEST(Unit, AResultsFileComesBackAsItWasWrittenAndWhatItHoldsIsShownSafely)
     record.properties["seen"] = "stdout: \"\x1b[31m\"";
     build.checks = {record};
     std::ostringstream json;
-    results::writeJson(json, {build});
+    results::Class run;
+    run.builds = {build};
+    results::writeJson(json, run);
     EXPECT_EQ(json.str().find('\x1b'), std::string::npos);
     EXPECT_EQ(json.str().find("\xe2\x80\xae"), std::string::npos);
     std::string error;
     auto read = results::readJson(json.str(), error);
     ASSERT_TRUE(read) << error;
-    ASSERT_EQ(read->size(), 1u);
-    const Build &back = read->front();
+    ASSERT_EQ(read->builds.size(), 1u);
+    const Build &back = read->builds.front();
     EXPECT_EQ(back.name, "submissions/\\u202eada/bin");
     EXPECT_EQ(back.whyNotChecked("snooze"), "is a link to a file outside the build's folder");
     ASSERT_EQ(back.checks.size(), 1u);
@@ -160,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "format_version 99 is not one this signals-check reads"},
         Refusal{"NoChecks", head + R"({"name": "ada", "checks": []}]})", "build 1: a build without checks"},
         Refusal{"ChecksLeftOut", head + R"({"name": "ada"}]})", "build 1: no \"checks\""},
+        Refusal{"NoBuilds", R"({"format": "signals-check results", "format_version": 3, "builds": []})", "no build"},
+        Refusal{"BadCount", head + R"({"name": "ada", "required_asked": {"relay": "all"}, "checks": [)" + oneCheck + "]}]}",
+                "build 1: \"required_asked\""},
         Refusal{"UnknownResult",
                 head + R"({"name": "ada", "checks": [{"id": "x", "program": "relay", "check": "c", "result": "ok"}]}]})",
                 "check 1: result \"ok\""}),
@@ -172,7 +178,216 @@ TEST(Unit, AResultsFileOfTheFirstFormatIsStillRead)
                                   R"({"name": "ada", "checks": [)" + oneCheck + "]}]}",
                                   error);
     ASSERT_TRUE(read) << error;
-    EXPECT_EQ(read->front().verdict(), Build::Verdict::Pass);
+    EXPECT_EQ(read->builds.front().verdict(), Build::Verdict::Pass);
+}
+
+}  // namespace
+
+namespace {
+
+CheckRecord of(const std::string &program, Kind kind, bool required = true, bool incomplete = false)
+{
+    CheckRecord record = check(kind, required, incomplete);
+    record.program = program;
+    record.check = program + " check " + std::to_string(static_cast<int>(kind)) + (required ? "" : " advice") +
+                   (incomplete ? " late" : "");
+    record.id = results::checkId(record.program, record.check);
+    return record;
+}
+
+struct Scoring {
+    const char *name;
+    std::vector<CheckRecord> checks;
+    std::vector<std::string> missing;
+    std::map<std::string, int> asked;
+    int passed, applies, percent;
+};
+
+void PrintTo(const Scoring &s, std::ostream *out) { *out << s.name; }
+
+class BuildScore : public testing::TestWithParam<Scoring> {};
+
+TEST_P(BuildScore, CountsTheRequiredChecksPassedOfThoseThatApplyAndOnlyAFullPassShowsAHundred)
+{
+    const Scoring &s = GetParam();
+    Build build;
+    build.programs = {"relay", "snooze"};
+    build.checks = s.checks;
+    build.missing = s.missing;
+    build.requiredAsked = s.asked;
+    results::Score score = results::score(build);
+    EXPECT_EQ(score.passed, s.passed);
+    EXPECT_EQ(score.applies, s.applies);
+    EXPECT_EQ(score.percent(), s.percent);
+}
+
+std::vector<CheckRecord> passes(int n)
+{
+    std::vector<CheckRecord> records;
+    for (int i = 0; i < n; ++i) {
+        records.push_back(of("relay", Kind::Pass));
+        records.back().check += " " + std::to_string(i);
+    }
+    return records;
+}
+
+std::vector<CheckRecord> plus(std::vector<CheckRecord> records, const CheckRecord &record)
+{
+    records.push_back(record);
+    return records;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, BuildScore,
+    testing::Values(
+        Scoring{"AllPassed", passes(3), {}, {}, 3, 3, 100},
+        Scoring{"AdviceCountsNothing", plus(passes(3), of("relay", Kind::Note, false)), {}, {}, 3, 3, 100},
+        Scoring{"NotApplyingIsLeftOut", plus(passes(3), of("relay", Kind::Skip)), {}, {}, 3, 3, 100},
+        Scoring{"OutOfTimeCountsAgainst", plus(passes(3), of("relay", Kind::Skip, true, true)), {}, {}, 3, 4, 75},
+        Scoring{"OneFailedOfTwoHundred", plus(passes(199), of("relay", Kind::Fail)), {}, {}, 199, 200, 99},
+        Scoring{"MissingProgramCountsItsChecks", passes(3), {"snooze"}, {{"relay", 3}, {"snooze", 25}}, 3, 28, 10},
+        Scoring{"MissingProgramInAnOlderFile", passes(3), {"snooze"}, {}, 3, 4, 75},
+        Scoring{"ChecksWithoutARecordCountAgainst", passes(3), {}, {{"relay", 5}, {"snooze", 0}}, 3, 5, 60},
+        Scoring{"NothingApplies", {of("relay", Kind::Skip)}, {}, {}, 0, 0, 100}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, ABuildWhoseRequiredChecksHaveNoRecordIsIncompleteNeverPassed)
+{
+    Build build;
+    build.programs = {"relay", "snooze"};
+    build.checks = passes(3);
+    build.requiredAsked = {{"relay", 3}, {"snooze", 25}};
+    EXPECT_EQ(build.unrecorded(), 25);
+    EXPECT_EQ(build.verdict(), Build::Verdict::Incomplete);
+    build.requiredAsked["snooze"] = 0;
+    EXPECT_EQ(build.verdict(), Build::Verdict::Pass);
+}
+
+struct Missing {
+    std::string why, word;
+};
+
+TEST(Unit, AProgramThatCannotBeCheckedIsNamedForWhyInATableCell)
+{
+    for (const auto &[why, word] :
+         {Missing{"is missing: no file b/relay", "missing"}, Missing{"is not executable: b/relay", "not executable"},
+          Missing{"is not a regular file: b/relay is a folder", "not a file"},
+          Missing{"is a link to a file outside the build's folder (b/relay -> /x)", "outside"}})
+        EXPECT_EQ(results::missingWord(why), word) << why;
+}
+
+struct Field {
+    const char *name;
+    std::string text, expected;
+};
+
+void PrintTo(const Field &f, std::ostream *out) { *out << f.name; }
+
+class CsvField : public testing::TestWithParam<Field> {};
+
+TEST_P(CsvField, IsQuotedWhereItMustBeAndNeverReadAsAFormula)
+{
+    EXPECT_EQ(results::csvField(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, CsvField,
+    testing::Values(Field{"Plain", "submissions/ada/bin", "submissions/ada/bin"}, Field{"Empty", "", ""},
+                    Field{"Comma", "relay: ctrl c, twice", "\"relay: ctrl c, twice\""},
+                    Field{"Quotes", "the \"2x\" case", "\"the \"\"2x\"\" case\""},
+                    Field{"LineEnds", "a\nb\r", "\"a\nb\r\""}, Field{"Formula", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+                    Field{"Plus", "+1", "'+1"}, Field{"Minus", "-2", "'-2"}, Field{"At", "@SUM(A1)", "'@SUM(A1)"},
+                    Field{"Tab", "\tx", "'\tx"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, TheSpreadsheetHasARowPerBuildAndAColumnPerCheck)
+{
+    results::Class run;
+    Build ada;
+    ada.name = "ada";
+    ada.programs = {"relay", "snooze"};
+    ada.checks = {of("relay", Kind::Pass), of("relay", Kind::Note, false), of("snooze", Kind::Skip, true, true)};
+    Build bob = ada;
+    bob.name = "bob, jr";
+    bob.checks = {of("relay", Kind::Fail)};
+    bob.missing = {"snooze"};
+    bob.whyMissing["snooze"] = "is not executable: bob/snooze";
+    run.builds = {ada, bob};
+    run.notChecked = {"cy"};
+    std::ostringstream csv;
+    results::writeCsv(csv, run);
+    std::vector<std::string> rows;
+    std::istringstream lines(csv.str());
+    for (std::string row; std::getline(lines, row);) {
+        ASSERT_TRUE(row.ends_with("\r")) << row;
+        rows.push_back(row.substr(0, row.size() - 1));
+    }
+    ASSERT_EQ(rows.size(), 4u) << csv.str();
+    // A check one build ran and another did not comes before the first
+    // check they share.
+    EXPECT_EQ(rows[0], "build,verdict,passed,applies,score %,weak verdicts,relay: relay check 1,relay: relay check 0,"
+                       "relay: relay check 2 advice,snooze: snooze check 3 late");
+    EXPECT_EQ(rows[1], "ada,incomplete,1,2,50,0,,pass,note,incomplete");
+    EXPECT_EQ(rows[2], "\"bob, jr\",fail,0,2,0,0,fail,,,not executable");
+    EXPECT_EQ(rows[3], "cy,incomplete,,,,,not checked,not checked,not checked,not checked");
+}
+
+TEST(Unit, AnInterruptedRunSaysSoInItsFileAndTheBuildsItNeverCheckedStayIncomplete)
+{
+    results::Class run;
+    Build ada;
+    ada.name = "ada";
+    ada.programs = {"relay"};
+    ada.checks = passes(2);
+    ada.requiredAsked = {{"relay", 2}};
+    run.builds = {ada};
+    run.notChecked = {"bob", "cy"};
+    run.interrupted = "SIGINT";
+    std::ostringstream json;
+    results::writeJson(json, run);
+    EXPECT_NE(json.str().find("\"complete\": false"), std::string::npos);
+    std::string error;
+    auto read = results::readJson(json.str(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_FALSE(read->complete());
+    EXPECT_EQ(read->notChecked, run.notChecked);
+    EXPECT_EQ(read->interrupted, "SIGINT");
+    ASSERT_EQ(read->builds.size(), 1u);
+    EXPECT_EQ(read->builds[0].requiredAsked, ada.requiredAsked);
+    EXPECT_EQ(read->builds[0].verdict(), Build::Verdict::Pass);
+    // Said of the file, not of any build in it: every build is then
+    // taken as incomplete.
+    std::string emptied = json.str();
+    emptied.replace(emptied.find("\"not_checked\": ["), emptied.find("]", emptied.find("\"not_checked\"")) -
+                                                             emptied.find("\"not_checked\": [") + 1,
+                    "\"not_checked\": []");
+    read = results::readJson(emptied, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->builds[0].verdict(), Build::Verdict::Incomplete);
+}
+
+TEST(Unit, ACheckIsNamedInTheProgramsWordsAlsoWhenReadFromAnOlderFile)
+{
+    std::string error;
+    auto read = results::readJson(
+        R"({"format": "signals-check results", "format_version": 2, "builds": [{"name": "ada", "checks": [)"
+        R"({"id": "Relay/Timing.TheRelayCompletesWhicheverSignalComesFirst/ParentWaitsFirst", "program": "relay",)"
+        R"x( "check": "the relay completes whichever signal comes first (parent waits first)", "result": "pass"}]}]})x",
+        error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->builds[0].checks[0].id, "relay: the relay completes whichever signal comes first (parent waits first)");
+}
+
+TEST(Unit, AReplayCommandNamesTheBuildsFolderAsTheClassWasCheckedNotWhereItLay)
+{
+    Build build;
+    build.name = "/home/grader/class/submissions/ada/bin";
+    build.bin = build.name;
+    build.folder = "submissions/ada/bin";
+    CheckRecord failed = check(Kind::Fail);
+    failed.properties["order"] = "parent held before sigsuspend#1";
+    EXPECT_EQ(build.replay(failed),
+              "signals-check --bin submissions/ada/bin relay --replay 'parent held before sigsuspend#1'");
 }
 
 }  // namespace

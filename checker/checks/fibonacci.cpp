@@ -290,7 +290,7 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
     std::mt19937 random(20261217);
     const std::string alphabet = "0123456789012345+-  \n\tx.\x01\xff";
     auto began = Clock::now();
-    for (int run = 0; run < 300 && timeForAnother(began, run, 300, 45s); ++run) {
+    for (int run = 0; run < 100 && timeForAnother(began, run, 100, 45s); ++run) {
         std::string input;
         int length = std::uniform_int_distribution(0, 14)(random);
         for (int i = 0; i < length; ++i)

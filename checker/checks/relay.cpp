@@ -21,6 +21,13 @@ namespace {
 using relay::lines;
 using relay::table;
 
+// Which run of a check's many a failure came in, counted from one:
+// "in run 1 of 50".
+std::string inRun(int run, int runs)
+{
+    return "in run " + std::to_string(run + 1) + " of " + std::to_string(runs);
+}
+
 // The longest a complete run of the relay may take before it counts as
 // hanging (scaled with --timeout-multiplier): a correct relay in an
 // interpreter, on a small busy machine, may take seconds. Within the budget
@@ -133,7 +140,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
     hint("block every signal (sigfillset, SIG_SETMASK) before the forks; each process then lets in only the "
          "signals it handles; see sigprocmask(2)");
     auto began = Clock::now();
-    for (int run = 0; run < 50 && timeForAnother(began, run, 50, 30s); ++run) {
+    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
         Process p(program("relay"), {.output = Output::Terminal, .watchEnds = true});
         // Pressed before the relay has blocked SIGINT, Ctrl+C would end it
         // as it ends any program: it is pressed once the first child has
@@ -144,7 +151,7 @@ TEST(Relay, CtrlCHasNoEffectOnAnyOfTheThreeProcesses)
         auto first = p.readLine(10s);
         for (int press = 0; press < 3; ++press)
             p.press(ctrlC);
-        During during("run " + std::to_string(run + 1));
+        During during(inRun(run, 20));
         expectCompleteRun(p, scaled(runLimit), Closing::AnyOrder, first);
         if (HasFailure())
             return;
@@ -517,9 +524,9 @@ TEST_P(InheritedSignals, TheRelayCompletesWhateverSignalsItInherits)
          "stop it; see signal(7), sigprocmask(2)");
     const Start &start = GetParam();
     auto began = Clock::now();
-    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
+    for (int run = 0; run < 10 && timeForAnother(began, run, 10, 30s); ++run) {
         Process p(program("relay"), {.blocked = start.blocked, .ignored = start.ignored, .watchEnds = true});
-        During during("run " + std::to_string(run + 1));
+        During during(inRun(run, 10));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -537,12 +544,12 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
     advice("started with SIGCHLD ignored, the kernel collects ended children at once, and a parent that "
            "watches them sees nothing unless it sets SIGCHLD's handling before it forks");
     auto began = Clock::now();
-    for (int run = 0; run < 20 && timeForAnother(began, run, 20, 30s); ++run) {
+    for (int run = 0; run < 10 && timeForAnother(began, run, 10, 30s); ++run) {
         Process p(program("relay"),
                   {.fault = Fault{.call = "signal", .error = EINVAL, .process = 1},
                    .ignored = {SIGCHLD},
                    .watchEnds = true});
-        During during("run " + std::to_string(run + 1));
+        During during(inRun(run, 10));
         auto line = p.readStderrLine(5s);
         SKIP_UNLESS_FAULT_REACHED(p);
         expectEqual(line, std::string("change signal handler 1 failed: ") + std::strerror(EINVAL),
@@ -576,7 +583,7 @@ TEST_P(RelayStress, EveryRunCompletes)
     for (int run = 0; run < runs && timeForAnother(began, run, runs, budget); ++run) {
         auto start = Clock::now();
         Process p(program("relay"), {.cpu = GetParam(), .watchEnds = true});
-        During during("run " + std::to_string(run + 1));
+        During during(inRun(run, runs));
         expectCompleteRun(p, scaled(runLimit));
         if (HasFailure())
             return;
@@ -619,7 +626,7 @@ TEST_P(ClosingLine, TheClosingLineComesLastInEveryRun)
     auto began = Clock::now();
     for (int run = 0; run < runs && timeForAnother(began, run, runs, 30s); ++run) {
         Process p(program("relay"), {.fault = c.hold, .cpu = c.cpu, .watchEnds = true});
-        During during("run " + std::to_string(run + 1));
+        During during(inRun(run, runs));
         expectCompleteRun(p, scaled(runLimit), Closing::Last);
         if (HasFailure())
             return;

@@ -1,11 +1,15 @@
 // The results as JSON (--json), and read back (--summary), through
 // nlohmann/json. The schema is in the manual page; format_version 2 added
-// a build's verdict and missing_reasons and a check's incomplete, and
-// version 1 files are still read. A results file may have been written by
-// anyone: its texts are shown as a program's output is (shown.h), and
-// what does not fit the schema is refused, with where.
+// a build's verdict and missing_reasons and a check's incomplete; 3 added
+// whether the run checked every build it was asked for (complete,
+// not_checked), a build's folder, score and the required checks asked of
+// each program, and ids in the programs' words. Versions 1 and 2 are
+// still read. A results file may have been written by anyone: its texts
+// are shown as a program's output is (shown.h), and what does not fit the
+// schema is refused, with where.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "results.h"
@@ -16,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int formatVersion = 2;
+constexpr int formatVersion = 3;
 
 const char *name(Build::Verdict verdict)
 {
@@ -105,8 +109,10 @@ Json buildJson(const Build &build)
         total.notes += c->second.notes;
         total.skipped += c->second.skipped;
     }
-    Json out{{"name", shown(build.name)}, {"bin", shown(build.bin)}, {"host", shown(build.host)},
-             {"started", shown(build.started)}, {"ms", build.ms}, {"complete", build.complete}};
+    Json out{{"name", shown(build.name)},       {"bin", shown(build.bin)},
+             {"folder", shown(build.folder)},   {"host", shown(build.host)},
+             {"started", shown(build.started)}, {"ms", build.ms},
+             {"complete", build.complete}};
     if (!build.complete)
         out["interrupted"] = shown(build.interrupted);
     out["passed"] = build.passed();
@@ -119,6 +125,12 @@ Json buildJson(const Build &build)
             reasons[shown(program)] = shown(why);
         out["missing_reasons"] = reasons;
     }
+    Score points = score(build);
+    out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
+    Json asked = Json::object();
+    for (const auto &[program, count] : build.requiredAsked)
+        asked[shown(program)] = count;
+    out["required_asked"] = asked;
     out["counts"] = counted(total);
     out["program_counts"] = byProgram;
     Json checks = Json::array();
@@ -178,9 +190,12 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     if (!entry.is_object())
         throw Refused(where + ": not an object");
     CheckRecord check;
-    check.id = text(entry, "id", where);
+    text(entry, "id", where);
     check.program = text(entry, "program", where);
     check.check = text(entry, "check", where);
+    // Older files name a check as the checks' source does: the id is made
+    // again from its words, as this version writes it.
+    check.id = checkId(check.program, check.check);
     check.required = flag(entry, "required", true);
     check.checkKind = text(entry, "kind", where, true);
     if (check.checkKind.empty())
@@ -216,6 +231,7 @@ Build readBuild(const Json &item, const std::string &where)
     Build build;
     build.name = text(item, "name", where);
     build.bin = text(item, "bin", where, true);
+    build.folder = text(item, "folder", where, true);
     build.host = text(item, "host", where, true);
     build.started = text(item, "started", where, true);
     build.ms = number(item, "ms");
@@ -227,6 +243,12 @@ Build readBuild(const Json &item, const std::string &where)
         for (const auto &[program, why] : field(item, "missing_reasons", Json::value_t::object, where).items())
             if (why.is_string())
                 build.whyMissing[shown(program)] = shown(why.get<std::string>());
+    if (item.contains("required_asked"))
+        for (const auto &[program, count] : field(item, "required_asked", Json::value_t::object, where).items()) {
+            if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
+                throw Refused(where + ": \"required_asked\" holds something other than a count");
+            build.requiredAsked[shown(program)] = count.get<int>();
+        }
     const Json &checks = field(item, "checks", Json::value_t::array, where);
     for (std::size_t i = 0; i < checks.size(); ++i)
         build.checks.push_back(readCheck(checks[i], where + ", check " + std::to_string(i + 1)));
@@ -239,21 +261,25 @@ Build readBuild(const Json &item, const std::string &where)
 
 }  // namespace
 
-void writeJson(std::ostream &out, const std::vector<Build> &builds)
+void writeJson(std::ostream &out, const Class &run)
 {
     Json list = Json::array();
-    for (const auto &build : builds)
+    for (const auto &build : run.builds)
         list.push_back(buildJson(build));
-    Json document{{"format", "signals-check results"}, {"format_version", formatVersion}, {"builds", list}};
+    Json document{{"format", "signals-check results"}, {"format_version", formatVersion}, {"complete", run.complete()}};
+    if (!run.interrupted.empty())
+        document["interrupted"] = shown(run.interrupted);
+    document["not_checked"] = texts(run.notChecked);
+    document["builds"] = list;
     // Every text went through shown(), so is valid UTF-8; replace is only
     // there so that no text can ever stop the file being written.
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-std::optional<std::vector<Build>> readJson(const std::string &text, std::string &error)
+std::optional<Class> readJson(const std::string &contents, std::string &error)
 {
     try {
-        Json document = Json::parse(text);
+        Json document = Json::parse(contents);
         if (!document.is_object() || document.value("format", "") != "signals-check results")
             throw Refused("not the results of signals-check (no \"format\": \"signals-check results\")");
         auto version = document.find("format_version");
@@ -262,10 +288,20 @@ std::optional<std::vector<Build>> readJson(const std::string &text, std::string 
             throw Refused("format_version " + (version == document.end() ? std::string("missing") : version->dump()) +
                           " is not one this signals-check reads (1 to " + std::to_string(formatVersion) + ")");
         const Json &list = field(document, "builds", Json::value_t::array, "the file");
-        std::vector<Build> builds;
+        Class run;
         for (std::size_t i = 0; i < list.size(); ++i)
-            builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
-        return builds;
+            run.builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
+        run.notChecked = textList(document, "not_checked", "the file");
+        run.interrupted = text(document, "interrupted", "the file", true);
+        // A run that was cut short says so of itself too: then at least one
+        // of its builds is incomplete, whatever else the file says.
+        if (!flag(document, "complete", true) && run.notChecked.empty() &&
+            std::all_of(run.builds.begin(), run.builds.end(), [](const Build &b) { return b.complete; }))
+            for (auto &build : run.builds)
+                build.complete = false;
+        if (run.builds.empty() && run.notChecked.empty())
+            throw Refused("no build in it");
+        return run;
     } catch (const Json::exception &e) {
         error = std::string("not JSON: ") + e.what();
     } catch (const Refused &e) {

@@ -30,9 +30,10 @@ std::string xml(const std::string &text)
 
 }  // namespace
 
-void writeJunit(const std::string &path, const std::vector<results::CheckRecord> &records,
-                const std::vector<std::string> &missing)
+void writeJunit(const std::string &path, const results::Build &build)
 {
+    const auto &records = build.checks;
+    const auto &missing = build.missing;
     std::ofstream out(path);
     int failures = static_cast<int>(missing.size());
     int skipped = 0;
@@ -48,8 +49,10 @@ void writeJunit(const std::string &path, const std::vector<results::CheckRecord>
         int count = 0, failed = 0, skips = 0;
         double seconds = 0;
         if (std::find(missing.begin(), missing.end(), program) != missing.end()) {
+            std::string why = build.whyNotChecked(program);
             cases << "    <testcase classname=\"" << program << "\" name=\"is present\">\n"
-                  << "      <failure message=\"missing\">no executable " << program << " in the folder checked</failure>\n"
+                  << "      <failure message=\"" << xml(results::missingWord(why)) << "\">" << xml(program + " " + why)
+                  << "</failure>\n"
                   << "    </testcase>\n";
             ++count;
             ++failed;

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "results.h"
 
 namespace frontend {
 
-void writeJunit(const std::string &path, const std::vector<results::CheckRecord> &records,
-                const std::vector<std::string> &missing);
+// A test suite per program, a test case per check; a program that could
+// not be checked is a failed test case "is present", with why.
+void writeJunit(const std::string &path, const results::Build &build);
 
 }  // namespace frontend

@@ -1,7 +1,7 @@
-// Many builds in one run, and results merged from runs made elsewhere.
+// Results of many builds: merged from runs made elsewhere (--summary), and
+// written to the files asked for.
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,30 +13,22 @@ namespace many {
 // terminal, NO_COLOR unset or empty, and TERM not "dumb").
 bool colour(const std::string &mode, int fd);
 
-struct Run {
-    std::string self;                    // this program, run once per build
-    std::vector<std::string> bins;       // the builds, as given
-    std::vector<std::string> forwarded;  // the options every build is checked with
-    std::string json, html;              // where to write the results, if anywhere
-    bool colour = false;
-    std::size_t checksPerBuild = 0;  // for the time left
-    // Set by the caller's handler of SIGINT, SIGTERM and SIGHUP (installed
-    // without SA_RESTART) to the signal that interrupted the run.
-    const volatile std::sig_atomic_t *interrupted = nullptr;
-};
+// Reads results written with --json and prints their table, and writes
+// the files asked for. A file it cannot take (unreadable, not results of
+// a version it reads, a build without checks, a second record of a build
+// another file holds) is refused, named on standard error and at the top
+// of the page; the others are merged all the same. Returns the exit
+// status: 2 when a file was refused, else 1 when a build failed, 3 when
+// one is incomplete, 0 when every build passed.
+int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
+            const std::string &csv, bool colour);
 
-// Checks each build in turn, its report passed through as it comes, then
-// prints the table. Returns the exit status: 0 when every build passed, 1
-// when any failed, 2 when a build could not be checked at all (a usage
-// error), 128 + the signal when interrupted.
-int run(const Run &run);
+// The exit status of a run over these builds: 1 when one failed; else 3
+// when one is incomplete or was never checked; else 0.
+int status(const results::Class &run);
 
-// Reads results written with --json and prints their table; the same
-// statuses as run.
-int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html, bool colour);
-
-// Writes the JSON and the page where asked. False, having said why, if one
-// could not be written.
-bool write(const std::vector<results::Build> &builds, const std::string &json, const std::string &html);
+// Writes the JSON, the page and the spreadsheet where asked. False,
+// having said why, if one could not be written.
+bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv);
 
 }  // namespace many

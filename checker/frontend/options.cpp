@@ -16,12 +16,12 @@ namespace frontend {
 namespace {
 
 const char *const synopsis =
-    "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]\n"
-    "                     [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
-    "                     [--color WHEN] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
+    "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
+    "                     [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
+    "                     [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
     "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
-    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]\n";
+    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -29,22 +29,24 @@ const char *const synopsis =
               << synopsis
               << "\n"
                  "  --bin DIR          the folder with the programs (default: this suite's own); given more\n"
-                 "                     than once, each build in turn, then a table of them all\n"
+                 "                     than once, the builds side by side, then a table of them all\n"
                  "  --list             list the checks, required or advice, without running them\n"
                  "  --only TEXT        only the checks whose description contains TEXT\n"
-                 "  --stress N         relay runs in each stress check (default 300)\n"
+                 "  --stress N         relay runs in the stress checks, half of them on one CPU (default 100)\n"
                  "  --jobs N           checks at a time (default: the CPUs)\n"
                  "  --timeout-multiplier N\n"
                  "                     N times more time for every check, on a slow or busy machine\n"
                  "  --junit FILE       also write JUnit XML\n"
                  "  --json FILE        also write the results as JSON, for --summary\n"
                  "  --html FILE        also write a page of the results\n"
+                 "  --csv FILE         also write a spreadsheet: a row per build, a column per check\n"
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
                  "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
                  "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
                  "                     raise a cap of each check (default 1024, 128, 64, 10, 256)\n"
                  "  --color WHEN       auto (a terminal, and NO_COLOR unset), always or never\n"
+                 "  --quiet            no line on how far the run has got\n"
                  "  --help, --version\n"
                  "\n"
                  "Exit status: 0 when every build passed, 1 when one failed, 3 when none failed but one\n"
@@ -53,18 +55,12 @@ const char *const synopsis =
     std::exit(0);
 }
 
-[[noreturn]] void usage(const char *message)
-{
-    std::cerr << "signals-check: " << message << "\n" << synopsis;
-    std::exit(2);
-}
-
 int positive(const char *text, const char *option)
 {
     char *end = nullptr;
     long value = std::strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0' || value <= 0 || value > 100000)
-        usage((std::string(option) + " takes a positive number").c_str());
+        usage(std::string(option) + " takes a positive number");
     return static_cast<int>(value);
 }
 
@@ -109,17 +105,10 @@ std::filesystem::path libexecDir()
 
 }  // namespace
 
-std::vector<std::string> forwarded(int argc, char **argv)
+void usage(const std::string &message)
 {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--bin" || arg == "--json" || arg == "--html" || arg == "--color" || arg == "--junit")
-            ++i;
-        else if (!arg.starts_with("--color="))
-            args.push_back(arg);
-    }
-    return args;
+    std::cerr << "signals-check: " << message << "\n" << synopsis;
+    std::exit(2);
 }
 
 // One branch per option, in the order of --help, then what the options
@@ -127,7 +116,6 @@ std::vector<std::string> forwarded(int argc, char **argv)
 Settings parse(int argc, char **argv)
 {
     Settings settings;
-    settings.bin = selfDir();
     settings.libexec = libexecDir();
     settings.jobs = usableCpus();
     std::string colour = "auto";
@@ -135,7 +123,7 @@ Settings parse(int argc, char **argv)
         std::string arg = argv[i];
         auto value = [&](const char *option) {
             if (i + 1 >= argc)
-                usage((std::string(option) + " needs a value").c_str());
+                usage(std::string(option) + " needs a value");
             return argv[++i];
         };
         if (arg == "--bin")
@@ -144,6 +132,10 @@ Settings parse(int argc, char **argv)
             settings.json = value("--json");
         else if (arg == "--html")
             settings.html = value("--html");
+        else if (arg == "--csv")
+            settings.csv = value("--csv");
+        else if (arg == "--quiet")
+            settings.quiet = true;
         else if (arg == "--color" || arg.starts_with("--color="))
             colour = arg == "--color" ? value("--color") : arg.substr(8);
         else if (arg == "--summary")
@@ -184,7 +176,7 @@ Settings parse(int argc, char **argv)
         else if (std::find(results::programs.begin(), results::programs.end(), arg) != results::programs.end())
             settings.programs.push_back(arg);
         else
-            usage(("unknown program or option: " + arg).c_str());
+            usage("unknown program or option: " + arg);
     }
     if (!settings.replay.empty() && settings.programs.size() != 1)
         usage("--replay needs the one program whose order it is");
@@ -195,21 +187,30 @@ Settings parse(int argc, char **argv)
         // Only what shapes the table and its files goes with --summary.
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
-            if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" &&
-                !arg.starts_with("--color"))
-                usage(("--summary takes only --json, --html and --color, not " + arg).c_str());
+            if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
+                arg != "--quiet" && !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");
     }
     if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty() || !settings.junit.empty()))
         usage("--list, --replay and --junit take one --bin");
-    if (!settings.bins.empty())
-        settings.bin = settings.bins.back();
+    // A folder that is not there is a mistake in the command, not a build
+    // that failed: nothing is checked.
+    for (const auto &bin : settings.bins) {
+        std::error_code error;
+        auto status = std::filesystem::status(bin, error);
+        if (!std::filesystem::exists(status))
+            usage("--bin " + bin + ": no such folder");
+        if (!std::filesystem::is_directory(status))
+            usage("--bin " + bin + ": not a folder");
+    }
+    if (settings.bins.empty())
+        settings.bins.push_back(selfDir().string());
     if (settings.programs.empty())
         settings.programs = results::programs;
     std::error_code error;
-    settings.bin = std::filesystem::absolute(settings.bin, error);
     settings.libexec = std::filesystem::weakly_canonical(settings.libexec, error);
     return settings;
 }

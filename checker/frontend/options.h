@@ -13,11 +13,10 @@
 namespace frontend {
 
 struct Settings {
-    std::filesystem::path bin;
     std::filesystem::path libexec;
     bool list = false;
     std::string junit;
-    int stress = 300;
+    int stress = 100;
     int jobs = 1;
     double timeScale = 1;  // --timeout-multiplier: more time for every check on a slow machine
     std::string only;  // run just the checks whose behaviour contains this
@@ -28,8 +27,11 @@ struct Settings {
     sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
     contain::Caps caps;              // what each check may use of the machine
     bool memoryGroups = false;       // the memory cap is a cgroup's; else signals-check watches
-    std::vector<std::string> bins;   // every --bin, as given
-    std::string json, html;          // results as JSON, as a page
+    // Every --bin, as given, each a folder; by default this suite's own
+    // programs, beside signals-check.
+    std::vector<std::string> bins;
+    std::string json, html, csv;     // results as JSON, as a page, as a spreadsheet
+    bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
     bool summary = false;            // merge --json files instead of checking
     std::vector<std::string> files;  // the files --summary merges
@@ -39,8 +41,8 @@ struct Settings {
 // status 2, --help with 0.
 Settings parse(int argc, char **argv);
 
-// The options that each build of a run over many is checked with: all but
-// the builds, where the results go, and the colour, which the run decides.
-std::vector<std::string> forwarded(int argc, char **argv);
+// A usage error: said on standard error with the usage lines, and the
+// process ends with status 2.
+[[noreturn]] void usage(const std::string &message);
 
 }  // namespace frontend

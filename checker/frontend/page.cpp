@@ -1,9 +1,16 @@
-// The page of a run (--html): one file, readable offline and without
-// scripts. It is written as HTML5 that is also well-formed XML, so that any
-// XML parser can check it.
+// The page of a run (--html): one file, readable offline, that a teacher
+// takes in at a glance. At the top, one row per build with its verdict and
+// score, which fits the first screen of a laptop for a class of a dozen;
+// then the grid of builds and checks, the chart of the checks failed most,
+// and each build's failures in a section of its own. Nothing is fetched,
+// and the page is whole without scripts: a small script of its own only
+// sorts the rows and opens the section a link points to. It is written as
+// HTML5 that is also well-formed XML, so that any XML parser can check it,
+// and it never scrolls sideways, down to a phone's width (see style).
 #include <algorithm>
 #include <sstream>
 
+#include "page_style.h"
 #include "results.h"
 
 namespace results {
@@ -25,9 +32,9 @@ std::string escaped(const std::string &text)
     return out;
 }
 
-const char *verdictClass(const Build &build)
+const char *verdictClass(Build::Verdict verdict)
 {
-    switch (build.verdict()) {
+    switch (verdict) {
     case Build::Verdict::Pass: return "pass";
     case Build::Verdict::Fail: return "fail";
     case Build::Verdict::Incomplete: return "muted";
@@ -35,49 +42,181 @@ const char *verdictClass(const Build &build)
     return "fail";
 }
 
-const char *style = R"(
-body { font: 15px/1.45 system-ui, sans-serif; color: #222; margin: 2em auto; max-width: 72em; padding: 0 1em; }
-h1 { font-size: 1.5em; margin-bottom: .2em; }
-h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid #ddd; }
-h3 { font-size: 1.05em; margin-bottom: .3em; }
-table { border-collapse: collapse; }
-th, td { padding: .25em .8em; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
-td.n { font-variant-numeric: tabular-nums; white-space: nowrap; }
-.pass { color: #1a7f37; font-weight: 600; }
-.fail { color: #c62828; font-weight: 600; }
-.muted { color: #777; }
-ul.failed { margin: .2em 0 0; padding-left: 1.2em; font-size: .9em; color: #555; }
-.chart { display: grid; grid-template-columns: minmax(12em, 34em) 1fr; gap: .3em 1em; align-items: center; }
-.bar { background: #e57373; height: 1.1em; border-radius: 2px; }
-.barcell { display: flex; align-items: center; gap: .5em; white-space: nowrap; }
-.check { border-left: 4px solid #c62828; padding: .3em .8em; margin: .8em 0; background: #fdf6f6; }
-.check.note { border-color: #999; background: #f7f7f7; }
-.check p { margin: .1em 0; }
-pre, code { font: 13px/1.4 ui-monospace, monospace; white-space: pre-wrap; word-break: break-word; }
-pre { margin: .2em 0; }
-dl { margin: .3em 0; display: grid; grid-template-columns: max-content 1fr; gap: .15em .8em; }
-dt { color: #555; }
-dd { margin: 0; }
-)";
-
-std::string counts(const Build &build, const std::string &program, const std::map<std::string, Counts> &all)
+std::string plural(long n, const std::string &one, const std::string &many)
 {
-    if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end())
-        return "<td class=\"fail\">missing</td>";
-    auto found = all.find(program);
-    if (found == all.end())
-        return "<td class=\"muted\">-</td>";
-    const Counts &c = found->second;
-    std::ostringstream out;
-    out << "<td class=\"n\">" << c.passed << " passed";
-    if (c.failed)
-        out << ", <span class=\"fail\">" << c.failed << " failed</span>";
-    if (c.skipped)
-        out << ", " << c.skipped << " not run";
-    if (c.notes)
-        out << ", <span class=\"muted\">" << c.notes << " notes</span>";
-    out << "</td>";
-    return out.str();
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The class at the top: how many builds passed, failed and are incomplete,
+// and what keeps the page from being the whole class.
+void head(std::ostream &out, const Class &run, const std::string &title)
+{
+    const auto &builds = run.builds;
+    auto tally = [&](Build::Verdict verdict) {
+        return std::count_if(builds.begin(), builds.end(), [&](const Build &b) { return b.verdict() == verdict; });
+    };
+    auto incomplete = tally(Build::Verdict::Incomplete) + static_cast<long>(run.notChecked.size());
+    out << "<header>\n<h1>" << escaped(title) << "</h1>\n<p class=\"totals\">"
+        << plural(static_cast<long>(builds.size() + run.notChecked.size()), "build", "builds")
+        << ": <span class=\"pass\">" << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">"
+        << tally(Build::Verdict::Fail) << " failed</span>";
+    if (incomplete > 0)
+        out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
+    out << ". Score: the required checks a build passed, of those that apply to it.</p>\n";
+    if (!run.refused.empty()) {
+        out << "<div class=\"alert\" id=\"refused\"><p><b>" << plural(static_cast<long>(run.refused.size()), "file", "files")
+            << " refused</b>; the builds in them are not on this page:</p>\n<ul>\n";
+        for (const auto &[file, why] : run.refused)
+            out << "<li><code>" << escaped(file) << "</code>: " << escaped(why) << "</li>\n";
+        out << "</ul></div>\n";
+    }
+    if (!run.complete()) {
+        out << "<div class=\"alert\" id=\"incomplete\"><p><b>Incomplete</b>: ";
+        if (!run.interrupted.empty())
+            out << "the run was interrupted by " << escaped(run.interrupted) << "; ";
+        out << "a build marked INCOMPLETE has no verdict yet. Check it again.</p></div>\n";
+    }
+    out << "</header>\n";
+}
+
+// A program's cell in a build's row: its required checks passed of those
+// that apply, or why it was not checked.
+void programCell(std::ostream &out, const Build &build, const std::string &program)
+{
+    if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end()) {
+        out << "<td class=\"p fail\" title=\"" << escaped(program + " " + build.whyNotChecked(program)) << "\">"
+            << escaped(missingWord(build.whyNotChecked(program))) << "</td>";
+        return;
+    }
+    if (std::find(build.programs.begin(), build.programs.end(), program) == build.programs.end()) {
+        out << "<td class=\"p muted\">-</td>";
+        return;
+    }
+    auto counts = count(build)[program];
+    Score points = score(build, program);
+    const char *kind = counts.failed > 0 ? "fail" : points.passed < points.applies ? "muted" : "";
+    out << "<td class=\"p n " << kind << "\" title=\"" << escaped(program) << ": " << counts.passed << " passed, "
+        << counts.failed << " failed, " << counts.skipped << " not run, " << plural(counts.notes, "note", "notes")
+        << " on advice\">" << points.passed << "/" << points.applies << "</td>";
+}
+
+void classRow(std::ostream &out, const Build &build, std::size_t number, const std::vector<std::string> &shown)
+{
+    Build::Verdict verdict = build.verdict();
+    Score points = score(build);
+    out << "<tr data-order=\"" << number << "\" data-score=\"" << points.percent() * 100000L + points.passed << "\">"
+        << "<td class=\"v " << verdictClass(verdict) << "\">" << label(verdict);
+    if (int weak = build.weak(); weak > 0)
+        out << " <span class=\"weak\" title=\"" << plural(weak, "check", "checks")
+            << " had too little time on the machine that checked it: check it again on an idle one\">weak</span>";
+    out << "</td><td class=\"n score\">" << points.passed << "/" << points.applies << " <b>" << points.percent()
+        << "%</b></td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
+        << escaped(build.name) << "</a></td>";
+    for (const auto &program : shown)
+        programCell(out, build, program);
+    out << "</tr>\n";
+}
+
+void classTable(std::ostream &out, const Class &run)
+{
+    std::vector<std::string> shown = askedPrograms(run.builds);
+    out << "<table class=\"class\" id=\"class\">\n<thead><tr><th>result</th><th data-sort=\"score\">score</th>"
+        << "<th class=\"num\" data-sort=\"order\">#</th><th data-sort=\"order\">build</th>";
+    for (const auto &program : shown)
+        out << "<th class=\"p\">" << program << "</th>";
+    out << "</tr></thead>\n<tbody>\n";
+    for (std::size_t b = 0; b < run.builds.size(); ++b)
+        classRow(out, run.builds[b], b + 1, shown);
+    for (std::size_t i = 0; i < run.notChecked.size(); ++i) {
+        std::size_t number = run.builds.size() + i + 1;
+        out << "<tr data-order=\"" << number << "\" data-score=\"-1\"><td class=\"v muted\">INCOMPLETE</td>"
+            << "<td class=\"n score muted\">not checked</td><td class=\"num\">" << number << "</td><td class=\"name\">"
+            << escaped(run.notChecked[i]) << "</td>";
+        for (std::size_t p = 0; p < shown.size(); ++p)
+            out << "<td class=\"p muted\">-</td>";
+        out << "</tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+}
+
+// One square of the grid: a check's result for a build.
+void square(std::ostream &out, const Build &build, std::size_t number, const std::string &program,
+            const std::string &check, std::size_t index)
+{
+    std::string what = program + ": " + check;
+    if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end()) {
+        out << "<i class=\"c gone\" title=\"" << escaped(what + ": " + missingWord(build.whyNotChecked(program)))
+            << "\"></i>";
+        return;
+    }
+    auto found = std::find_if(build.checks.begin(), build.checks.end(),
+                              [&](const CheckRecord &c) { return c.program == program && c.check == check; });
+    if (found == build.checks.end()) {
+        out << "<i class=\"c none\" title=\"" << escaped(what + ": not run in this build") << "\"></i>";
+        return;
+    }
+    std::string kind = found->kind == Kind::Pass ? "pass"
+                       : found->kind == Kind::Fail ? "fail"
+                       : found->kind == Kind::Note ? "note"
+                       : found->incomplete         ? "incomplete"
+                                                   : "skip";
+    std::string title = escaped(what + ": " + (kind == "incomplete" ? "not run, for want of time" : kind == "skip" ? "not run" : label(found->kind)));
+    if (found->kind == Kind::Fail || found->kind == Kind::Note)
+        out << "<a class=\"c " << kind << "\" href=\"#build-" << number << "-check-" << index << "\" title=\"" << title
+            << "\"></a>";
+    else
+        out << "<i class=\"c " << kind << "\" title=\"" << title << "\"></i>";
+}
+
+// The grid: for each program, a row per build and a square per check, in
+// the same order in every row, so that a column shows one check across
+// the class.
+void grid(std::ostream &out, const Class &run)
+{
+    auto checks = allChecks(run.builds);
+    out << "<h2>Each check, build by build</h2>\n<p class=\"legend\"><i class=\"c pass\"></i> passed "
+        << "<i class=\"c fail\"></i> failed <i class=\"c note\"></i> advice not followed <i class=\"c skip\"></i> not "
+        << "run <i class=\"c incomplete\"></i> not run for want of time <i class=\"c gone\"></i> program missing. "
+        << "A square shows its check when pointed at; a failure's leads to it.</p>\n<div class=\"grid\">\n";
+    for (const auto &program : askedPrograms(run.builds)) {
+        out << "<section class=\"program\"><h3>" << program << "</h3>\n";
+        for (std::size_t b = 0; b < run.builds.size(); ++b) {
+            const Build &build = run.builds[b];
+            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">" << b + 1
+                << "</span><span class=\"cells\">";
+            for (std::size_t i = 0; i < checks.size(); ++i)
+                if (checks[i].first == program)
+                    square(out, build, b + 1, program, checks[i].second, i);
+            out << "</span></div>\n";
+        }
+        out << "</section>\n";
+    }
+    out << "</div>\n";
+}
+
+// The checks that the most builds failed: what the next lecture should
+// cover. The first ten; the rest are counted.
+void chart(std::ostream &out, const std::vector<Build> &builds)
+{
+    out << "<h2>Checks failed most</h2>\n";
+    auto failed = mostFailed(builds);
+    if (failed.empty()) {
+        out << "<p>No build failed a required check.</p>\n";
+        return;
+    }
+    out << "<div class=\"chart\">\n";
+    const std::size_t shownMost = 10;
+    for (std::size_t i = 0; i < failed.size() && i < shownMost; ++i) {
+        const Failed &f = failed[i];
+        int percent = static_cast<int>(100.0 * f.builds / static_cast<double>(builds.size()) + 0.5);
+        out << "<div class=\"what\"><b>" << escaped(f.program) << "</b> " << escaped(f.check) << "</div>"
+            << "<div class=\"barcell\"><div class=\"bar\" style=\"width: " << percent << "%\"></div><span>" << f.builds
+            << " of " << builds.size() << "</span></div>\n";
+    }
+    out << "</div>\n";
+    if (failed.size() > shownMost)
+        out << "<p class=\"muted\">and " << plural(static_cast<long>(failed.size() - shownMost), "other check", "other checks")
+            << " failed by fewer builds</p>\n";
 }
 
 void item(std::ostream &out, const std::string &term, const std::string &text, bool code = false)
@@ -88,12 +227,12 @@ void item(std::ostream &out, const std::string &term, const std::string &text, b
         << "</dd>\n";
 }
 
-void details(std::ostream &out, const Build &build, const CheckRecord &check)
+void details(std::ostream &out, const Build &build, const CheckRecord &check, const std::string &id)
 {
     bool note = check.kind == Kind::Note;
-    out << "<div class=\"check" << (note ? " note" : "") << "\">\n<p><span class=\"" << (note ? "muted" : "fail") << "\">"
-        << label(check.kind) << "</span> <b>" << escaped(check.program) << "</b> " << escaped(check.check)
-        << (check.required ? "" : " [advice]") << "</p>\n<dl>\n";
+    out << "<div class=\"check" << (note ? " note" : "") << "\" id=\"" << id << "\">\n<p><span class=\""
+        << (note ? "muted" : "fail") << "\">" << label(check.kind) << "</span> <b>" << escaped(check.program) << "</b> "
+        << escaped(check.check) << (check.required ? "" : " [advice]") << "</p>\n<dl>\n";
     item(out, "cut short", check.cutShort);
     std::string reasons;
     for (const auto &reason : check.reasons)
@@ -110,131 +249,108 @@ void details(std::ostream &out, const Build &build, const CheckRecord &check)
     out << "</dl>\n</div>\n";
 }
 
+// What a build ran but did not pass, in folded lists: advice not followed,
+// weak verdicts, checks not run.
+void folded(std::ostream &out, const Build &build, std::size_t number,
+            const std::vector<std::pair<std::string, std::string>> &checks)
+{
+    auto index = [&](const CheckRecord &check) {
+        return std::find(checks.begin(), checks.end(), std::pair{check.program, check.check}) - checks.begin();
+    };
+    auto count = [&](auto pick) { return std::count_if(build.checks.begin(), build.checks.end(), pick); };
+    if (auto notes = count([](const CheckRecord &c) { return c.kind == Kind::Note; }); notes > 0) {
+        out << "<details><summary>" << plural(notes, "note", "notes") << " on advice</summary>\n";
+        for (const auto &check : build.checks)
+            if (check.kind == Kind::Note)
+                details(out, build, check, "build-" + std::to_string(number) + "-check-" + std::to_string(index(check)));
+        out << "</details>\n";
+    }
+    if (int weak = build.weak(); weak > 0) {
+        out << "<details><summary>" << plural(weak, "weak verdict", "weak verdicts") << "</summary>\n<ul>\n";
+        for (const auto &check : build.checks)
+            if (!check.weak.empty())
+                out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": "
+                    << escaped(check.weak) << "</li>\n";
+        out << "</ul>\n</details>\n";
+    }
+    if (auto skipped = count([](const CheckRecord &c) { return c.kind == Kind::Skip; }); skipped > 0) {
+        out << "<details><summary>" << plural(skipped, "check", "checks") << " not run</summary>\n<ul>\n";
+        for (const auto &check : build.checks) {
+            if (check.kind != Kind::Skip)
+                continue;
+            std::string why;
+            for (const auto &line : check.skipped)
+                why += (why.empty() ? "" : "; ") + line;
+            out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": " << escaped(why)
+                << "</li>\n";
+        }
+        out << "</ul>\n</details>\n";
+    }
+}
+
+// Where and when a build was checked, and what keeps its verdict open.
+void provenance(std::ostream &out, const Build &build)
+{
+    out << "<p class=\"muted\">" << escaped(build.bin);
+    if (!build.host.empty())
+        out << " on " << escaped(build.host);
+    if (!build.started.empty())
+        out << ", " << escaped(build.started);
+    out << ", " << build.ms / 1000.0 << " s";
+    if (!build.complete)
+        out << "; interrupted by " << escaped(build.interrupted) << ", incomplete";
+    if (int incomplete = build.incomplete(); incomplete > 0)
+        out << "; " << plural(incomplete, "required check", "required checks") << " could not run in their time: "
+            << "run it again on an idle machine, with --jobs 1 or --timeout-multiplier 2, for a full verdict";
+    if (int unrecorded = build.unrecorded(); unrecorded > 0)
+        out << "; " << plural(unrecorded, "required check", "required checks") << " asked of it with no result";
+    out << "</p>\n";
+}
+
+void buildSection(std::ostream &out, const Build &build, std::size_t number,
+                  const std::vector<std::pair<std::string, std::string>> &checks)
+{
+    Build::Verdict verdict = build.verdict();
+    auto failed = std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) {
+        return c.kind == Kind::Fail;
+    }) + static_cast<long>(build.missing.size());
+    out << "<details class=\"build\" id=\"build-" << number << "\"><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
+        << ". <b>" << escaped(build.name) << "</b> " << score(build).text();
+    if (failed > 0)
+        out << ", " << failed << " failed";
+    out << "</summary>\n";
+    provenance(out, build);
+    for (const auto &program : build.missing)
+        out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program) << "</b> "
+            << escaped(build.whyNotChecked(program)) << "</p></div>\n";
+    for (const auto &check : build.checks)
+        if (check.kind == Kind::Fail) {
+            auto index = std::find(checks.begin(), checks.end(), std::pair{check.program, check.check}) - checks.begin();
+            details(out, build, check, "build-" + std::to_string(number) + "-check-" + std::to_string(index));
+        }
+    if (std::any_of(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) { return !c.order().empty(); }))
+        out << "<p class=\"muted\">Each replay command runs in the folder the class was checked in.</p>\n";
+    folded(out, build, number, checks);
+    out << "</details>\n";
+}
+
 }  // namespace
 
-void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::string &title)
+void writeHtml(std::ostream &out, const Class &run, const std::string &title)
 {
-    std::vector<std::string> shown;
-    for (const auto &program : programs)
-        for (const auto &build : builds)
-            if (std::find(build.programs.begin(), build.programs.end(), program) != build.programs.end()) {
-                shown.push_back(program);
-                break;
-            }
-    auto tally = [&](Build::Verdict verdict) {
-        return std::count_if(builds.begin(), builds.end(), [&](const Build &b) { return b.verdict() == verdict; });
-    };
-
     out << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
-        << "<meta charset=\"utf-8\"/>\n<title>" << escaped(title) << "</title>\n<style>" << style
-        << "</style>\n</head>\n<body>\n<h1>" << escaped(title) << "</h1>\n<p>" << builds.size() << " build(s): <span class=\"pass\">"
-        << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">" << tally(Build::Verdict::Fail)
-        << " failed</span>";
-    if (auto incomplete = tally(Build::Verdict::Incomplete); incomplete > 0)
-        out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
-    out << ".</p>\n";
-
-    out << "<h2>Builds</h2>\n<table>\n<thead><tr><th>build</th>";
-    for (const auto &program : shown)
-        out << "<th>" << program << "</th>";
-    out << "<th>result</th></tr></thead>\n<tbody>\n";
-    for (size_t b = 0; b < builds.size(); ++b) {
-        const Build &build = builds[b];
-        auto all = count(build);
-        out << "<tr><td><a href=\"#build-" << b + 1 << "\">" << escaped(build.name) << "</a>";
-        std::vector<std::string> failed = build.missing;
-        for (auto &program : failed)
-            program += ": " + build.whyNotChecked(program);
-        for (const auto &check : build.checks)
-            if (check.kind == Kind::Fail)
-                failed.push_back(check.program + ": " + check.check);
-        if (!failed.empty()) {
-            out << "<ul class=\"failed\">";
-            for (const auto &line : failed)
-                out << "<li>" << escaped(line) << "</li>";
-            out << "</ul>";
-        }
-        out << "</td>";
-        for (const auto &program : shown)
-            out << counts(build, program, all);
-        out << "<td class=\"" << verdictClass(build) << "\">" << label(build.verdict()) << "</td></tr>\n";
-    }
-    out << "</tbody>\n</table>\n";
-
-    out << "<h2>Checks failed most</h2>\n";
-    auto failed = mostFailed(builds);
-    if (failed.empty()) {
-        out << "<p>No build failed a required check.</p>\n";
-    } else {
-        out << "<div class=\"chart\">\n";
-        for (const auto &f : failed) {
-            int percent = static_cast<int>(100.0 * f.builds / static_cast<double>(builds.size()) + 0.5);
-            out << "<div><b>" << escaped(f.program) << "</b> " << escaped(f.check) << "</div>"
-                << "<div class=\"barcell\"><div class=\"bar\" style=\"width: " << percent * 3 << "px\"></div>" << f.builds
-                << " of " << builds.size() << "</div>\n";
-        }
-        out << "</div>\n";
-    }
-
+        << "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+        << "<title>" << escaped(title) << "</title>\n<style>" << page::style << "</style>\n</head>\n<body>\n";
+    head(out, run, title);
+    out << "<main>\n";
+    classTable(out, run);
+    grid(out, run);
+    chart(out, run.builds);
     out << "<h2>Each build</h2>\n";
-    for (size_t b = 0; b < builds.size(); ++b) {
-        const Build &build = builds[b];
-        out << "<section id=\"build-" << b + 1 << "\">\n<h3>" << escaped(build.name) << " <span class=\""
-            << verdictClass(build) << "\">" << label(build.verdict()) << "</span></h3>\n<p class=\"muted\">" << escaped(build.bin);
-        if (!build.host.empty())
-            out << " on " << escaped(build.host);
-        if (!build.started.empty())
-            out << ", " << escaped(build.started);
-        out << ", " << build.ms / 1000.0 << " s";
-        if (!build.complete)
-            out << "; interrupted by " << escaped(build.interrupted) << ", incomplete";
-        if (int incomplete = build.incomplete(); incomplete > 0)
-            out << "; " << incomplete << " required check(s) could not run in their time: run it again on an idle "
-                << "machine, with --jobs 1 or --timeout-multiplier 2, for a full verdict";
-        out << "</p>\n";
-        for (const auto &program : build.missing)
-            out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program)
-                << "</b> " << escaped(build.whyNotChecked(program)) << "</p></div>\n";
-        int notes = 0, skipped = 0;
-        for (const auto &check : build.checks) {
-            if (check.kind == Kind::Fail)
-                details(out, build, check);
-            notes += check.kind == Kind::Note;
-            skipped += check.kind == Kind::Skip;
-        }
-        if (notes > 0) {
-            out << "<details><summary>" << notes << " note(s) on advice</summary>\n";
-            for (const auto &check : build.checks)
-                if (check.kind == Kind::Note)
-                    details(out, build, check);
-            out << "</details>\n";
-        }
-        int weak = static_cast<int>(
-            std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) { return !c.weak.empty(); }));
-        if (weak > 0) {
-            out << "<details><summary>" << weak << " weak verdict(s)</summary>\n<ul>\n";
-            for (const auto &check : build.checks)
-                if (!check.weak.empty())
-                    out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": "
-                        << escaped(check.weak) << "</li>\n";
-            out << "</ul>\n</details>\n";
-        }
-        if (skipped > 0) {
-            out << "<details><summary>" << skipped << " check(s) not run</summary>\n<ul>\n";
-            for (const auto &check : build.checks) {
-                if (check.kind != Kind::Skip)
-                    continue;
-                std::string why;
-                for (const auto &line : check.skipped)
-                    why += (why.empty() ? "" : "; ") + line;
-                out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": "
-                    << escaped(why) << "</li>\n";
-            }
-            out << "</ul>\n</details>\n";
-        }
-        out << "</section>\n";
-    }
-    out << "</body>\n</html>\n";
+    auto checks = allChecks(run.builds);
+    for (std::size_t b = 0; b < run.builds.size(); ++b)
+        buildSection(out, run.builds[b], b + 1, checks);
+    out << "</main>\n<script id=\"sorting\">" << page::script << "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace results

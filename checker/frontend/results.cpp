@@ -41,10 +41,35 @@ std::string CheckRecord::order() const
     return "";
 }
 
+std::string checkId(const std::string &program, const std::string &check)
+{
+    return program + ": " + check;
+}
+
 int Build::incomplete() const
 {
     return static_cast<int>(
         std::count_if(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.required && c.incomplete; }));
+}
+
+int Build::unrecorded() const
+{
+    int left = 0;
+    for (const auto &entry : requiredAsked) {
+        const std::string &program = entry.first;
+        if (std::find(missing.begin(), missing.end(), program) != missing.end())
+            continue;
+        auto recorded = std::count_if(checks.begin(), checks.end(),
+                                      [&](const CheckRecord &c) { return c.required && c.program == program; });
+        left += std::max(0, entry.second - static_cast<int>(recorded));
+    }
+    return left;
+}
+
+int Build::weak() const
+{
+    return static_cast<int>(
+        std::count_if(checks.begin(), checks.end(), [](const CheckRecord &c) { return !c.weak.empty(); }));
 }
 
 Build::Verdict Build::verdict() const
@@ -52,7 +77,7 @@ Build::Verdict Build::verdict() const
     if (!missing.empty() ||
         std::any_of(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.kind == Kind::Fail; }))
         return Verdict::Fail;
-    if (!complete || incomplete() > 0)
+    if (!complete || incomplete() > 0 || unrecorded() > 0)
         return Verdict::Incomplete;
     return Verdict::Pass;
 }
@@ -94,7 +119,122 @@ std::string Build::replay(const CheckRecord &check) const
     std::string order = check.order();
     if (order.empty())
         return "";
-    return "signals-check --bin " + shellWord(bin) + " " + check.program + " --replay " + shellWord(order);
+    return "signals-check --bin " + shellWord(folder.empty() ? name : folder) + " " + check.program + " --replay " +
+           shellWord(order);
+}
+
+int Score::percent() const
+{
+    // Nothing to pass (every check asked was advice, or cannot apply):
+    // nothing failed either.
+    return applies > 0 ? static_cast<int>(100L * passed / applies) : 100;
+}
+
+std::string Score::text() const
+{
+    return std::to_string(passed) + "/" + std::to_string(applies) + " " + std::to_string(percent()) + "%";
+}
+
+namespace {
+
+// The score of the programs in `only`, or of every program when it is
+// empty.
+Score scoreOf(const Build &build, const std::vector<std::string> &only)
+{
+    auto counted = [&](const std::string &program) {
+        return only.empty() || std::find(only.begin(), only.end(), program) != only.end();
+    };
+    // Per program: the required checks recorded, and those of them that
+    // cannot apply to it.
+    std::map<std::string, std::pair<int, int>> recorded;
+    Score score;
+    for (const auto &check : build.checks) {
+        if (!check.required || !counted(check.program))
+            continue;
+        auto &[all, notApplying] = recorded[check.program];
+        ++all;
+        notApplying += check.kind == Kind::Skip && !check.incomplete;
+        score.passed += check.kind == Kind::Pass;
+    }
+    std::vector<std::string> asked;
+    auto add = [&](const std::string &program) {
+        if (counted(program) && std::find(asked.begin(), asked.end(), program) == asked.end())
+            asked.push_back(program);
+    };
+    for (const auto &program : build.programs)
+        add(program);
+    for (const auto &program : build.missing)
+        add(program);
+    for (const auto &entry : recorded)
+        add(entry.first);
+    for (const auto &program : asked) {
+        auto [all, notApplying] = recorded[program];
+        bool missing = std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end();
+        auto known = build.requiredAsked.find(program);
+        // A file written before the count was kept counts a missing
+        // program as one check failed; never fewer than were recorded.
+        int count = known != build.requiredAsked.end() ? known->second : missing ? 1 : all;
+        score.applies += std::max(count, all) - notApplying;
+    }
+    return score;
+}
+
+}  // namespace
+
+Score score(const Build &build)
+{
+    return scoreOf(build, {});
+}
+
+Score score(const Build &build, const std::string &program)
+{
+    return scoreOf(build, {program});
+}
+
+std::string missingWord(const std::string &why)
+{
+    for (auto [start, word] : {std::pair{"is not executable", "not executable"}, {"is not a regular file", "not a file"},
+                               {"is a link to a file outside", "outside"}})
+        if (why.starts_with(start))
+            return word;
+    return "missing";
+}
+
+bool Class::complete() const
+{
+    return notChecked.empty() && std::all_of(builds.begin(), builds.end(), [](const Build &b) { return b.complete; });
+}
+
+std::vector<std::string> askedPrograms(const std::vector<Build> &builds)
+{
+    std::vector<std::string> shown;
+    for (const auto &program : programs)
+        for (const auto &build : builds)
+            if (std::find(build.programs.begin(), build.programs.end(), program) != build.programs.end()) {
+                shown.push_back(program);
+                break;
+            }
+    return shown;
+}
+
+std::vector<std::pair<std::string, std::string>> allChecks(const std::vector<Build> &builds)
+{
+    // Each build's checks come in the order of the catalogue; one that a
+    // build lacks is put after the last that it shares with the others.
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto &build : builds) {
+        auto at = all.begin();
+        for (const auto &check : build.checks) {
+            std::pair<std::string, std::string> key{check.program, check.check};
+            auto found = std::find(all.begin(), all.end(), key);
+            at = found != all.end() ? found + 1 : all.insert(at, key) + 1;
+        }
+    }
+    auto rank = [](const std::string &program) {
+        return std::find(programs.begin(), programs.end(), program) - programs.begin();
+    };
+    std::stable_sort(all.begin(), all.end(), [&](const auto &a, const auto &b) { return rank(a.first) < rank(b.first); });
+    return all;
 }
 
 std::map<std::string, Counts> count(const Build &build)

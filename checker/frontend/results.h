@@ -1,14 +1,15 @@
 // The results of a run as data: each build checked, each check's record.
 // One record is rendered many ways: the table at the end of a run over many
-// builds, the page (--html), the JSON file (--json) that --summary reads
-// back from runs made anywhere, so that a merge gives the same table and
-// page as one run over the same builds.
+// builds, the page (--html), the spreadsheet (--csv), the JSON file
+// (--json) that --summary reads back from runs made anywhere, so that a
+// merge gives the same table and page as one run over the same builds.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shown.h"
@@ -23,7 +24,9 @@ enum class Kind { Pass, Fail, Note, Skip };
 const char *label(Kind kind);  // "PASS", "FAIL", "NOTE", "SKIP"
 
 struct CheckRecord {
-    std::string id;       // the check's own name, stable between runs
+    // The check's own name, the same in every run, in the programs' words:
+    // "relay: ctrl c has no effect on any of the three processes".
+    std::string id;
     std::string program;  // relay
     std::string check;    // the behaviour checked, in words
     std::string checkKind;  // required, advice, stress or exploration
@@ -48,15 +51,26 @@ struct CheckRecord {
     std::string order() const;
 };
 
+// A check's id from its program and its words.
+std::string checkId(const std::string &program, const std::string &check);
+
 struct Build {
     std::string name;  // the folder as given to --bin
     std::string bin;   // the same, absolute, where it was checked
+    // The same, as a replay command names it: relative to the folder the
+    // class was checked in where it lies within it, so that the command
+    // runs wherever the class's folders are laid out the same way.
+    std::string folder;
     std::string host;
     std::string started;  // UTC, ISO 8601
     long ms = 0;
     std::vector<std::string> programs;  // the programs asked for
     std::vector<std::string> missing;   // those not found, or refused
     std::map<std::string, std::string> whyMissing;  // each one's reason: "is missing: ...", "is a link ..."
+    // The required checks asked of each program, those of a missing one
+    // too: what the build's score counts against. Empty in files of
+    // format_version 2 and older.
+    std::map<std::string, int> requiredAsked;
     std::vector<CheckRecord> checks;
     bool complete = true;
     std::string interrupted;  // "SIGINT" when it was
@@ -64,16 +78,56 @@ struct Build {
     // PASS: complete, nothing missing, no required check failed and none
     // left incomplete. FAIL: a required check failed, or a program is
     // missing. INCOMPLETE: neither, but a required check could not run, or
-    // the run was interrupted: no verdict yet.
+    // has no record, or the run was interrupted: no verdict yet.
     enum class Verdict { Pass, Fail, Incomplete };
     Verdict verdict() const;
     bool passed() const { return verdict() == Verdict::Pass; }
     // Required checks left incomplete.
     int incomplete() const;
+    // Required checks asked of a program that is not missing, with no
+    // record: the run ended before them, or they were taken out of the
+    // file since.
+    int unrecorded() const;
+    // Checks whose verdict is weak (see CheckRecord::weak).
+    int weak() const;
     // Why a program of the build was not checked: "is missing: ...".
     std::string whyNotChecked(const std::string &program) const;
     // The command that runs a check's order again on this build.
     std::string replay(const CheckRecord &check) const;
+};
+
+// A build's score: the required checks it passed out of those that apply
+// to it. A required check not run because it cannot apply to the
+// program's way of working is left out; one not run for want of time
+// counts against the score (it is not passed), and so does every check of
+// a missing program.
+struct Score {
+    int passed = 0;
+    int applies = 0;
+    // Rounded down, so that only a build that passed every check shows 100.
+    int percent() const;
+    std::string text() const;  // "43/45 95%"
+};
+Score score(const Build &build);
+// The same, of one program of the build.
+Score score(const Build &build, const std::string &program);
+
+// Why a program is missing, in a word or two for a table's cell:
+// "missing", "not executable", "not a file", "outside".
+std::string missingWord(const std::string &why);
+
+// The builds of one run, or of one merge: with those that an interrupted
+// run never checked, and, in a merge, the files refused.
+struct Class {
+    std::vector<Build> builds;
+    // Builds asked for whose checks never started, by name.
+    std::vector<std::string> notChecked;
+    std::string interrupted;  // "SIGINT" when the run was
+    // Files --summary could not take, each with why.
+    std::vector<std::pair<std::string, std::string>> refused;
+
+    // Whether every build asked for was checked to its end.
+    bool complete() const;
 };
 
 // Per program of a build: how many checks passed, failed, were not run,
@@ -91,21 +145,35 @@ struct Failed {
 };
 std::vector<Failed> mostFailed(const std::vector<Build> &builds);
 
+// Every check that any build ran, once, in the order of the programs and
+// of the checks: the columns of the grid and of the spreadsheet.
+std::vector<std::pair<std::string, std::string>> allChecks(const std::vector<Build> &builds);
+
+// The programs any build asked for, in the report's order.
+std::vector<std::string> askedPrograms(const std::vector<Build> &builds);
+
 // JSON (see the manual page for the schema).
-void writeJson(std::ostream &out, const std::vector<Build> &builds);
-// The builds a file holds, or nothing with why in error.
-std::optional<std::vector<Build>> readJson(const std::string &text, std::string &error);
+void writeJson(std::ostream &out, const Class &run);
+// What a file holds, or nothing with why in error.
+std::optional<Class> readJson(const std::string &text, std::string &error);
 
 // Colour on a terminal: PASS green, FAIL red, NOTE and SKIP muted.
 std::string paint(const std::string &text, Kind kind, bool colour);
 
 // The table of many builds, as text, with the builds that failed and the
 // required checks that each failed under its row.
-void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour);
+void printTable(std::ostream &out, const Class &run, bool colour);
 
-// One self-contained page: the table, each build's failures with their
-// hints, orders and replay commands, and a chart of the checks failed most.
-void writeHtml(std::ostream &out, const std::vector<Build> &builds, const std::string &title);
+// One self-contained page: a row per build with its verdict and score,
+// the grid of builds and checks, each build's failures with their hints,
+// orders and replay commands, and a chart of the checks failed most.
+void writeHtml(std::ostream &out, const Class &run, const std::string &title);
+
+// One row per build, one column per check, for a spreadsheet.
+void writeCsv(std::ostream &out, const Class &run);
+// A field of a CSV file, quoted where it must be, and never taken for a
+// formula by a spreadsheet.
+std::string csvField(const std::string &text);
 
 const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
 

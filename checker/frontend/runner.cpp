@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "caps.h"
@@ -31,6 +32,7 @@ namespace frontend {
 using Clock = std::chrono::steady_clock;
 
 struct Job {
+    std::size_t build;
     const Check *check;
     pid_t pid;
     std::filesystem::path dir;
@@ -79,7 +81,8 @@ void takeRecord(Job &job)
 
 // The environment the checks run with: what a program may be given (see
 // guard.h), and the settings signals-check passes them.
-std::vector<std::string> checksEnvironment(const Settings &settings, const std::filesystem::path &dir,
+std::vector<std::string> checksEnvironment(const Settings &settings, const Target &target,
+                                           const std::filesystem::path &dir,
                                            const std::optional<contain::PidsGroup> &group)
 {
     std::vector<std::string> env;
@@ -87,7 +90,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const std::
         if (contain::passedOn(*entry))
             env.emplace_back(*entry);
     env.push_back("TMPDIR=" + dir.string());
-    env.push_back("SIGNALS_CHECK_BIN=" + settings.bin.string());
+    env.push_back("SIGNALS_CHECK_BIN=" + target.bin.string());
     env.push_back("SIGNALS_CHECK_LIBEXEC=" + settings.libexec.string());
     env.push_back("SIGNALS_CHECK_STRESS=" + std::to_string(settings.stress));
     env.push_back("SIGNALS_CHECK_REPLAY=" + settings.replay);
@@ -112,7 +115,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const std::
 // session of its own, its descriptors, its cgroups and its sandbox.
 [[noreturn]] void becomeCheck(const Settings &settings, const std::filesystem::path &dir, int channel,
                               const std::optional<contain::PidsGroup> &group,
-                              const std::optional<contain::MemoryGroup> &memory, pid_t owner,
+                              const std::optional<contain::MemoryGroup> &memory, const sandbox::Layout &base, pid_t owner,
                               std::vector<std::string> &args, std::vector<std::string> &env)
 {
     // A session of its own: no terminal to reach, and Ctrl+C pressed on
@@ -139,7 +142,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const std::
         cannotStart("joining the check's pids cgroup");
     if (memory && !contain::joinGroup(memory->path()))
         cannotStart("joining the check's memory cgroup");
-    sandbox::Layout layout = settings.sandboxLayout;
+    sandbox::Layout layout = base;
     layout.folder = dir.string();
     layout.channel = checksChannel;
     sandbox::enter(layout, settings.sandboxParts, owner);
@@ -154,11 +157,11 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const std::
     cannotStart("starting the checks");
 }
 
-Job start(const Check &check, const Settings &settings, Limit limit)
+Job start(std::size_t build, const Check &check, const Settings &settings, const Target &target, Limit limit)
 {
     static int count = 0;
     std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    int tasks = contain::taskLimit((settings.bin / check.program).string());
+    int tasks = contain::taskLimit((target.bin / check.program).string());
     std::optional<contain::PidsGroup> group;
     if (limit == Limit::Cgroup)
         group = contain::PidsGroup::make(name, tasks);
@@ -181,7 +184,7 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         std::perror("signals-check: pipe");
         std::exit(2);
     }
-    std::vector<std::string> env = checksEnvironment(settings, dir, group);
+    std::vector<std::string> env = checksEnvironment(settings, target, dir, group);
     std::string checks = (settings.libexec / "checks").string();
     std::vector<std::string> args = {checks, "--gtest_filter=" + check.test, "--gtest_brief=1",
                                      "--signals-check-record=" + std::to_string(checksChannel)};
@@ -192,13 +195,13 @@ Job start(const Check &check, const Settings &settings, Limit limit)
         std::exit(2);
     }
     if (pid == 0)
-        becomeCheck(settings, dir, channel[1], group, memory, owner, args, env);
+        becomeCheck(settings, dir, channel[1], group, memory, target.layout, owner, args, env);
     using namespace std::chrono_literals;
     auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress() ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
     close(channel[1]);
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
-    Job job{&check, pid, dir, Clock::now(), deadline, std::move(group)};
+    Job job{build, &check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.channel = channel[0];
     job.tasks = tasks;
     job.sandbox = settings.sandboxParts;
@@ -362,32 +365,54 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
 
 }  // namespace
 
-Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted)
-    : settings_(settings), limit_(limit), interrupted_(interrupted)
+Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted, Report &report,
+               Progress &progress, std::function<void(std::size_t)> done)
+    : settings_(settings), limit_(limit), interrupted_(interrupted), report_(report), progress_(progress),
+      done_(std::move(done))
 {
 }
 
 Runner::~Runner() = default;
 
+// Each check that starts sets up a sandbox, whose mounts and namespaces the
+// kernel makes one at a time: many at once only queue there.
+int Runner::waitingAtOnce(int jobs)
+{
+    return std::max(32, 4 * jobs);
+}
+
 // The ordinary checks first, several at a time; then the stress runs, on
 // their own (two at a time: one of them keeps to a single CPU), so that the
 // checks that watch the clock never share the CPUs with them. Only those
 // that mostly wait may still be running then: they use no CPU, and allow a
-// second or more either way.
-void Runner::run(const std::vector<const Check *> &checks)
+// second or more either way. The checks of all the builds share the
+// places: the longest of every build start first, so that they run beside
+// the others instead of after them.
+void Runner::run(const std::vector<Target> &targets)
 {
-    std::vector<const Check *> queue, stress;
-    for (const Check *check : checks)
-        (check->stress() ? stress : queue).push_back(check);
-    // The longest checks start first, so that they run beside the others
-    // instead of after them: those that mostly wait (see waitsMostly), then
-    // the explorations of the orders of signal events.
-    auto rank = [](const Check *check) { return waitsMostly(*check) ? 0 : check->exploration() ? 1 : 2; };
-    std::stable_sort(queue.begin(), queue.end(), [&](const Check *a, const Check *b) { return rank(a) < rank(b); });
+    targets_ = &targets;
+    ended_.assign(targets.size(), {});
+    spans_.assign(targets.size(), {});
+    std::vector<Item> queue, stress;
+    for (std::size_t b = 0; b < targets.size(); ++b)
+        for (const Check *check : targets[b].checks) {
+            progress_.planned(b, *check);
+            (check->stress() ? stress : queue).push_back({b, check});
+        }
+    for (std::size_t b = 0; b < targets.size(); ++b)
+        if (targets[b].checks.empty())
+            done_(b);
+    // Those that mostly wait (see waitsMostly), then the explorations of
+    // the orders of signal events, then the rest.
+    auto rank = [](const Item &item) {
+        return waitsMostly(*item.second) ? 0 : item.second->exploration() ? 1 : 2;
+    };
+    std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
     runAll(queue, settings_.jobs, false);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
-        std::cout << "run again, " << again_.size() << " check(s) that failed beside one that forked without end:\n";
+        report_.add(again_.front().first, "run again, " + std::to_string(again_.size()) +
+                                              " check(s) that failed beside one that forked without end:\n");
         auto first = again_;  // a check runs again once
         runAll(first, settings_.jobs, true);
     }
@@ -397,14 +422,24 @@ void Runner::run(const std::vector<const Check *> &checks)
     contain::sweep(getpid());
 }
 
-std::vector<results::CheckRecord> Runner::records() const
+std::vector<results::CheckRecord> Runner::records(std::size_t build) const
 {
-    auto checked = done_;
+    auto checked = ended_.at(build);
     std::stable_sort(checked.begin(), checked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<results::CheckRecord> records;
     for (auto &[check, record] : checked)
         records.push_back(std::move(record));
     return records;
+}
+
+bool Runner::whole(std::size_t build) const
+{
+    return ended_.at(build).size() == (*targets_)[build].checks.size();
+}
+
+std::pair<ProgressClock::time_point, ProgressClock::time_point> Runner::span(std::size_t build) const
+{
+    return spans_.at(build);
 }
 
 void Runner::besideBomb(int bomb)
@@ -430,43 +465,73 @@ void Runner::finish(std::size_t index, int status)
     bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
     if (bomb)
         besideBomb(job.pid);
+    Item item{job.build, job.check};
     bool runAgain = limit_ == Limit::Nproc && job.besideBomb && !bomb && outcome.result == Outcome::Fail &&
-                    std::find(again_.begin(), again_.end(), job.check) == again_.end();
+                    std::find(again_.begin(), again_.end(), item) == again_.end();
     if (runAgain) {
-        again_.push_back(job.check);
+        again_.push_back(item);
     } else {
         results::CheckRecord checked = record(*job.check, outcome);
-        print(std::cout, checked, settings_.colour);
-        std::cout.flush();
-        done_.emplace_back(job.check, std::move(checked));
+        std::ostringstream text;
+        print(text, checked, settings_.colour);
+        report_.add(job.build, text.str());
+        progress_.ended(job.build, *job.check, checked.ms);
+        ended_[job.build].emplace_back(job.check, std::move(checked));
+        spans_[job.build].second = Clock::now();
     }
     std::error_code ignored;
     std::filesystem::remove_all(job.dir, ignored);
+    std::size_t build = job.build;
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!runAgain && whole(build))
+        done_(build);
+}
+
+// Each few milliseconds, of every check running: what its judge sent, its
+// processes (forks without end, memory, open files) and its deadline.
+void Runner::look()
+{
+    for (auto &job : running_) {
+        takeRecord(job);
+        if (watch(job))
+            besideBomb(job.pid);
+        watchCaps(job, settings_.caps);
+        if (Clock::now() - job.start > job.limit)
+            kill(job.pid, SIGKILL);
+    }
+    report_.tick();
 }
 
 // drain: wait for every check to end, not only for those that use CPU.
-void Runner::runAll(const std::vector<const Check *> &todo, int jobs, bool drain)
+void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
 {
-    std::size_t next = 0;
-    auto busy = [&] {
-        return std::count_if(running_.begin(), running_.end(), [](const Job &job) { return !waitsMostly(*job.check); });
+    // Two queues, each in its order: the checks that mostly wait, up to
+    // waitingAtOnce, and the others, up to `jobs`.
+    std::vector<Item> waits, busy;
+    for (const Item &item : todo)
+        (waitsMostly(*item.second) ? waits : busy).push_back(item);
+    std::size_t nextWait = 0, nextBusy = 0;
+    auto count = [&](bool waiting) {
+        return std::count_if(running_.begin(), running_.end(),
+                             [&](const Job &job) { return waitsMostly(*job.check) == waiting; });
     };
-    while (!interrupted_ && (next < todo.size() || (drain ? !running_.empty() : busy() > 0))) {
-        while (next < todo.size() && (waitsMostly(*todo[next]) || busy() < jobs))
-            running_.push_back(start(*todo[next++], settings_, limit_));
+    auto launch = [&](const Item &item) {
+        if (spans_[item.first].first == ProgressClock::time_point{})
+            spans_[item.first].first = Clock::now();
+        progress_.started(item.first, *item.second, Clock::now());
+        running_.push_back(start(item.first, *item.second, settings_, (*targets_)[item.first], limit_));
+    };
+    while (!interrupted_ &&
+           (nextWait < waits.size() || nextBusy < busy.size() || (drain ? !running_.empty() : count(false) > 0))) {
+        while (nextWait < waits.size() && count(true) < waitingAtOnce(settings_.jobs))
+            launch(waits[nextWait++]);
+        while (nextBusy < busy.size() && count(false) < jobs)
+            launch(busy[nextBusy++]);
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (auto &job : running_) {
-                takeRecord(job);
-                if (watch(job))
-                    besideBomb(job.pid);
-                watchCaps(job, settings_.caps);
-                if (Clock::now() - job.start > job.limit)
-                    kill(job.pid, SIGKILL);
-            }
+            look();
             continue;
         }
         // Anything else reaped here was left behind by a check that ended.

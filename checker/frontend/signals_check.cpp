@@ -10,15 +10,18 @@
 //
 // --replay runs one order of a program's signal events again, as the
 // exploration check printed it ("order: ..."), and only that. With --bin
-// given more than once, each build is checked in turn and the run ends with
-// a table of them (see many.h); --summary makes the same table from the
-// --json files of runs made elsewhere.
+// given more than once, the builds are checked side by side, their reports
+// shown in the order given, and the run ends with a table of them;
+// --summary makes the same table from the --json files of runs made
+// elsewhere (see many.h).
 //
 // The parts of the command: options.h (the command line), catalogue.h (the
 // checks), runner.h (running them, each in its sandbox, judged out of its
 // programs' reach: see guard.h), outcome.h (what each found, as a record),
-// and the renderings: terminal.h, junit.h and results.h (JSON, the page,
-// the table of many builds). This file is the command's steps, in order.
+// report.h and progress.h (the report in the builds' order, and how far
+// the run has got), and the renderings: terminal.h, junit.h and results.h
+// (JSON, the page, the spreadsheet, the table of many builds). This file
+// is the command's steps, in order.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,13 +42,14 @@
 #include "junit.h"
 #include "many.h"
 #include "options.h"
+#include "progress.h"
+#include "report.h"
 #include "results.h"
 #include "runner.h"
 #include "sandbox.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace frontend;
 
 namespace {
@@ -81,24 +86,25 @@ std::string utcNow()
     return text;
 }
 
-// What each check sees, and what the kernel grants of the sandbox, tried
-// once as a check would and said first. False if --require-sandbox refuses
-// to run without the rest.
+// What each check sees, less the build's own folder, and what the kernel
+// grants of the sandbox, tried once as a check of the first build would and
+// said first. False if --require-sandbox refuses to run without the rest.
 bool prepareSandbox(Settings &settings)
 {
     auto &layout = settings.sandboxLayout;
     std::error_code error;
-    for (const fs::path &path : {settings.bin, settings.libexec}) {
-        fs::path real = fs::canonical(path, error);
-        if (!error)
-            layout.visible.push_back(real.string());
-    }
+    fs::path libexec = fs::canonical(settings.libexec, error);
+    if (!error)
+        layout.visible.push_back(libexec.string());
     layout.hidden = sandbox::privateFolders();
     layout.folderMiB = settings.caps.folderMiB;
     std::string pattern = (fs::temp_directory_path() / "signals-check-XXXXXX").string();
     sandbox::Status status;
     if (mkdtemp(pattern.data()) != nullptr) {
         sandbox::Layout trial = layout;
+        fs::path first = fs::canonical(settings.bins.front(), error);
+        if (!error)
+            trial.visible.push_back(first.string());
         trial.folder = fs::canonical(pattern, error).string();
         status = sandbox::probe(trial);
         fs::remove_all(pattern, error);
@@ -120,11 +126,9 @@ bool prepareSandbox(Settings &settings)
     return true;
 }
 
-// How the checks' processes will be held to contain::processLimit, after
-// removing what a signals-check killed with SIGKILL could not.
+// How the checks' processes will be held to contain::processLimit.
 Limit processLimit()
 {
-    contain::removeStaleGroups("signals-check-");
     if (contain::PidsGroup::make("signals-check-" + std::to_string(getpid()), contain::processLimit))
         return Limit::Cgroup;
     if (contain::nprocBinds())
@@ -138,94 +142,177 @@ Limit processLimit()
 // empty. A build is its own folder: a program that resolves to a file
 // outside it (a link into another build, say) is refused, and nothing
 // outside the folder is shown to the programs.
-std::string unusable(const fs::path &bin, const std::string &program)
+std::string unusable(const fs::path &bin, const std::string &given, const std::string &program)
 {
     fs::path path = bin / program;
-    if (access(path.c_str(), X_OK) != 0)
-        return "is missing: no executable " + path.string();
+    // Said with the folder as it was given, as the report names the build.
+    std::string said = (fs::path(given) / program).string();
     std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        return "is missing: no file " + said;
+    if (!fs::is_regular_file(status))
+        return "is not a regular file: " + said +
+               (fs::is_directory(status) ? " is a folder" : " is a device, a pipe or a socket");
+    if (access(path.c_str(), X_OK) != 0)
+        return "is not executable: " + said + " (chmod +x makes it so)";
     fs::path folder = fs::canonical(bin, error);
     fs::path real = fs::canonical(path, error);
     auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
     if (error || inFolder != folder.end())
-        return "is a link to a file outside the build's folder (" + path.string() + " -> " + real.string() + ")";
+        return "is a link to a file outside the build's folder (" + said + " -> " + real.string() + ")";
     return {};
 }
 
-// Each program asked for that cannot be checked, with why, said at once.
-std::map<std::string, std::string> refusedPrograms(const Settings &settings)
+// The folder of a build as a replay command names it: as given, when
+// given relative; else relative to the folder the class is checked in,
+// when it lies within it.
+std::string replayFolder(const std::string &given, const fs::path &absolute)
 {
-    std::map<std::string, std::string> missing;
-    for (const auto &program : settings.programs) {
-        std::string why = unusable(settings.bin, program);
-        if (why.empty())
-            continue;
-        missing[program] = why;
-        std::cout << results::paint("FAIL", results::Kind::Fail, settings.colour) << "  " << program
-                  << std::string(12 - program.size(), ' ') << results::shown(why) << "\n";
-    }
-    return missing;
+    if (fs::path(given).is_relative())
+        return given;
+    std::error_code error;
+    fs::path here = fs::current_path(error);
+    fs::path relative = absolute.lexically_relative(here);
+    if (error || relative.empty() || *relative.begin() == "..")
+        return given;
+    return relative.string();
 }
 
-// This run as one build, for --json, --html and the exit status.
-results::Build buildOf(const Settings &settings, const std::vector<results::CheckRecord> &records,
-                       const std::map<std::string, std::string> &missing, const std::string &started,
-                       Clock::time_point since)
+// Each build asked for, with what its checks see, the programs of it that
+// cannot be checked (said at once, in its part of the report) and the
+// checks left for the others.
+std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report)
+{
+    std::vector<Target> all;
+    for (std::size_t b = 0; b < settings.bins.size(); ++b) {
+        Target target;
+        target.name = settings.bins[b];
+        std::error_code error;
+        target.bin = fs::absolute(target.name, error);
+        target.layout = settings.sandboxLayout;
+        fs::path real = fs::canonical(target.bin, error);
+        if (!error)
+            target.layout.visible.push_back(real.string());
+        std::string said;
+        for (const auto &program : settings.programs) {
+            std::string why = unusable(target.bin, target.name, program);
+            if (why.empty())
+                continue;
+            target.missing[program] = why;
+            said += results::paint("FAIL", results::Kind::Fail, settings.colour) + "  " + program +
+                    std::string(12 - program.size(), ' ') + results::shown(why) + "\n";
+        }
+        report.add(b, said);
+        for (const Check *check : wanted)
+            if (!target.missing.count(check->program))
+                target.checks.push_back(check);
+        all.push_back(std::move(target));
+    }
+    return all;
+}
+
+std::string signalName(int sig)
+{
+    const char *name = sigabbrev_np(sig);
+    return std::string("SIG") + (name ? name : "?");
+}
+
+// A build as checked so far, for its report's last lines, the files and
+// the exit status.
+results::Build buildOf(const Settings &settings, const Target &target, const Runner &runner, std::size_t index,
+                       const std::vector<const Check *> &wanted, const std::string &started)
 {
     results::Build build;
-    build.name = settings.bins.empty() ? settings.bin.string() : settings.bins.back();
-    build.bin = settings.bin.string();
+    build.name = target.name;
+    build.bin = target.bin.string();
+    build.folder = replayFolder(target.name, target.bin);
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     build.host = host;
     build.started = started;
-    build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    auto [first, last] = runner.span(index);
+    build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
     build.programs = settings.programs;
-    for (const auto &[program, why] : missing) {
+    for (const auto &[program, why] : target.missing) {
         build.missing.push_back(program);
         build.whyMissing[program] = why;
     }
-    build.checks = records;
-    if (interrupted) {
-        const char *name = sigabbrev_np(interrupted);
+    for (const auto &program : settings.programs)
+        build.requiredAsked[program] = static_cast<int>(std::count_if(
+            wanted.begin(), wanted.end(), [&](const Check *c) { return c->program == program && !c->advice(); }));
+    build.checks = runner.records(index);
+    if (!runner.whole(index)) {
         build.complete = false;
-        build.interrupted = std::string("SIG") + (name ? name : "?");
+        build.interrupted = signalName(interrupted ? interrupted : SIGINT);
     }
     return build;
 }
 
-// The report's last lines, then the exit status: 0 passed, 1 failed, 3
-// incomplete, 128 + the signal when interrupted.
-int conclude(const Settings &settings, const results::Build &build, const Runner &runner, std::size_t asked)
+// A build's report's last lines: a line per program, the counts, and what
+// keeps its verdict weak or open.
+std::string conclusion(const results::Build &build)
 {
-    const auto &records = build.checks;
-    int passed = 0, failed = static_cast<int>(build.missing.size()), notes = 0, skipped = 0, unchecked = 0;
-    for (const auto &record : records) {
-        unchecked += record.kind == results::Kind::Pass && !record.property("unchecked").empty();
-        passed += record.kind == results::Kind::Pass;
-        skipped += record.kind == results::Kind::Skip;
-        notes += record.kind == results::Kind::Note;
-        failed += record.kind == results::Kind::Fail;
+    std::ostringstream out;
+    out << "\n";
+    printConclusion(out, build);
+    return out.str();
+}
+
+// The checks asked for: of the programs named, with --only's text, and
+// only the explorations for --replay.
+std::vector<const Check *> selected(const Settings &settings, const std::vector<Check> &checks)
+{
+    std::vector<const Check *> wanted;
+    for (const auto &check : checks)
+        if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end() &&
+            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || check.exploration()))
+            wanted.push_back(&check);
+    return wanted;
+}
+
+// The end of a run: each build's report ends as its last check does; an
+// interrupted run ends those it began here. Then the table of the builds
+// and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
+// 128 + the signal when interrupted.
+int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
+             const std::vector<const Check *> &wanted, const std::string &started)
+{
+    results::Class run;
+    for (std::size_t b = 0; b < all.size(); ++b) {
+        results::Build build = buildOf(settings, all[b], runner, b, wanted, started);
+        if (build.checks.empty() && build.missing.empty() && !runner.whole(b)) {
+            run.notChecked.push_back(build.name);
+            continue;
+        }
+        if (!runner.whole(b))
+            report.add(b, conclusion(build));
+        run.builds.push_back(std::move(build));
     }
-    std::cout << "\n";
-    printProgramCounts(std::cout, settings.programs, records, build.whyMissing);
-    std::cout << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
-    if (unchecked > 0)
-        std::cout << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
-    std::cout << passed << " passed, " << failed << " failed\n";
-    printWeakVerdicts(std::cout, records);
-    if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
-        std::cout << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "
-                  << "checked:\" above), so this build has no verdict yet; for a full verdict run again on an idle "
-                  << "machine, with --jobs 1 or --timeout-multiplier 2\n";
+    if (interrupted)
+        run.interrupted = signalName(interrupted);
+    report.end();
+    if (!settings.junit.empty() && !run.builds.empty())
+        writeJunit(settings.junit, run.builds.front());
+    bool written = many::write(run, settings.json, settings.html, settings.csv);
+    if (all.size() > 1) {
+        std::cout << "\n";
+        results::printTable(std::cout, run, settings.colour);
+    }
     if (interrupted) {
-        const char *name = sigabbrev_np(interrupted);
-        std::cout << "interrupted by SIG" << (name ? name : "?") << ": " << runner.unfinished()
-                  << " check(s) ended unfinished, " << asked - records.size() - runner.unfinished()
-                  << " not started\n";
+        std::size_t unfinished = runner.unfinished(), total = 0, ended = 0;
+        for (std::size_t b = 0; b < all.size(); ++b) {
+            total += all[b].checks.size();
+            ended += runner.records(b).size();
+        }
+        std::cout << (all.size() > 1 ? "incomplete: " : "") << "interrupted by " << signalName(interrupted) << ": "
+                  << unfinished << " check(s) ended unfinished, " << total - ended - unfinished << " not started";
+        if (all.size() > 1)
+            std::cout << "; " << run.notChecked.size() << " build(s) not checked";
+        std::cout << "\n";
         return 128 + interrupted;
     }
-    return failed > 0 ? 1 : build.incomplete() > 0 ? 3 : 0;
+    return written ? many::status(run) : 2;
 }
 
 }  // namespace
@@ -234,10 +321,12 @@ int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
     if (settings.summary)
-        return many::summary(settings.files, settings.json, settings.html, settings.colour);
+        return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour);
     std::string started = utcNow();
-    Clock::time_point since = Clock::now();
     takeSignals();
+    // What a signals-check killed with SIGKILL could not remove, any run
+    // removes first.
+    contain::removeStaleGroups("signals-check-");
 
     if (access((settings.libexec / "checks").c_str(), X_OK) != 0) {
         std::cerr << "signals-check: the checks are missing from " << settings.libexec << "\n";
@@ -250,14 +339,13 @@ int main(int argc, char **argv)
                   << (error.empty() ? "it listed no checks" : error) << "\n";
         return 2;
     }
-    std::vector<const Check *> wanted;
-    for (const auto &check : checks)
-        if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end() &&
-            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || check.exploration()))
-            wanted.push_back(&check);
-    if (settings.bins.size() > 1)
-        return many::run({fs::read_symlink("/proc/self/exe").string(), settings.bins, forwarded(argc, argv),
-                          settings.json, settings.html, settings.colour, wanted.size(), &interrupted});
+    std::vector<const Check *> wanted = selected(settings, checks);
+    // A check asked for that is not there is a mistake in the command: a
+    // run of no checks would pass, and a typo in CI turn a job green.
+    if (wanted.empty() && !settings.replay.empty())
+        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
+    if (wanted.empty())
+        usage("--only '" + settings.only + "' matches no check of the programs asked for (--list names them)");
     if (settings.list) {
         for (const Check *check : wanted)
             std::cout << (check->advice() ? "advice    " : "required  ") << check->program
@@ -268,15 +356,18 @@ int main(int argc, char **argv)
     if (!prepareSandbox(settings))
         return 2;
     Limit limit = processLimit();
-    std::map<std::string, std::string> missing = refusedPrograms(settings);
-    std::erase_if(wanted, [&](const Check *check) { return missing.count(check->program) > 0; });
-    Runner runner(settings, limit, interrupted);
-    runner.run(wanted);
-
-    results::Build build = buildOf(settings, runner.records(), missing, started, since);
-    if (!settings.junit.empty())
-        writeJunit(settings.junit, build.checks, build.missing);
-    if ((!settings.json.empty() || !settings.html.empty()) && !many::write({build}, settings.json, settings.html))
-        return 2;
-    return conclude(settings, build, runner, wanted.size());
+    Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
+    Report report(std::cout, settings.bins, &progress,
+                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain);
+    std::vector<Target> all = targets(settings, wanted, report);
+    const Runner *current = nullptr;
+    auto done = [&](std::size_t b) {
+        progress.finished(b);
+        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started)));
+        report.finish(b);
+    };
+    Runner runner(settings, limit, interrupted, report, progress, done);
+    current = &runner;
+    runner.run(all);
+    return conclude(settings, all, runner, report, wanted, started);
 }

@@ -1,6 +1,7 @@
 // The table at the end of a run over many builds (and of --summary): a row
-// per build, a cell per program, and the required checks each build failed
-// named under its row.
+// per build, a cell per program, the result and the score, and under a
+// build's row what it failed, what is missing of it and whether a verdict
+// of it is weak.
 #include <algorithm>
 #include <map>
 
@@ -10,23 +11,10 @@ namespace results {
 
 namespace {
 
-// The programs any build asked for, in the report's order.
-std::vector<std::string> columns(const std::vector<Build> &builds)
-{
-    std::vector<std::string> shown;
-    for (const auto &program : programs)
-        for (const auto &build : builds)
-            if (std::find(build.programs.begin(), build.programs.end(), program) != build.programs.end()) {
-                shown.push_back(program);
-                break;
-            }
-    return shown;
-}
-
 std::string cell(const Build &build, const std::string &program, const std::map<std::string, Counts> &counts)
 {
     if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end())
-        return "missing";
+        return missingWord(build.whyNotChecked(program));
     auto found = counts.find(program);
     if (found == counts.end())
         return "-";
@@ -40,14 +28,37 @@ std::string padded(const std::string &text, size_t width)
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ') + "  ";
 }
 
+Kind kindOf(Build::Verdict verdict)
+{
+    return verdict == Build::Verdict::Pass ? Kind::Pass : verdict == Build::Verdict::Fail ? Kind::Fail : Kind::Skip;
+}
+
+// What is said under a build's row: each program missing, each required
+// check failed, and a weak verdict.
+void underRow(std::ostream &out, const Build &build)
+{
+    for (const auto &program : build.missing)
+        out << "    " << program << ": " << build.whyNotChecked(program) << "\n";
+    for (const auto &check : build.checks)
+        if (check.kind == Kind::Fail)
+            out << "    " << check.program << ": " << check.check << "\n";
+    if (int weak = build.weak(); weak > 0)
+        out << "    weak verdict: " << weak << " check(s) had too little time on this machine (see its report)\n";
+    if (!build.complete)
+        out << "    interrupted by " << build.interrupted << " before every check had run\n";
+}
+
 }  // namespace
 
-void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour)
+void printTable(std::ostream &out, const Class &run, bool colour)
 {
-    std::vector<std::string> shown = columns(builds);
+    const auto &builds = run.builds;
+    std::vector<std::string> shown = askedPrograms(builds);
     size_t nameWidth = 5;
     for (const auto &build : builds)
         nameWidth = std::max(nameWidth, build.name.size());
+    for (const auto &name : run.notChecked)
+        nameWidth = std::max(nameWidth, name.size());
     std::vector<size_t> widths;
     for (const auto &program : shown) {
         size_t width = program.size();
@@ -55,10 +66,12 @@ void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour
             width = std::max(width, cell(build, program, count(build)).size());
         widths.push_back(width);
     }
-    out << "each program: passed/failed/not run/notes on advice\n" << padded("build", nameWidth);
+    const size_t resultWidth = std::string("INCOMPLETE").size();
+    out << "each program: passed/failed/not run/notes on advice; score: required checks passed of those that apply\n"
+        << padded("build", nameWidth);
     for (size_t i = 0; i < shown.size(); ++i)
         out << padded(shown[i], widths[i]);
-    out << "result\n";
+    out << padded("result", resultWidth) << "score\n";
     std::map<Build::Verdict, int> verdicts;
     for (const auto &build : builds) {
         auto counts = count(build);
@@ -67,18 +80,24 @@ void printTable(std::ostream &out, const std::vector<Build> &builds, bool colour
             out << padded(cell(build, shown[i], counts), widths[i]);
         Build::Verdict verdict = build.verdict();
         ++verdicts[verdict];
-        Kind kind = verdict == Build::Verdict::Pass ? Kind::Pass : verdict == Build::Verdict::Fail ? Kind::Fail : Kind::Skip;
-        out << paint(label(verdict), kind, colour) << "\n";
-        for (const auto &program : build.missing)
-            out << "    " << program << ": " << build.whyNotChecked(program) << "\n";
-        for (const auto &check : build.checks)
-            if (check.kind == Kind::Fail)
-                out << "    " << check.program << ": " << check.check << "\n";
+        std::string result = label(verdict);
+        out << paint(result, kindOf(verdict), colour) << std::string(resultWidth + 2 - result.size(), ' ')
+            << score(build).text() << "\n";
+        underRow(out, build);
     }
-    out << "\n" << builds.size() << " build(s): " << verdicts[Build::Verdict::Pass] << " passed, "
-        << verdicts[Build::Verdict::Fail] << " failed";
-    if (int incomplete = verdicts[Build::Verdict::Incomplete]; incomplete > 0)
+    for (const auto &name : run.notChecked) {
+        out << padded(name, nameWidth);
+        for (size_t i = 0; i < shown.size(); ++i)
+            out << padded("-", widths[i]);
+        out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
+    }
+    int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
+    out << "\n" << builds.size() + run.notChecked.size() << " build(s): " << verdicts[Build::Verdict::Pass]
+        << " passed, " << verdicts[Build::Verdict::Fail] << " failed";
+    if (incomplete > 0)
         out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
+    if (!run.refused.empty())
+        out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
     out << "\n";
 }
 

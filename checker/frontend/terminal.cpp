@@ -101,4 +101,27 @@ void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord
            "check more time (--timeout-multiplier 2)\n";
 }
 
+void printConclusion(std::ostream &out, const results::Build &build)
+{
+    const auto &records = build.checks;
+    int passed = 0, failed = static_cast<int>(build.missing.size()), notes = 0, skipped = 0, unchecked = 0;
+    for (const auto &record : records) {
+        unchecked += record.kind == results::Kind::Pass && !record.property("unchecked").empty();
+        passed += record.kind == results::Kind::Pass;
+        skipped += record.kind == results::Kind::Skip;
+        notes += record.kind == results::Kind::Note;
+        failed += record.kind == results::Kind::Fail;
+    }
+    printProgramCounts(out, build.programs, records, build.whyMissing);
+    out << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
+    if (unchecked > 0)
+        out << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
+    out << passed << " passed, " << failed << " failed\n";
+    printWeakVerdicts(out, records);
+    if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
+        out << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "
+            << "checked:\" above), so this build has no verdict yet; for a full verdict run again on an idle "
+            << "machine, with --jobs 1 or --timeout-multiplier 2\n";
+}
+
 }  // namespace frontend

@@ -26,4 +26,9 @@ void printProgramCounts(std::ostream &out, const std::vector<std::string> &progr
 // what gives them the time they lacked.
 void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records);
 
+// A build's report's last lines: a line per program, the notes and checks
+// not run, how many passed and failed, and what keeps the verdict weak or
+// open.
+void printConclusion(std::ostream &out, const results::Build &build);
+
 }  // namespace frontend

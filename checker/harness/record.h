@@ -42,7 +42,7 @@ Record &record();
 void failure(const std::string &reason);
 
 // What a check is doing, told in every reason recorded while it lasts:
-// "the relay did not end within 5000 ms (run 3)".
+// "the relay did not end within 5000 ms (in run 3 of 20)".
 class During {
 public:
     explicit During(std::string what);

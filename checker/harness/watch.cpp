@@ -21,8 +21,13 @@ namespace harness {
 
 namespace {
 
+// "5 s", or "40 ms" under a second: a check that fails at once ends a
+// program it has just started, which would otherwise read "after 0 s".
 std::string secondsText(Clock::duration elapsed)
 {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms < 1000)
+        return std::to_string(ms) + " ms";
     return std::to_string(std::lround(std::chrono::duration<double>(elapsed).count())) + " s";
 }
 

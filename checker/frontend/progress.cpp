@@ -1,0 +1,231 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "shown.h"
+
+namespace frontend {
+
+namespace {
+
+struct Usual {
+    const char *program;
+    const char *words;  // the start of the check's words
+    long ms;
+    bool perStress = false;  // in proportion to --stress (100 by default)
+};
+
+// Measured with this suite's own programs on an idle 8-CPU machine, a full
+// check at the default --jobs (see doc/class.md); the checks not named take
+// a fraction of a second. Those of unstoppable and snooze wait for the
+// program's own times (greetings 5 s apart, alarms of 1 or 2 s).
+const Usual usual[] = {
+    {"unstoppable", "a ctrl c while the greeting is written", 8100},
+    {"unstoppable", "a burst of sigint", 7000},
+    {"unstoppable", "first at once then one every five seconds", 5100},
+    {"unstoppable", "other signals stay pending", 5100},
+    {"unstoppable", "ctrl c does not restart the period", 4600},
+    {"relay", "every order of its signal events", 5400},
+    {"relay", "ctrl c has no effect on any", 2100},
+    {"relay", "every run completes", 1300, true},
+    {"relay", "the closing line comes last in every run (free runs", 800, true},
+    {"relay", "the relay completes whatever signals it inherits", 1100},
+    {"relay", "a child failing at once is seen", 800},
+    {"relay", "ctrl c while the token", 600},
+    {"relay", "the relay completes whichever signal comes first", 400},
+    {"relay", "the closing line comes last in every run", 400},
+    {"snooze", "every order of its signal events", 2200},
+    {"snooze", "sigchld during the wait", 2100},
+    {"snooze", "sleeps for the given seconds then says so (\"1\")", 1000},
+    {"snooze", "sleeps for the given seconds", 2000},
+    {"snooze", "stopped across the alarm", 1600},
+    {"snooze", "an alarm that rings before the wait", 1550},
+    {"snooze", "wakes on time", 1000},
+    {"snooze", "ctrl c ends the wait", 400},
+    {"fibonacci", "random input", 850},
+    {"launcher", "two runs in the same second", 150},
+};
+
+const long otherMs = 100;
+
+std::string cut(const std::string &text, std::size_t most)
+{
+    if (text.size() <= most)
+        return text;
+    return most > 3 ? text.substr(0, most - 3) + "..." : text.substr(0, most);
+}
+
+}  // namespace
+
+long secondsLeft(const Work &work)
+{
+    double busy = 0, longestBusy = 0, waits = 0, longestWait = 0, stress = 0;
+    for (const auto &item : work.items) {
+        double expected = static_cast<double>(item.expectedMs) * work.pace;
+        // A check past its usual time is taken to be about to end: nothing
+        // is known of how long it will still take, and a hang must not make
+        // the time left grow.
+        double remaining = item.elapsedMs < 0 ? expected : std::max(0.0, expected - static_cast<double>(item.elapsedMs));
+        switch (item.place) {
+        case Work::Place::Busy:
+            busy += remaining;
+            longestBusy = std::max(longestBusy, remaining);
+            break;
+        case Work::Place::Waits:
+            waits += remaining;
+            longestWait = std::max(longestWait, remaining);
+            break;
+        case Work::Place::Stress: stress += remaining; break;
+        }
+    }
+    double beside = std::max({busy / std::max(1, work.jobs), longestBusy, longestWait, waits / std::max(1, work.waiting)});
+    double ms = beside + stress / std::min(std::max(1, work.jobs), 2);
+    return static_cast<long>(std::ceil(ms / 1000));
+}
+
+std::string leftWords(long seconds)
+{
+    if (seconds < 5)
+        return "less than 5 s left";
+    if (seconds < 100)
+        return "about " + std::to_string((seconds + 4) / 5 * 5) + " s left";
+    return "about " + std::to_string((seconds + 30) / 60) + " min left";
+}
+
+long usualMs(const Check &check, int stress)
+{
+    for (const Usual &u : usual)
+        if (check.program == u.program && check.words.starts_with(u.words))
+            return u.perStress ? u.ms * std::max(1, stress) / 100 : u.ms;
+    return otherMs;
+}
+
+Progress::Progress(std::vector<std::string> builds, int jobs, int waiting, int stress)
+    : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress)
+{
+}
+
+void Progress::planned(std::size_t build, const Check &check)
+{
+    entries_.push_back({build, &check, {}});
+}
+
+void Progress::started(std::size_t build, const Check &check, ProgressClock::time_point at)
+{
+    for (auto &entry : entries_)
+        if (entry.build == build && entry.check == &check && !entry.running && !entry.ended) {
+            entry.running = true;
+            entry.started = at;
+            return;
+        }
+}
+
+void Progress::ended(std::size_t build, const Check &check, long ms)
+{
+    for (auto &entry : entries_)
+        if (entry.build == build && entry.check == &check && entry.running) {
+            entry.running = false;
+            entry.ended = true;
+            auto &[sum, count] = measured_[check.id];
+            sum += ms;
+            ++count;
+            actualMs_ += static_cast<double>(ms);
+            usualSumMs_ += static_cast<double>(usualMs(check, stress_));
+            return;
+        }
+}
+
+void Progress::finished(std::size_t build)
+{
+    if (build < finished_.size())
+        finished_[build] = true;
+}
+
+long Progress::expected(const Check &check) const
+{
+    auto found = measured_.find(check.id);
+    if (found != measured_.end())
+        return found->second.first / found->second.second;
+    return usualMs(check, stress_);
+}
+
+long Progress::left(ProgressClock::time_point now) const
+{
+    Work work;
+    work.jobs = jobs_;
+    work.waiting = waiting_;
+    // How much slower than usual this machine has been, from the checks
+    // ended so far; the first few say little.
+    const double settle = 5000;
+    work.pace = std::clamp((actualMs_ + settle) / (usualSumMs_ + settle), 0.5, 4.0);
+    for (const auto &entry : entries_) {
+        if (entry.ended)
+            continue;
+        Work::Item item;
+        item.place = entry.check->stress() ? Work::Place::Stress
+                     : waitsMostly(*entry.check) ? Work::Place::Waits
+                                                 : Work::Place::Busy;
+        item.expectedMs = expected(*entry.check);
+        // Measured here already, a check's time needs no correction.
+        if (measured_.count(entry.check->id))
+            item.expectedMs = static_cast<long>(static_cast<double>(item.expectedMs) / work.pace);
+        if (entry.running)
+            item.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.started).count();
+        work.items.push_back(item);
+    }
+    return secondsLeft(work);
+}
+
+// "chen/bin relay every order of its signal events gives a correct run, and 5 more"
+std::string Progress::running() const
+{
+    const Entry *longest = nullptr;
+    int running = 0;
+    for (const auto &entry : entries_) {
+        if (!entry.running)
+            continue;
+        ++running;
+        if (!longest || entry.started < longest->started)
+            longest = &entry;
+    }
+    if (!longest)
+        return "";
+    std::string text = (builds_.size() > 1 ? results::shown(builds_[longest->build]) + " " : "") +
+                       longest->check->program + " " + longest->check->words;
+    if (running > 1)
+        text += ", and " + std::to_string(running - 1) + " more";
+    return text;
+}
+
+std::string Progress::line(ProgressClock::time_point at, std::size_t width) const
+{
+    std::string done;
+    if (builds_.size() > 1) {
+        done = std::to_string(std::count(finished_.begin(), finished_.end(), true)) + " of " +
+               std::to_string(builds_.size()) + " builds checked";
+    } else {
+        auto ended = std::count_if(entries_.begin(), entries_.end(), [](const Entry &e) { return e.ended; });
+        done = std::to_string(ended) + " of " + std::to_string(entries_.size()) + " checks done";
+    }
+    std::string tail = "; " + leftWords(left(at)) + "]";
+    std::string what = running();
+    std::string head = "[" + done + (what.empty() ? "" : "; now ");
+    std::size_t room = width > head.size() + tail.size() ? width - head.size() - tail.size() : 0;
+    // The count and the time left always show; what runs fills the rest.
+    std::string line = head + cut(what, room) + tail;
+    return line.size() <= width ? line : cut(line, width);
+}
+
+std::string Progress::plain(std::size_t build, ProgressClock::time_point at) const
+{
+    auto done = std::count(finished_.begin(), finished_.end(), true);
+    std::string line = "[build " + std::to_string(build + 1) + " of " + std::to_string(builds_.size()) + " checked; " +
+                       std::to_string(done) + " of " + std::to_string(builds_.size()) + " done";
+    if (static_cast<std::size_t>(done) < builds_.size())
+        line += ", " + leftWords(left(at));
+    return line + "]";
+}
+
+}  // namespace frontend

@@ -1,0 +1,133 @@
+#include "report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "shown.h"
+
+namespace frontend {
+
+namespace {
+
+std::size_t terminalWidth()
+{
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+bool liveTerminal()
+{
+    const char *term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+Report::Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown)
+    : out_(out), names_(std::move(names)), progress_(progress), shown_(progress ? shown : Shown::None),
+      held_(names_.size()), whole_(names_.size(), false), headed_(names_.size(), false)
+{
+    if (!names_.empty())
+        heading(0);
+    draw();
+}
+
+void Report::heading(std::size_t build)
+{
+    if (headed_[build])
+        return;
+    headed_[build] = true;
+    if (names_.size() > 1)
+        show(std::string(build ? "\n" : "") + "build " + std::to_string(build + 1) + " of " +
+             std::to_string(names_.size()) + ": " + results::shown(names_[build]) + "\n");
+}
+
+void Report::show(const std::string &text)
+{
+    if (text.empty())
+        return;
+    erase();
+    out_ << text;
+    out_.flush();
+    draw();
+}
+
+void Report::add(std::size_t build, const std::string &text)
+{
+    if (build == current_)
+        show(text);
+    else
+        held_[build] += text;
+}
+
+void Report::finish(std::size_t build)
+{
+    whole_[build] = true;
+    advance();
+}
+
+// Past each part that is whole, to the next, which is shown from its
+// start.
+void Report::advance()
+{
+    while (current_ < names_.size() && whole_[current_]) {
+        if (shown_ == Shown::Plain && names_.size() > 1)
+            show(progress_->plain(current_, ProgressClock::now()) + "\n");
+        ++current_;
+        if (current_ < names_.size()) {
+            heading(current_);
+            show(held_[current_]);
+            held_[current_].clear();
+        }
+    }
+}
+
+void Report::tick()
+{
+    if (shown_ == Shown::Live && ProgressClock::now() - lastDrawn_ >= std::chrono::seconds(1)) {
+        erase();
+        draw();
+    }
+}
+
+void Report::end()
+{
+    for (std::size_t build = current_ + 1; build < names_.size(); ++build)
+        if (!held_[build].empty()) {
+            heading(build);
+            show(held_[build]);
+            held_[build].clear();
+        }
+    erase();
+    shown_ = Shown::None;
+}
+
+// The progress line is written without a line end, under the report, and
+// rubbed out with spaces before anything else is written: only a carriage
+// return is needed of the terminal, no escape sequence, so that a run with
+// colour turned off writes none.
+void Report::draw()
+{
+    if (shown_ != Shown::Live)
+        return;
+    std::size_t width = terminalWidth();
+    std::string line = progress_->line(ProgressClock::now(), width > 1 ? width - 1 : width);
+    out_ << "\r" << line << std::flush;
+    drawn_ = line.size();
+    lastDrawn_ = ProgressClock::now();
+}
+
+void Report::erase()
+{
+    if (drawn_ == 0)
+        return;
+    out_ << "\r" << std::string(drawn_, ' ') << "\r";
+    drawn_ = 0;
+}
+
+}  // namespace frontend

@@ -1,0 +1,142 @@
+// How far a run has got (label unit): the time left from the checks'
+// usual times, the line under the report, and the report of many builds
+// in their order whatever order their checks end in.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "progress.h"
+#include "report.h"
+
+namespace {
+
+using frontend::Work;
+using Place = Work::Place;
+
+struct Left {
+    const char *name;
+    std::vector<Work::Item> items;
+    int jobs;
+    long seconds;
+};
+
+void PrintTo(const Left &l, std::ostream *out) { *out << l.name; }
+
+class TimeLeft : public testing::TestWithParam<Left> {};
+
+TEST_P(TimeLeft, BusyChecksShareThePlacesWaitingOnesRunBesideThemAndStressRunsComeAfter)
+{
+    Work work;
+    work.items = GetParam().items;
+    work.jobs = GetParam().jobs;
+    work.waiting = 4;
+    EXPECT_EQ(frontend::secondsLeft(work), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, TimeLeft,
+    testing::Values(Left{"Nothing", {}, 8, 0},
+                    Left{"BusySharedByTheJobs", {{Place::Busy, 4000}, {Place::Busy, 4000}, {Place::Busy, 4000},
+                                                 {Place::Busy, 4000}}, 2, 8},
+                    Left{"NeverLessThanTheLongest", {{Place::Busy, 9000}, {Place::Busy, 1000}}, 8, 9},
+                    Left{"WaitingBesideTheBusy", {{Place::Busy, 2000}, {Place::Waits, 5000}, {Place::Waits, 5000}}, 8,
+                         5},
+                    Left{"WaitingFourAtATime", {{Place::Waits, 4000}, {Place::Waits, 4000}, {Place::Waits, 4000},
+                                                {Place::Waits, 4000}, {Place::Waits, 4000}, {Place::Waits, 4000},
+                                                {Place::Waits, 4000}, {Place::Waits, 4000}}, 8, 8},
+                    Left{"StressAfterTwoAtATime", {{Place::Busy, 3000}, {Place::Stress, 4000}, {Place::Stress, 4000}},
+                         8, 7},
+                    Left{"RunningForSomeTime", {{Place::Busy, 5000, 3000}}, 1, 2},
+                    Left{"RunningPastItsTime", {{Place::Busy, 5000, 60000}, {Place::Busy, 2000}}, 1, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, TheTimeLeftIsSaidRoundly)
+{
+    EXPECT_EQ(frontend::leftWords(0), "less than 5 s left");
+    EXPECT_EQ(frontend::leftWords(12), "about 15 s left");
+    EXPECT_EQ(frontend::leftWords(95), "about 95 s left");
+    EXPECT_EQ(frontend::leftWords(130), "about 2 min left");
+    EXPECT_EQ(frontend::leftWords(600), "about 10 min left");
+}
+
+frontend::Check check(const std::string &program, const std::string &words, const std::string &kind = "required")
+{
+    frontend::Check c;
+    c.test = program + "." + words;
+    c.id = program + ": " + words;
+    c.program = program;
+    c.kind = kind;
+    c.words = words;
+    return c;
+}
+
+TEST(Unit, TheProgressLineNamesTheBuildAndTheCheckRunningFitsTheTerminalAndNeverCountsUpWhileOneHangs)
+{
+    auto explore = check("relay", "every order of its signal events gives a correct run", "exploration");
+    auto quick = check("relay", "writes the six lines");
+    frontend::Progress progress({"submissions/ada/bin", "submissions/brian/bin"}, 2, 32, 300);
+    for (std::size_t build : {0u, 1u}) {
+        progress.planned(build, explore);
+        progress.planned(build, quick);
+    }
+    auto start = frontend::ProgressClock::now();
+    progress.started(1, explore, start);
+    progress.started(0, quick, start + std::chrono::seconds(1));
+    std::string line = progress.line(start + std::chrono::seconds(2), 200);
+    EXPECT_EQ(line.find("[0 of 2 builds checked; now submissions/brian/bin relay every order of its signal events "
+                        "gives a correct run, and 1 more; about "),
+              0u)
+        << line;
+    EXPECT_TRUE(line.ends_with(" s left]")) << line;
+    for (std::size_t width : {40u, 60u, 80u})
+        EXPECT_LE(progress.line(start, width).size(), width) << progress.line(start, width);
+    EXPECT_NE(progress.line(start, 60).find("left]"), std::string::npos) << progress.line(start, 60);
+
+    // The exploration hangs past its usual time: the time left may stay,
+    // never grow.
+    long before = 0;
+    for (int seconds = 2; seconds <= 120; seconds += 2) {
+        std::string at = progress.line(start + std::chrono::seconds(seconds), 200);
+        auto about = at.rfind("; ");
+        long left = std::atol(at.c_str() + at.find_first_of("0123456789", about));
+        if (at.find(" min left") != std::string::npos)
+            left *= 60;
+        if (at.find("less than") != std::string::npos)
+            left = 0;
+        if (seconds > 2) {
+            EXPECT_LE(left, before) << at;
+        }
+        before = left;
+    }
+}
+
+TEST(Unit, ManyBuildsReportInTheirOrderWhateverOrderTheirChecksEndIn)
+{
+    std::ostringstream out;
+    frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
+    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None);
+    report.add(2, "cy 1\n");
+    report.add(1, "bob 1\n");
+    report.finish(2);
+    report.add(0, "ada 1\n");
+    EXPECT_EQ(out.str(), "build 1 of 3: ada\nada 1\n");
+    report.add(1, "bob 2\n");
+    report.finish(0);
+    EXPECT_EQ(out.str(), "build 1 of 3: ada\nada 1\n\nbuild 2 of 3: bob\nbob 1\nbob 2\n");
+    report.finish(1);
+    report.end();
+    EXPECT_EQ(out.str(), "build 1 of 3: ada\nada 1\n\nbuild 2 of 3: bob\nbob 1\nbob 2\n\nbuild 3 of 3: cy\ncy 1\n");
+}
+
+TEST(Unit, AnInterruptedReportShowsWhatEachBuildBeganInOrder)
+{
+    std::ostringstream out;
+    frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
+    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None);
+    report.add(2, "cy 1\n");
+    report.add(0, "ada 1\n");
+    report.end();
+    EXPECT_EQ(out.str(), "build 1 of 3: ada\nada 1\n\nbuild 3 of 3: cy\ncy 1\n");
+}
+
+}  // namespace
