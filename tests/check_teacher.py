@@ -408,6 +408,13 @@ def conventions(folder):
             fail(f"{args}: status {status}, {expected} expected", f"stdout: {out}\nstderr: {err}")
         if args == ["--version"] and out != out_has:
             fail(f"--version printed {out!r}")
+    # A file asked for that cannot be written fails the run, naming it,
+    # however well the build did.
+    unwritable = f"{folder}/nonexistent/results"
+    for option in ["--junit", "--json", "--html", "--csv"]:
+        status, out, err = run(["--bin", OURS, option, unwritable] + QUICK)
+        if status != 2 or f"cannot write {unwritable}" not in err:
+            fail(f"{option} to a folder that does not exist: status {status}, 2 expected", f"stderr: {err}")
 
 
 def colour(folder):

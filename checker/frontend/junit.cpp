@@ -1,7 +1,7 @@
 #include "junit.h"
 
 #include <algorithm>
-#include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "terminal.h"
@@ -30,11 +30,10 @@ std::string xml(const std::string &text)
 
 }  // namespace
 
-void writeJunit(const std::string &path, const results::Build &build)
+void writeJunit(std::ostream &out, const results::Build &build)
 {
     const auto &records = build.checks;
     const auto &missing = build.missing;
-    std::ofstream out(path);
     int failures = static_cast<int>(missing.size());
     int skipped = 0;
     for (const auto &record : records) {

@@ -2,7 +2,7 @@
 // program, a test case per check.
 #pragma once
 
-#include <string>
+#include <ostream>
 
 #include "results.h"
 
@@ -10,6 +10,6 @@ namespace frontend {
 
 // A test suite per program, a test case per check; a program that could
 // not be checked is a failed test case "is present", with why.
-void writeJunit(const std::string &path, const results::Build &build);
+void writeJunit(std::ostream &out, const results::Build &build);
 
 }  // namespace frontend

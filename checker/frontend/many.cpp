@@ -24,7 +24,9 @@ std::string readFile(const std::string &path, bool &ok)
     return text.str();
 }
 
-bool writeOne(const std::string &path, const std::function<void(std::ostream &)> &render)
+}  // namespace
+
+bool writeFile(const std::string &path, const std::function<void(std::ostream &)> &render)
 {
     if (path.empty())
         return true;
@@ -35,6 +37,8 @@ bool writeOne(const std::string &path, const std::function<void(std::ostream &)>
         std::cerr << "signals-check: cannot write " << path << "\n";
     return static_cast<bool>(out);
 }
+
+namespace {
 
 // One file's builds added to the merge, or why the file is refused.
 std::string merge(results::Class &run, const results::Class &read, const std::string &file,
@@ -92,9 +96,9 @@ bool write(const results::Class &run, const std::string &json, const std::string
 {
     std::size_t builds = run.builds.size() + run.notChecked.size();
     std::string title = "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
-    bool ok = writeOne(json, [&](std::ostream &out) { results::writeJson(out, run); });
-    ok = writeOne(html, [&](std::ostream &out) { results::writeHtml(out, run, title); }) && ok;
-    ok = writeOne(csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    bool ok = writeFile(json, [&](std::ostream &out) { results::writeJson(out, run); });
+    ok = writeFile(html, [&](std::ostream &out) { results::writeHtml(out, run, title); }) && ok;
+    ok = writeFile(csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
     return ok;
 }
 

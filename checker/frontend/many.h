@@ -2,6 +2,8 @@
 // written to the files asked for.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
 // The exit status of a run over these builds: 1 when one failed; else 3
 // when one is incomplete or was never checked; else 0.
 int status(const results::Class &run);
+
+// Writes what `render` makes to `path`, unless path is empty. False,
+// having said why, if it could not be written.
+bool writeFile(const std::string &path, const std::function<void(std::ostream &)> &render);
 
 // Writes the JSON, the page and the spreadsheet where asked. False,
 // having said why, if one could not be written.

@@ -292,9 +292,10 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     if (interrupted)
         run.interrupted = signalName(interrupted);
     report.end();
-    if (!settings.junit.empty() && !run.builds.empty())
-        writeJunit(settings.junit, run.builds.front());
-    bool written = many::write(run, settings.json, settings.html, settings.csv);
+    bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
+                       writeJunit(out, run.builds.front());
+                   });
+    written = many::write(run, settings.json, settings.html, settings.csv) && written;
     if (all.size() > 1) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
