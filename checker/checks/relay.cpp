@@ -204,7 +204,9 @@ TEST_P(Timing, TheRelayCompletesWhicheverSignalComesFirst)
     hint("a signal handled before the wait must still count: test what the handler saw with the signals "
          "blocked and wait with sigsuspend(), never pause(); see sigsuspend(2)");
     Process p(program("relay"), {.fault = GetParam().hold, .watchEnds = true});
-    expectCompleteRun(p, 5s);
+    // A relay that loses its signal hangs for ever: the limit only tells a
+    // hang from a slow start, as in every other complete run.
+    expectCompleteRun(p, scaled(runLimit));
     if (!HasFailure())
         SKIP_UNLESS_FAULT_REACHED(p);
 }
