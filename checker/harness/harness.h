@@ -166,8 +166,6 @@ public:
     bool cutShort() const { return flooded_; }
 
     // The wait status, or nullopt if the program is still running then.
-    // The timeouts of wait() and waitGroup() grow by the time a busy
-    // machine kept the program from a CPU (see moreTime).
     std::optional<int> wait(Duration timeout);
     bool running();
     // The program's own wait status and those of the rest of its process
@@ -209,15 +207,6 @@ private:
     void handOver(Streams &streams, const std::optional<std::string> &input);
 
     bool fill(Clock::time_point deadline);
-    // At a deadline for the program's end that has passed: moves it on by
-    // the time the program's processes have waited for a CPU since it was
-    // last moved (a starved program is late, not hung; one asleep gains
-    // nothing), and says whether it did. Windows in which a check watches
-    // what a program writes are never moved: they are not deadlines.
-    bool moreTime(Clock::time_point &deadline);
-    // wait() against a deadline that it moves on (if `mayMove`) as above.
-    std::optional<int> waitBy(Clock::time_point &deadline, bool mayMove);
-    std::chrono::nanoseconds starvedGranted_{0};
     // The start of what the program wrote on a stream, kept for the
     // report, and how much it wrote in all.
     struct Seen {

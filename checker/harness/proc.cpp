@@ -1,7 +1,6 @@
 #include "proc.h"
 
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -265,30 +264,6 @@ unsigned long long threadRuntime(pid_t pid, pid_t tid)
     unsigned long long ns = 0;
     file >> ns;
     return ns;
-}
-
-unsigned long long waitedForCpu(pid_t pgrp)
-{
-    unsigned long long total = 0;
-    std::vector<pid_t> todo = {getpid()};
-    while (!todo.empty()) {
-        pid_t pid = todo.back();
-        todo.pop_back();
-        for (pid_t child : childrenOf(pid)) {
-            todo.push_back(child);
-            auto stat = readStat(child);
-            if (!stat || stat->pgrp != pgrp)
-                continue;
-            for (pid_t tid : threadsOf(child)) {
-                // run time, then the time spent waiting on a run queue
-                std::ifstream file(taskPath(child, tid, "schedstat"));
-                unsigned long long ran = 0, waited = 0;
-                if (file >> ran >> waited)
-                    total += waited;
-            }
-        }
-    }
-    return total;
 }
 
 bool maps(pid_t pid, std::string_view name)

@@ -75,10 +75,6 @@ std::optional<Stat> readStat(pid_t pid);
 unsigned long long runtime(pid_t pid, long threads);
 // Time one thread has run on a CPU, in nanoseconds.
 unsigned long long threadRuntime(pid_t pid, pid_t tid);
-// Time the living processes of process group `pgrp` started by this one
-// (its descendants) have spent ready to run but waiting for a CPU, in all
-// their threads, in nanoseconds: what a busy machine has taken from them.
-unsigned long long waitedForCpu(pid_t pgrp);
 
 // The call a thread is in and its arguments, as /proc/PID/task/TID/syscall
 // shows them; number -1 when it runs or cannot be read.

@@ -190,30 +190,9 @@ void Process::signal(int sig)
         fail("kill");
 }
 
-bool Process::moreTime(Clock::time_point &deadline)
-{
-    // A run that loses a signal sleeps for ever and waits for no CPU; one
-    // that a busy machine starves is ready to run all the while. Only the
-    // second is given the time it lost, each nanosecond once, so the
-    // check's own deadline, not this one, ends a run starved for good.
-    std::chrono::nanoseconds waited(waitedForCpu(pid_));
-    auto lost = waited - starvedGranted_;
-    if (lost < 20ms)
-        return false;
-    starvedGranted_ = waited;
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(lost);
-    return true;
-}
-
 std::optional<int> Process::wait(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
-    // running() asks with no time at all: it is never given more.
-    return waitBy(deadline, timeout != Duration::zero());
-}
-
-std::optional<int> Process::waitBy(Clock::time_point &deadline, bool mayMove)
-{
     while (!reaped_) {
         pid_t got = waitpid(pid_, &status_, WNOHANG);
         if (got == pid_) {
@@ -222,7 +201,7 @@ std::optional<int> Process::waitBy(Clock::time_point &deadline, bool mayMove)
         }
         if (got == -1 && errno != EINTR)
             fail("waitpid");
-        if (Clock::now() >= deadline && !(mayMove && moreTime(deadline)))
+        if (Clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(1ms);
     }
@@ -254,7 +233,7 @@ Process::Group Process::waitGroup(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
     Group group;
-    group.program = waitBy(deadline, true);
+    group.program = wait(timeout);
     if (!group.program)
         return group;
     for (;;) {
@@ -271,7 +250,7 @@ Process::Group Process::waitGroup(Duration timeout)
         }
         if (got == -1 && errno != EINTR)
             fail("waitpid");
-        if (Clock::now() >= deadline && !moreTime(deadline))
+        if (Clock::now() >= deadline)
             return group;
         std::this_thread::sleep_for(1ms);
     }
