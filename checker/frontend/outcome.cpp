@@ -1,7 +1,10 @@
 #include "outcome.h"
 
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <sstream>
 
 namespace frontend {
@@ -108,6 +111,40 @@ Received readChannel(const std::string &text, const std::string &test)
     if (!got.wrong.empty())
         got.outcome.reset();
     return got;
+}
+
+Outcome decide(const Received &got, const Ending &ending)
+{
+    bool undisturbed = ending.disturbed.empty() && got.wrong.empty();
+    if (got.outcome && WIFEXITED(ending.status) && undisturbed)
+        return *got.outcome;
+    Outcome outcome;
+    outcome.ms = ending.ms;
+    std::string ended = WIFSIGNALED(ending.status)
+                            ? std::string("was killed by SIG") + sigabbrev_np(WTERMSIG(ending.status))
+                            : "ended with exit status " + std::to_string(WEXITSTATUS(ending.status));
+    if (!got.began && !ending.pastDeadline && undisturbed) {
+        outcome.result = Outcome::Skip;
+        outcome.incomplete = true;
+        outcome.skips = {"not run: " + (got.sandbox.empty() ? "the check could not start (it " + ended + ")"
+                                                            : "its sandbox could not be set up: " + got.sandbox)};
+    } else if (ending.pastDeadline && undisturbed) {
+        // Every run of a program has a limit of its own inside its check,
+        // past which it fails as hanging: a check still going at its
+        // deadline ran out of its own time (a slow or busy machine), and
+        // has not judged the program.
+        outcome.result = Outcome::Skip;
+        outcome.outOfTime = outcome.incomplete = true;
+        outcome.skips = {"not checked: the check had not " + std::string(got.began ? "ended" : "begun") + " after its " +
+                         ending.limit + ", its own time, not the program's"};
+    } else {
+        std::string why = !ending.disturbed.empty() ? ending.disturbed
+                          : !got.wrong.empty()      ? "its judge sent " + got.wrong
+                                                    : "its judge " + ended + (got.outcome ? " after" : " before") +
+                                                          " it sent its record";
+        outcome.reasons = {"the check ended without a verdict: " + why};
+    }
+    return outcome;
 }
 
 results::CheckRecord record(const Check &check, const Outcome &outcome)

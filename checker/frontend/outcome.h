@@ -50,6 +50,25 @@ struct Received {
 // What came down the channel of the check `test`.
 Received readChannel(const std::string &text, const std::string &test);
 
+// How a check's process ended, as signals-check saw it.
+struct Ending {
+    int status = 0;             // as waitpid gave it
+    bool pastDeadline = false;  // still running at the end of its time
+    std::string disturbed;      // what was seen done to its judge, if anything
+    std::string limit;          // its time, in words: "60 s"
+    long ms = 0;                // how long it ran
+};
+
+// A check's outcome from what came down its channel and how it ended. The
+// record is taken only whole, alone, for the check that was started, from
+// a checks process that ended by itself (exited, not killed) and that
+// nothing was seen to disturb. Anything else fails the check, never passes
+// it; but a check whose judge never began (its sandbox could not be set
+// up, or was still being set up at the end of its time: no program had
+// run yet) or that ran out of its own time undisturbed is left incomplete,
+// neither passed nor failed.
+Outcome decide(const Received &got, const Ending &ending);
+
 // A check's outcome as the record that every rendering shows (terminal,
 // JUnit, JSON, page), every text that a program's behaviour put in it made
 // safe to show (see shown.h).

@@ -37,6 +37,10 @@ struct Job {
     pid_t pid;
     std::filesystem::path dir;
     Clock::time_point start;
+    // Its time, counted from when its judge first spoke (began): setting up
+    // its sandbox, before any program runs, is the checker's own work, and
+    // on a crowded machine it can wait long behind other sandboxes' mounts.
+    // Until then the same time again is allowed for the setting up.
     Clock::duration limit;
     std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
     long limitHits = 0;                       // forks refused at the group's limit, as last seen
@@ -50,6 +54,7 @@ struct Job {
     int channel = -1;                         // where its judge sends what it found (see checks/main.cpp)
     std::string received{};                   // what came on it so far
     std::string disturbed{};                  // what was seen done to its judge, if anything
+    std::optional<Clock::time_point> began{};  // when its judge first sent something
 };
 
 namespace {
@@ -75,8 +80,16 @@ void takeRecord(Job &job)
             kill(job.pid, SIGKILL);
             return;
         }
+        if (!job.began)
+            job.began = Clock::now();
         job.received.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// Whether a check has run past its time (see Job::limit).
+bool pastDeadline(const Job &job)
+{
+    return Clock::now() - job.began.value_or(job.start) > job.limit;
 }
 
 // The environment the checks run with: what a program may be given (see
@@ -311,49 +324,20 @@ std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left
     return text;
 }
 
-// A check's outcome, from what its judge sent and how its process ended.
-// The record is taken only whole, alone, for the check that was started,
-// from a checks process that ended by itself (exited, not killed) and that
-// nothing was seen to disturb. Anything else fails the
-// check, never passes it; but a check whose judge never began (its
-// sandbox could not be set up: no program had run yet) or that ran out of
-// its own time undisturbed is left incomplete, neither passed nor failed.
+// A check's outcome, from what its judge sent and how its process ended
+// (see decide in outcome.h), and why signals-check cut it short, if it did.
 Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps)
 {
     takeRecord(job);
     close(job.channel);
     job.channel = -1;
-    bool timedOut = Clock::now() - job.start > job.limit;
-    bool byItself = WIFEXITED(status);
-    Received got = readChannel(job.received, job.check->test);
-    Outcome outcome;
-    if (got.outcome && byItself && got.wrong.empty() && job.disturbed.empty()) {
-        outcome = *got.outcome;
-    } else {
-        outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
-        std::string ended = WIFSIGNALED(status) ? std::string("was killed by SIG") + sigabbrev_np(WTERMSIG(status))
-                                                : "ended with exit status " + std::to_string(WEXITSTATUS(status));
-        if (!got.began && job.disturbed.empty() && got.wrong.empty()) {
-            outcome.result = Outcome::Skip;
-            outcome.incomplete = true;
-            outcome.skips = {"not run: " + (got.sandbox.empty() ? "the check could not start (it " + ended + ")"
-                                                                : "its sandbox could not be set up: " + got.sandbox)};
-        } else if (timedOut && job.disturbed.empty() && got.wrong.empty()) {
-            // Every run of a program has a limit of its own inside its
-            // check, past which it fails as hanging: a check still going at
-            // its deadline ran out of its own time (a slow or busy
-            // machine), and has not judged the program.
-            outcome.result = Outcome::Skip;
-            outcome.outOfTime = outcome.incomplete = true;
-            outcome.skips = {"not checked: the check had not ended after its " + inSeconds(job.limit) +
-                             ", its own time, not the program's"};
-        } else {
-            std::string why = !job.disturbed.empty() ? job.disturbed
-                              : !got.wrong.empty()   ? "its judge sent " + got.wrong
-                                                     : "its judge " + ended + " before it sent its record";
-            outcome.reasons = {"the check ended without a verdict: " + why};
-        }
-    }
+    Ending ending;
+    ending.status = status;
+    ending.pastDeadline = pastDeadline(job);
+    ending.disturbed = job.disturbed;
+    ending.limit = inSeconds(job.limit);
+    ending.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
+    Outcome outcome = decide(readChannel(job.received, job.check->test), ending);
     std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
     outcome.cutShort = cutShort(job, caps, left, said);
     if (!outcome.cutShort.empty()) {
@@ -496,7 +480,7 @@ void Runner::look()
         if (watch(job))
             besideBomb(job.pid);
         watchCaps(job, settings_.caps);
-        if (Clock::now() - job.start > job.limit)
+        if (pastDeadline(job))
             kill(job.pid, SIGKILL);
     }
     report_.tick();
