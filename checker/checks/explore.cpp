@@ -167,9 +167,13 @@ Options optionsFor(const Target &target)
     return {.argv = target.argv};
 }
 
+// A hold is let go at the latest 2 s after it was met, where another
+// process keeps running: on a slow or busy machine (the multiplier's
+// reason) the others may take that long just to get a CPU, and a hold let
+// go before they have done what they can decides no order.
 std::unique_ptr<HeldRun> startRun(const Target &target, const Schedule &schedule)
 {
-    return std::make_unique<HeldRun>(program(target.program), optionsFor(target), schedule, 2000ms,
+    return std::make_unique<HeldRun>(program(target.program), optionsFor(target), schedule, scaled(2000ms),
                                      target.alarmsWithin);
 }
 

@@ -304,10 +304,15 @@ bool HeldRun::step()
             samples_.clear();
         }
     }
-    // The process held first goes first; any other stays held meanwhile.
+    // The points go in the order given, which is the order a free run
+    // meets them: of those held, the first in that order goes first, and
+    // any other stays held meanwhile. On a busy machine a later point may
+    // be met first, its process having had a CPU sooner: it waits, so
+    // long as the others still run, for the earlier one to be met and let
+    // go before it, as the order says.
     Hold *first = nullptr;
     for (auto &hold : holds_)
-        if (hold.state == State::Held && (first == nullptr || hold.since < first->since))
+        if (hold.state == State::Held && first == nullptr)
             first = &hold;
     if (first != nullptr) {
         if (settled(*first))
