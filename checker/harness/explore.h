@@ -30,7 +30,8 @@ struct LoggedCall {
 // every other process of the program waits (asleep, not running since the
 // last look) or has ended, and no alarm armed by any of them is still to
 // ring (up to 3 s ahead); at most `settleLimit` when something keeps
-// running. Then it is let go.
+// running. Then it is let go. Of the points held, the first in the order
+// given goes first.
 class HeldRun {
 public:
     // `alarmsWithin`: how long after its start a process out of the fault
