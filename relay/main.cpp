@@ -19,9 +19,11 @@
  * runParent. What goes beyond the exercise, ending the run when a process
  * dies, is kept together below main.
  *
- * Fixed texts: the six lines and the errExit texts, word for word, as the
- * exercise gives them (anyone's relay is checked against them); the lines
- * the parent writes when the run ends early are this relay's own.
+ * Fixed texts, word for word as the exercise gives them: the six lines and
+ * the errExit texts. They are output that every relay writes alike and
+ * signals-check compares. This relay's own are "send SIGUSR2 failed" (a
+ * send in a handler, whose failure the exercise leaves open) and the lines
+ * the parent writes when a child dies.
  *
  * Try it:   build/bin/relay
  *           it ends by itself within a moment; Ctrl+C has no effect on it
