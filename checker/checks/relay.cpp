@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Relay, Timing, testing::ValuesIn(orders), [](const auto
 struct Failure {
     const char *name;
     Fault fault;
-    const char *message;
+    const char *message;  // its errExit text; none for a send in a handler (see handlerSends)
     bool byParent;        // the parent fails and exits 1; otherwise a child does
     size_t childrenEnded; // by the parent: the children it had started, ended by it
     const char *parentLine = nullptr;  // after a child's failure: what the parent says
