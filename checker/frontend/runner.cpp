@@ -184,6 +184,44 @@ std::string failedAt(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A check's own folder, made under the folder for temporary files; empty,
+// with `why` said, if it cannot be.
+std::filesystem::path makeFolder(std::string &why)
+{
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) {
+        why = "finding the folder for temporary files: " + error.message();
+        return {};
+    }
+    std::string pattern = (temporary / "signals-check-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        why = failedAt("making its folder");
+        return {};
+    }
+    std::filesystem::path dir = std::filesystem::canonical(pattern, error);
+    return error ? std::filesystem::path(pattern) : dir;
+}
+
+// The check's result comes down a pipe whose writing end its judge alone
+// holds: no program it checks inherits it or can reach it. signals-check
+// reads its end without waiting. False, with `why` said, if it cannot be
+// made.
+bool makeChannel(int channel[2], std::string &why)
+{
+    if (pipe2(channel, O_CLOEXEC) == -1) {
+        why = failedAt("making its channel");
+        return false;
+    }
+    if (fcntl(channel[0], F_SETFL, O_NONBLOCK) == -1) {
+        why = failedAt("making its channel");
+        close(channel[0]);
+        close(channel[1]);
+        return false;
+    }
+    return true;
+}
+
 // A check started, or, where signals-check itself could not start it (its
 // folder, its channel, its process), nothing, with `why` said.
 std::optional<Job> start(std::size_t build, const Check &check, const Settings &settings, const Target &target,
@@ -198,38 +236,13 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     std::optional<contain::MemoryGroup> memory;
     if (settings.memoryGroups)
         memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
-    std::error_code error;
-    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-    if (error) {
-        why = "finding the folder for temporary files: " + error.message();
+    std::filesystem::path dir = makeFolder(why);
+    if (dir.empty())
         return std::nullopt;
-    }
-    std::string pattern = (temporary / "signals-check-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        why = failedAt("making its folder");
-        return std::nullopt;
-    }
-    std::filesystem::path dir = std::filesystem::canonical(pattern, error);
-    if (error)
-        dir = pattern;
-    // The check's result comes down a pipe whose writing end its judge
-    // alone holds: no program it checks inherits it or can reach it.
-    // signals-check reads its end without waiting.
+    std::error_code ignored;
     int channel[2];
-    // What was made for a check that cannot start goes again.
-    auto undo = [&](int channelEnds) {
-        for (int end = 0; end < channelEnds; ++end)
-            close(channel[end]);
-        std::filesystem::remove_all(dir, error);
-    };
-    if (pipe2(channel, O_CLOEXEC) == -1) {
-        why = failedAt("making its channel");
-        undo(0);
-        return std::nullopt;
-    }
-    if (fcntl(channel[0], F_SETFL, O_NONBLOCK) == -1) {
-        why = failedAt("making its channel");
-        undo(2);
+    if (!makeChannel(channel, why)) {
+        std::filesystem::remove_all(dir, ignored);
         return std::nullopt;
     }
     std::vector<std::string> env = checksEnvironment(settings, target, dir, group);
@@ -240,7 +253,9 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     pid_t pid = fork();
     if (pid == -1) {
         why = failedAt("starting its process");
-        undo(2);
+        close(channel[0]);
+        close(channel[1]);
+        std::filesystem::remove_all(dir, ignored);
         return std::nullopt;
     }
     if (pid == 0)
