@@ -6,6 +6,10 @@
  * the series exactly up to its 47th term: a larger count, a negative one or
  * input that is not a number ends the program with status 1.
  *
+ * Fixed texts, word for word as the exercise gives them: the prompt and the
+ * header line, which ends in a blank. They are output that every fibonacci
+ * writes alike and signals-check compares.
+ *
  * Try it:   echo 10 | build/bin/fibonacci
  *           or start it and type a number, then Enter
  */
@@ -69,14 +73,6 @@ static void fibonacciIterative(int n)
 
 int main()
 {
-    // Buffers of our own: stdio would otherwise set up the heap for its
-    // buffers, which costs this short-lived program more than its series.
-    // stdout stays line-buffered so the prompt shows before the count is read.
-    static char inBuffer[BUFSIZ];
-    static char outBuffer[BUFSIZ];
-    std::setvbuf(stdin, inBuffer, _IOFBF, sizeof inBuffer);
-    std::setvbuf(stdout, outBuffer, _IOLBF, sizeof outBuffer);
-
     std::puts("enter the number of terms in the fibonacci series:");
 
     int count;

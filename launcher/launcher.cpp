@@ -5,6 +5,12 @@
  * ./worker, passing them as its arguments. No child is made: the process
  * keeps its ID, and the exit status the shell sees is worker's.
  *
+ * Fixed texts, word for word as the exercise gives them: "./worker", as the
+ * path and the first argument, and the error line. The error line stays in
+ * Italian, as the exercise wrote it: it is output that every launcher writes
+ * alike and signals-check compares, so translating it would change the
+ * program.
+ *
  * Try it:   cd build/bin && ./launcher
  *           worker is looked for in the current directory only, never in PATH
  */
@@ -24,8 +30,8 @@ int main()
 
     char firstArg[10];
     char secondArg[10];
-    std::sprintf(firstArg, "%d", first);
-    std::sprintf(secondArg, "%d", second);
+    std::snprintf(firstArg, sizeof firstArg, "%d", first);
+    std::snprintf(secondArg, sizeof secondArg, "%d", second);
 
     // Nothing has been written to stdout: a buffered line would be lost
     // with this process image.

@@ -5,6 +5,11 @@
  * SIGALRM, without calling any sleep function. When the alarm rings, its
  * handler says so and the program ends.
  *
+ * Fixed texts, word for word as the exercise gives them: the alarm's line,
+ * the usage line and the errExit text. The alarm's line stays in Italian, as
+ * the exercise wrote it: it is output that every snooze writes alike and
+ * signals-check compares, so translating it would change the program.
+ *
  * Try it:   build/bin/snooze 3
  *           it ends by itself after three seconds; Ctrl+C ends it sooner
  */
@@ -25,10 +30,6 @@ static void sigHandler(int)
 
 int main(int argc, char *argv[])
 {
-    // A buffer of our own spares stdio setting up the heap for its one line.
-    static char lineBuffer[BUFSIZ];
-    std::setvbuf(stdout, lineBuffer, _IOLBF, sizeof lineBuffer);
-
     if (argc != 2) {
         // An empty argument vector leaves no name to show.
         std::printf("Usage: %s seconds\n", argc > 0 ? argv[0] : "snooze");

@@ -140,11 +140,15 @@ TEST(Notify, AHeldCallWaitsUntilLetGo)
 // that point of the program, and the call is made after it: this snooze
 // (the alarm armed before its handler) held before it blocks SIGALRM runs
 // its handler there, which writes the line, then blocks SIGALRM and waits
-// for ever in sigsuspend.
+// for ever in sigsuspend. Its output is a terminal, where stdio sends each
+// line as it is written: to a pipe the line would wait in its buffer for an
+// exit that never comes.
 TEST(Notify, AHeldProcessHandlesASignalAndThenMakesItsCall)
 {
     Process p(std::string(FAULTY_DIR) + "/snooze-alarm-before-handler-static/snooze",
-              {.argv = {"snooze", "1"}, .holds = Schedule{{"parent", false, "sigprocmask", 1}}});
+              {.argv = {"snooze", "1"},
+               .output = Output::Terminal,
+               .holds = Schedule{{"parent", false, "sigprocmask", 1}}});
     auto board = p.holds();
     ASSERT_TRUE(board);
     EXPECT_EQ(p.readLine(10s), "Che bella dormita!") << "the handler did not run during the hold";

@@ -86,8 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
              "not run: its sandbox could not be set up: no user namespace"},
         Case{"NeverBegan", "", killedBy(SIGKILL), false, "", Outcome::Skip, true,
              "not run: the check could not start (it was killed by SIGKILL)"},
+        // A real-time signal has no name in the C library: its number is said.
+        Case{"NeverBeganKilledByASignalWithoutAName", "", killedBy(40), false, "", Outcome::Skip, true,
+             "not run: the check could not start (it was killed by signal 40)"},
+        Case{"ARecordAndThenTheJudgeKilledByASignalWithoutAName", begin + passed, killedBy(40), false, "",
+             Outcome::Fail, false, noVerdict + "its judge was killed by signal 40 after it sent its record"},
         Case{"StillSettingUpAtItsDeadline", "", killedBy(SIGKILL), true, "", Outcome::Skip, true,
              "not checked: the check had not begun after its 60 s, its own time, not the program's"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A check that signals-check itself could not start (its folder, its
+// channel, its process) is not run and leaves the build incomplete, never
+// failed; the run goes on with the others.
+TEST(NotStarted, ACheckSignalsCheckCouldNotStartIsNotRunAndIncomplete)
+{
+    Outcome outcome = frontend::notStarted("making its folder: No space left on device");
+    EXPECT_EQ(outcome.result, Outcome::Skip);
+    EXPECT_TRUE(outcome.incomplete);
+    EXPECT_FALSE(outcome.outOfTime);
+    EXPECT_TRUE(outcome.reasons.empty());
+    ASSERT_EQ(outcome.skips.size(), 1u);
+    EXPECT_EQ(outcome.skips[0],
+              "not run: signals-check could not start the check: making its folder: No space left on device");
+}
 
 }  // namespace

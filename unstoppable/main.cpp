@@ -5,6 +5,11 @@
  * SIGINT with a line instead of dying, and greets with its process ID every
  * five seconds. Only the signals that cannot be blocked act on it.
  *
+ * Fixed texts, word for word as the exercise gives them: the greeting, the
+ * Ctrl+C line and the errExit text. The two lines stay in Italian, as the
+ * exercise wrote them: they are output that every unstoppable writes alike
+ * and signals-check compares, so translating them would change the program.
+ *
  * Try it:   build/bin/unstoppable
  *           press Ctrl+C (as often as you like), Ctrl+Z or Ctrl+\ : it runs on
  *           from another terminal: kill PID does nothing, kill -9 PID ends it

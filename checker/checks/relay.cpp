@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Relay, Timing, testing::ValuesIn(orders), [](const auto
 struct Failure {
     const char *name;
     Fault fault;
-    const char *message;
+    const char *message;  // its errExit text; none for a send in a handler (see handlerSends)
     bool byParent;        // the parent fails and exits 1; otherwise a child does
     size_t childrenEnded; // by the parent: the children it had started, ended by it
     const char *parentLine = nullptr;  // after a child's failure: what the parent says
@@ -241,6 +241,15 @@ const Failure failures[] = {
 // before the forks, and that can fail too.
 const Failure sigchldFailure = {
     "ParentSigchldHandler", {.call = "signal", .error = EINVAL, .sig = SIGCHLD}, "change signal handler failed", true, 0};
+
+// A send made in a handler that fails. What the relay then says is its own
+// choice (the sends in the handlers are not tested), but the token can go
+// no further: the run must end.
+const Failure handlerSends[] = {
+    {"ParentSigusr1Send", {.call = "kill", .error = EPERM, .sig = SIGUSR1}, nullptr, true, 0},
+    {"Child2Send", {.call = "kill", .error = EPERM, .sig = SIGUSR2, .process = 2}, nullptr, false, 0},
+    {"ParentSigusr2Send", {.call = "kill", .error = EPERM, .sig = SIGUSR2}, nullptr, true, 0},
+};
 
 void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
 
@@ -282,6 +291,19 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
 INSTANTIATE_TEST_SUITE_P(Relay, FailedCall, testing::ValuesIn(failures),
                          [](const auto &info) { return info.param.name; });
 
+// After a handler's failed send, whatever the relay says of it, the run
+// ends, and not with the closing line: the token never went all the way round.
+void expectTheRunEndsAfterAFailedSend(Process &p)
+{
+    waitUntil([&] { return p.faultReached() || !p.running(); }, 5s);
+    SKIP_UNLESS_FAULT_REACHED(p);
+    auto group = p.waitGroup(5s);
+    if (!expect(group.ended, "processes of the run were still running 5 s after the failed send"))
+        return;
+    expect(p.readAll(1s).find(table[5]) == std::string::npos,
+           "the closing line was written, though the token went no further");
+}
+
 class FailedCallCleanup : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
@@ -290,6 +312,8 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
            "holds the terminal until someone finds it: whoever sees the failure ends the rest of the run");
     const Failure &f = GetParam();
     Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
+    if (f.message == nullptr)
+        return expectTheRunEndsAfterAFailedSend(p);
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
     expectEqual(line, std::string(f.message) + ": " + std::strerror(f.fault.error), "the error line");
@@ -322,7 +346,14 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
     expect(p.readAll(1s).find(table[5]) == std::string::npos, "the closing line was written, though a child failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failures),
+std::vector<Failure> failuresAndHandlerSends()
+{
+    std::vector<Failure> all(std::begin(failures), std::end(failures));
+    all.insert(all.end(), std::begin(handlerSends), std::end(handlerSends));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failuresAndHandlerSends()),
                          [](const auto &info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RelayAdviceSigchld, FailedCallCleanup, testing::Values(sigchldFailure),
                          [](const auto &info) { return info.param.name; });

@@ -80,6 +80,14 @@ Outcome outcomeOf(const Json &record)
     return outcome;
 }
 
+// "SIGKILL"; a signal the C library has no name for (a real-time one) by
+// its number: "signal 40".
+std::string signalWords(int sig)
+{
+    const char *name = sigabbrev_np(sig);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig);
+}
+
 }  // namespace
 
 Received readChannel(const std::string &text, const std::string &test)
@@ -120,9 +128,8 @@ Outcome decide(const Received &got, const Ending &ending)
         return *got.outcome;
     Outcome outcome;
     outcome.ms = ending.ms;
-    std::string ended = WIFSIGNALED(ending.status)
-                            ? std::string("was killed by SIG") + sigabbrev_np(WTERMSIG(ending.status))
-                            : "ended with exit status " + std::to_string(WEXITSTATUS(ending.status));
+    std::string ended = WIFSIGNALED(ending.status) ? "was killed by " + signalWords(WTERMSIG(ending.status))
+                                                   : "ended with exit status " + std::to_string(WEXITSTATUS(ending.status));
     if (!got.began && !ending.pastDeadline && undisturbed) {
         outcome.result = Outcome::Skip;
         outcome.incomplete = true;
@@ -144,6 +151,15 @@ Outcome decide(const Received &got, const Ending &ending)
                                                           " it sent its record";
         outcome.reasons = {"the check ended without a verdict: " + why};
     }
+    return outcome;
+}
+
+Outcome notStarted(const std::string &why)
+{
+    Outcome outcome;
+    outcome.result = Outcome::Skip;
+    outcome.incomplete = true;
+    outcome.skips = {"not run: signals-check could not start the check: " + why};
     return outcome;
 }
 

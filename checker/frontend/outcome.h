@@ -69,6 +69,11 @@ struct Ending {
 // neither passed nor failed.
 Outcome decide(const Received &got, const Ending &ending);
 
+// The outcome of a check that signals-check could not start for a fault of
+// its own (`why`: "making its folder: No space left on device"): not run,
+// incomplete, and the run goes on without it.
+Outcome notStarted(const std::string &why);
+
 // A check's outcome as the record that every rendering shows (terminal,
 // JUnit, JSON, page), every text that a program's behaviour put in it made
 // safe to show (see shown.h).

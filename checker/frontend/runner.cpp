@@ -131,24 +131,31 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
                               const std::optional<contain::MemoryGroup> &memory, const sandbox::Layout &base, pid_t owner,
                               std::vector<std::string> &args, std::vector<std::string> &env)
 {
+    // The channel first, where every later failure is said; without it
+    // there is no one to tell, and the check is reported as not started.
+    if (dup2(channel, checksChannel) == -1 || (channel == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
+        _exit(125);
     // A session of its own: no terminal to reach, and Ctrl+C pressed on
     // signals-check's terminal is for signals-check to handle.
-    setsid();
+    if (setsid() == -1)
+        cannotStart("starting a session of its own");
     // Nothing of the checks' own output is read: all they find comes
     // down the channel. Of the descriptors signals-check was given,
     // none goes on.
     int null = open("/dev/null", O_RDWR);
+    if (null == -1)
+        cannotStart("opening /dev/null");
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        dup2(null, fd);
-    if (dup2(channel, checksChannel) == -1 || (channel == checksChannel && fcntl(checksChannel, F_SETFD, 0) == -1))
-        _exit(125);
+        if (dup2(null, fd) == -1)
+            cannotStart("giving the checks /dev/null for their standard descriptors");
     if (syscall(SYS_close_range, checksChannel + 1, ~0u, 0) == -1)
         for (int fd = checksChannel + 1; fd < 1024; ++fd)
             close(fd);
     if (chdir(dir.c_str()) == -1)
         cannotStart("entering the check's folder");
     struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
+    if (setrlimit(RLIMIT_CORE, &noCore) == -1)
+        cannotStart("turning off core dumps");
     // The check and every program it starts are in the group; the
     // harness reads from it whether a program forked without end.
     if (group && !contain::joinGroup(group->path()))
@@ -170,7 +177,55 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     cannotStart("starting the checks");
 }
 
-Job start(std::size_t build, const Check &check, const Settings &settings, const Target &target, Limit limit)
+// What signals-check failed at as it started a check, with the reason the
+// failed call left: "making its folder: No space left on device".
+std::string failedAt(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// A check's own folder, made under the folder for temporary files; empty,
+// with `why` said, if it cannot be.
+std::filesystem::path makeFolder(std::string &why)
+{
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error) {
+        why = "finding the folder for temporary files: " + error.message();
+        return {};
+    }
+    std::string pattern = (temporary / "signals-check-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        why = failedAt("making its folder");
+        return {};
+    }
+    std::filesystem::path dir = std::filesystem::canonical(pattern, error);
+    return error ? std::filesystem::path(pattern) : dir;
+}
+
+// The check's result comes down a pipe whose writing end its judge alone
+// holds: no program it checks inherits it or can reach it. signals-check
+// reads its end without waiting. False, with `why` said, if it cannot be
+// made.
+bool makeChannel(int channel[2], std::string &why)
+{
+    if (pipe2(channel, O_CLOEXEC) == -1) {
+        why = failedAt("making its channel");
+        return false;
+    }
+    if (fcntl(channel[0], F_SETFL, O_NONBLOCK) == -1) {
+        why = failedAt("making its channel");
+        close(channel[0]);
+        close(channel[1]);
+        return false;
+    }
+    return true;
+}
+
+// A check started, or, where signals-check itself could not start it (its
+// folder, its channel, its process), nothing, with `why` said.
+std::optional<Job> start(std::size_t build, const Check &check, const Settings &settings, const Target &target,
+                         Limit limit, std::string &why)
 {
     static int count = 0;
     std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
@@ -181,21 +236,14 @@ Job start(std::size_t build, const Check &check, const Settings &settings, const
     std::optional<contain::MemoryGroup> memory;
     if (settings.memoryGroups)
         memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
-    std::string pattern = (std::filesystem::temp_directory_path() / "signals-check-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("signals-check: mkdtemp");
-        std::exit(2);
-    }
-    std::error_code error;
-    std::filesystem::path dir = std::filesystem::canonical(pattern, error);
-    if (error)
-        dir = pattern;
-    // The check's result comes down a pipe whose writing end its judge
-    // alone holds: no program it checks inherits it or can reach it.
+    std::filesystem::path dir = makeFolder(why);
+    if (dir.empty())
+        return std::nullopt;
+    std::error_code ignored;
     int channel[2];
-    if (pipe2(channel, O_CLOEXEC) == -1) {
-        std::perror("signals-check: pipe");
-        std::exit(2);
+    if (!makeChannel(channel, why)) {
+        std::filesystem::remove_all(dir, ignored);
+        return std::nullopt;
     }
     std::vector<std::string> env = checksEnvironment(settings, target, dir, group);
     std::string checks = (settings.libexec / "checks").string();
@@ -204,8 +252,11 @@ Job start(std::size_t build, const Check &check, const Settings &settings, const
     pid_t owner = getpid();
     pid_t pid = fork();
     if (pid == -1) {
-        std::perror("signals-check: fork");
-        std::exit(2);
+        why = failedAt("starting its process");
+        close(channel[0]);
+        close(channel[1]);
+        std::filesystem::remove_all(dir, ignored);
+        return std::nullopt;
     }
     if (pid == 0)
         becomeCheck(settings, dir, channel[1], group, memory, target.layout, owner, args, env);
@@ -213,7 +264,6 @@ Job start(std::size_t build, const Check &check, const Settings &settings, const
     auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress() ? 60s + settings.stress * 100ms : 60s) *
                                                                 settings.timeScale);
     close(channel[1]);
-    fcntl(channel[0], F_SETFL, O_NONBLOCK);
     Job job{build, &check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.channel = channel[0];
     job.tasks = tasks;
@@ -432,6 +482,18 @@ void Runner::besideBomb(int bomb)
         other.besideBomb = other.besideBomb || other.pid != bomb;
 }
 
+// A check's record, added to its build's report as it ends.
+void Runner::conclude(std::size_t build, const Check &check, const Outcome &outcome)
+{
+    results::CheckRecord checked = record(check, outcome);
+    std::ostringstream text;
+    print(text, checked, settings_.colour);
+    report_.add(build, text.str());
+    progress_.ended(build, check, checked.ms);
+    ended_[build].emplace_back(&check, std::move(checked));
+    spans_[build].second = Clock::now();
+}
+
 // After each check, whatever its programs left: a process below a check
 // that has ended came back to signals-check, the subreaper. Processes below
 // the checks still running are theirs to end.
@@ -452,17 +514,10 @@ void Runner::finish(std::size_t index, int status)
     Item item{job.build, job.check};
     bool runAgain = limit_ == Limit::Nproc && job.besideBomb && !bomb && outcome.result == Outcome::Fail &&
                     std::find(again_.begin(), again_.end(), item) == again_.end();
-    if (runAgain) {
+    if (runAgain)
         again_.push_back(item);
-    } else {
-        results::CheckRecord checked = record(*job.check, outcome);
-        std::ostringstream text;
-        print(text, checked, settings_.colour);
-        report_.add(job.build, text.str());
-        progress_.ended(job.build, *job.check, checked.ms);
-        ended_[job.build].emplace_back(job.check, std::move(checked));
-        spans_[job.build].second = Clock::now();
-    }
+    else
+        conclude(job.build, *job.check, outcome);
     std::error_code ignored;
     std::filesystem::remove_all(job.dir, ignored);
     std::size_t build = job.build;
@@ -503,7 +558,15 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
         if (spans_[item.first].first == ProgressClock::time_point{})
             spans_[item.first].first = Clock::now();
         progress_.started(item.first, *item.second, Clock::now());
-        running_.push_back(start(item.first, *item.second, settings_, (*targets_)[item.first], limit_));
+        std::string why;
+        if (auto job = start(item.first, *item.second, settings_, (*targets_)[item.first], limit_, why)) {
+            running_.push_back(std::move(*job));
+            return;
+        }
+        // A fault of signals-check's own: this check is not run, the others go on.
+        conclude(item.first, *item.second, notStarted(why));
+        if (whole(item.first))
+            done_(item.first);
     };
     while (!interrupted_ &&
            (nextWait < waits.size() || nextBusy < busy.size() || (drain ? !running_.empty() : count(false) > 0))) {

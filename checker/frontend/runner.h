@@ -40,8 +40,9 @@ struct Target {
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs
 };
 
-// A check running (runner.cpp).
+// A check running (runner.cpp), and what one found (outcome.h).
 struct Job;
+struct Outcome;
 
 class Runner {
 public:
@@ -73,6 +74,7 @@ public:
 
 private:
     using Item = std::pair<std::size_t, const Check *>;  // a build's check
+    void conclude(std::size_t build, const Check &check, const Outcome &outcome);
     void finish(std::size_t index, int status);
     void runAll(const std::vector<Item> &todo, int jobs, bool drain);
     void look();

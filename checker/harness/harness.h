@@ -275,9 +275,11 @@ bool sleepsAwaiting(pid_t pid, std::uint64_t signals);
 std::string signalNames(std::uint64_t signals);
 
 // Ends the check as not run when the fault never met its call.
-#define SKIP_UNLESS_FAULT_REACHED(p) \
-    if (!(p).faultReached())         \
-    NOT_RUN((p).faultMissed())
+#define SKIP_UNLESS_FAULT_REACHED(p)    \
+    do {                                \
+        if (!(p).faultReached())        \
+            NOT_RUN((p).faultMissed()); \
+    } while (0)
 
 // What a program's file tells of how it runs (see binary.h): a script, a
 // program linked statically (out of reach of the fault library), a Go

@@ -4,7 +4,8 @@
 #   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS
 # CHECK_WORDS selects the check (--only) and must appear, in a line starting
 # with "FAIL  PROGRAM", in the report of every run; each run must also end
-# with status 1.
+# with status 1. A check of advice never fails a build: its line starts with
+# "NOTE  PROGRAM" instead, and the run, with nothing else asked, ends with 0.
 checker=$1
 bin=$2
 program=$3
@@ -18,14 +19,15 @@ while [ "$run" -le "$runs" ]; do
   caught=no
   while IFS= read -r line; do
     case $line in
-    "FAIL  $program"*"$words"*) caught=yes ;;
+    "FAIL  $program"*"$words"*) [ "$status" -eq 1 ] && caught=yes ;;
+    "NOTE  $program"*"$words"*"[advice]") [ "$status" -eq 0 ] && caught=yes ;;
     esac
   done <<END
 $output
 END
-  if [ "$status" -ne 1 ] || [ "$caught" != yes ]; then
-    printf 'run %s of %s: signals-check ended with status %s and %s fail %s on "%s"\n' \
-      "$run" "$runs" "$status" "$([ "$caught" = yes ] && echo did || echo did not)" "$program" "$words"
+  if [ "$caught" != yes ]; then
+    printf 'run %s of %s: signals-check ended with status %s and did not catch %s on "%s"\n' \
+      "$run" "$runs" "$status" "$program" "$words"
     printf '%s\n' "$output"
     exit 1
   fi
