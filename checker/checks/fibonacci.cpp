@@ -33,12 +33,20 @@ std::string series(int n)
     return header + line + "\n";
 }
 
+// The 47th term, 1836311903, is the last that 32-bit terms hold: the terms
+// up to it must be exact, what comes after it is the program's own choice.
+constexpr long lastRequiredTerm = 47;
+
 // Judges an output as it comes, piece by piece, however long: the prompt,
 // then nothing, or the header and then terms of the series, each exact.
 // Only whole terms are judged, a term being whole once a blank follows it
 // or the output has ended: a term the check cut short is never judged.
+// A wrong term past `exactUpTo` is no failure: it is kept as the first one
+// found past it, and nothing after it is judged.
 class Terms {
 public:
+    explicit Terms(long exactUpTo) : exactUpTo_(exactUpTo) {}
+
     void feed(std::string_view text)
     {
         pending_ += text;
@@ -48,13 +56,16 @@ public:
     void finish() { judge(true); }
 
     const std::optional<std::string> &failure() const { return failure_; }
+    const std::optional<std::string> &wrongPastExact() const { return wrongPast_; }
     long judged() const { return index_ - 1; }
 
 private:
     void judge(bool ended)
     {
-        if (failure_)
+        if (failure_ || wrongPast_) {
+            pending_.clear();
             return;
+        }
         if (stage_ == Stage::Prompt) {
             if (!expectText(prompt, ended, "no prompt first"))
                 return;
@@ -78,9 +89,10 @@ private:
                 break;  // nothing left, or a term that may go on
             if (!isCurrent(std::string_view(pending_).substr(from, to - from))) {
                 std::string term = pending_.substr(from, std::min<size_t>(to - from, 120));
-                failure_ = "term " + std::to_string(index_) + " printed as " + term +
+                (index_ > exactUpTo_ ? wrongPast_ : failure_) = "term " + std::to_string(index_) + " printed as " + term +
                            (to - from > 120 ? "..." : "") + ", which is not the term " + std::to_string(index_) +
                            " of the series (" + describeCurrent() + ")";
+                pending_.clear();
                 return;
             }
             advance();
@@ -132,7 +144,9 @@ private:
     std::string pending_;
     std::string current_ = "0", next_ = "1";
     long index_ = 1;
+    long exactUpTo_;
     std::optional<std::string> failure_;
+    std::optional<std::string> wrongPast_;
 };
 
 struct Case {
@@ -172,21 +186,28 @@ INSTANTIATE_TEST_SUITE_P(Fibonacci, Count,
                                          Case{"-2147483648", {}}));
 
 // Counts past the 47th term, or no count at all: what the program does is
-// its own choice, but a number it prints must be right. Its output is read
-// to its end, however long, while it keeps coming; past `enough` bytes the
-// rest is not read (said in the report), nor when the program is still at
-// work after `patience` with the check's question answered as far as it
-// can be.
+// its own choice, but a number it prints up to the 47th term must be right
+// (and, as advice, past it too: Past::Exact). Its output is read to its
+// end, however long, while it keeps coming; past `enough` bytes the rest is
+// not read (said in the report), nor when the program is still at work
+// after `patience` with the check's question answered as far as it can be.
 enum class Given { NoCount, LargeCount };
+enum class Past { Free, Exact };
 
-void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, std::size_t enough = 8 << 20,
-                       Duration patience = 20s)
+struct Reading {
+    Given count = Given::NoCount;
+    Past past = Past::Free;
+    std::size_t enough = 8 << 20;
+    Duration patience = 20s;
+};
+
+void expectNoWrongTerm(const std::string &input, const Reading &how)
 {
     Process p(program("fibonacci"), {.input = input});
-    Terms terms;
+    Terms terms(how.past == Past::Exact ? LONG_MAX : lastRequiredTerm);
     std::size_t total = 0;
-    auto deadline = Clock::now() + patience;
-    while (!terms.failure() && total < enough && Clock::now() < deadline) {
+    auto deadline = Clock::now() + how.patience;
+    while (!terms.failure() && total < how.enough && Clock::now() < deadline) {
         std::string piece = p.take(std::chrono::duration_cast<Duration>(deadline - Clock::now()));
         if (piece.empty() && p.outputEnded()) {
             terms.finish();
@@ -199,16 +220,17 @@ void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, s
         failure(*terms.failure());
         return;
     }
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(how.patience).count();
     if (!p.outputEnded()) {
-        if (total == 0 && count == Given::NoCount) {
-            failure("with no count to print, it wrote nothing for " + std::to_string(patience.count() / 1000) +
+        if (total == 0 && how.count == Given::NoCount) {
+            failure("with no count to print, it wrote nothing for " + std::to_string(seconds) +
                     " s and was still running");
             return;
         }
         if (total == 0)
-            notChecked("the terms for input " + inQuotes(input) + ": none came within " +
-                       std::to_string(patience.count() / 1000) + " s, the program still at work");
-        else
+            notChecked("the terms for input " + inQuotes(input) + ": none came within " + std::to_string(seconds) +
+                       " s, the program still at work");
+        else if (!terms.wrongPastExact())
             notChecked("the output for input " + inQuotes(input) + " past its first " + std::to_string(total >> 10) +
                        " KiB (" + std::to_string(terms.judged()) + " terms, all exact): the program was still writing");
         return;
@@ -219,17 +241,33 @@ void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, s
     expect(WIFEXITED(*status), "it ended " + describeStatus(*status) + ", not with an exit status");
 }
 
+Given givenBy(const std::string &input)
+{
+    return std::isdigit(static_cast<unsigned char>(input[0])) ? Given::LargeCount : Given::NoCount;
+}
+
 class Unsettled : public testing::TestWithParam<std::string> {};
 
-TEST_P(Unsettled, NeverPrintsAWrongTermNorCrashes)
+TEST_P(Unsettled, NeverPrintsAWrongTermUpToTheFortySeventhNorCrashes)
 {
     hint("the 48th term does not fit in an int and signed overflow is undefined: stop at the 47th, or use a "
          "wider type; with no number read, the count is unset; see scanf(3)");
-    expectNoWrongTerm(GetParam(), std::isdigit(static_cast<unsigned char>(GetParam()[0])) ? Given::LargeCount : Given::NoCount);
+    expectNoWrongTerm(GetParam(), {.count = givenBy(GetParam())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fibonacci, Unsettled,
                          testing::Values("48\n", "100\n", "1000\n", "4400\n", "", "abc", "- 5"));
+
+class PastTheLastInt : public testing::TestWithParam<std::string> {};
+
+TEST_P(PastTheLastInt, EveryTermPastTheFortySeventhIsExactToo)
+{
+    advice("what is printed past the 47th term is left to the program; a wider type than int, or a count above "
+           "47 refused with status 1, prints nothing that is not exact");
+    expectNoWrongTerm(GetParam(), {.count = Given::LargeCount, .past = Past::Exact});
+}
+
+INSTANTIATE_TEST_SUITE_P(FibonacciAdvice, PastTheLastInt, testing::Values("48\n", "100\n", "1000\n", "4400\n"));
 
 class Refused : public testing::TestWithParam<std::string> {};
 
@@ -305,9 +343,9 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
             // A count past the 47th term: the terms that matter come first
             // (the first one an int cannot hold is the 48th), and the
             // checks above read long outputs to their end.
-            expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 2s);
+            expectNoWrongTerm(input, {.count = Given::LargeCount, .enough = 64 << 10, .patience = 2s});
         else
-            expectNoWrongTerm(input, Given::NoCount, 8 << 20, 5s);
+            expectNoWrongTerm(input, {.count = Given::NoCount, .patience = 5s});
         if (HasFailure())
             return;
     }

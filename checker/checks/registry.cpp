@@ -105,8 +105,10 @@ const Entry entries[] = {
      "random input never crashes and prints only exact terms"},
     {"Fibonacci/Count.PrintsExactlyThatManyTermsOrEndsWithStatusOne", "fibonacci", Kind::Required,
      "prints exactly that many terms or ends with status one"},
-    {"Fibonacci/Unsettled.NeverPrintsAWrongTermNorCrashes", "fibonacci", Kind::Required,
-     "never prints a wrong term nor crashes"},
+    {"Fibonacci/Unsettled.NeverPrintsAWrongTermUpToTheFortySeventhNorCrashes", "fibonacci", Kind::Required,
+     "never prints a wrong term up to the 47th nor crashes"},
+    {"FibonacciAdvice/PastTheLastInt.EveryTermPastTheFortySeventhIsExactToo", "fibonacci", Kind::Advice,
+     "every term past the 47th is exact too"},
     {"FibonacciAdvice/Refused.ACountItCannotPrintExactlyEndsItWithStatusOneAfterThePrompt", "fibonacci", Kind::Advice,
      "a count it cannot print exactly ends it with status one after the prompt"},
 };
