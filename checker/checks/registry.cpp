@@ -94,6 +94,8 @@ const Entry entries[] = {
      "two runs in the same second hand over the same pair"},
     {"Launcher/CannotHandOver.AFailedHandOverSaysWhyAndEndsWithStatusOne", "launcher", Kind::Required,
      "a failed hand over says why and ends with status one"},
+    {"Launcher/Seeds.HandsOverTheRandPairOfItsSecondInDecimal", "launcher", Kind::Required,
+     "hands over the rand pair of its second in decimal"},
     {"Launcher/HandOver.BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus", "launcher", Kind::Required,
      "becomes worker with two numbers keeping pid and giving its status"},
     // fibonacci
