@@ -79,6 +79,8 @@ const Entry entries[] = {
      "stopped across the alarm it ends once continued"},
     {"Snooze.WithAnEmptyArgumentVectorPrintsTheUsageLine", "snooze", Kind::Required,
      "with an empty argument vector prints the usage line"},
+    {"Snooze/Inheritance.KeepsTheHandlingItInheritedOfEveryOtherSignal", "snooze", Kind::Required,
+     "keeps the handling it inherited of every other signal"},
     {"Snooze/Sleeps.SleepsForTheGivenSecondsThenSaysSo", "snooze", Kind::Required,
      "sleeps for the given seconds then says so"},
     {"Snooze/Unusable.AnUnusableNumberEndsItAtOnceWithStatusOneAndNoOutput", "snooze", Kind::Required,
