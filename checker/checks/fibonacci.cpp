@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -281,6 +284,89 @@ TEST_P(Refused, ACountItCannotPrintExactlyEndsItWithStatusOneAfterThePrompt)
 INSTANTIATE_TEST_SUITE_P(FibonacciAdvice, Refused,
                          testing::Values("48\n", "1000\n", "2147483647", "2147483648", "-2147483649",
                                          "99999999999999999999999", "", "abc", "- 5"));
+
+// With no number on standard input the count is never read, and a program
+// that goes on with it anyway may still print something that looks like a
+// choice (an empty series, for a stray 0). Memcheck tells: it marks the
+// count's bytes as never written, and reports each jump or value that
+// depends on them, with where the value was made.
+const char *const memcheck = "/usr/bin/valgrind";
+
+// Why memcheck cannot look at this program, or nothing.
+std::string outOfMemchecksReach(const std::string &path)
+{
+    if (access(memcheck, X_OK) != 0)
+        return "valgrind is not installed here (Debian: apt-get install valgrind)";
+    if (isScript(path))
+        return "a script: memcheck would watch its interpreter, not the script";
+    if (isGoProgram(path))
+        return "a Go program: memcheck cannot tell its runtime's values apart";
+    if (isStaticallyLinked(path))
+        return "statically linked: memcheck reports the C library's own start-up in it";
+    return "";
+}
+
+// The first report of a use of uninitialised memory in memcheck's log, in
+// one line ("Conditional jump or move depends on uninitialised value(s) at
+// main (fibonacci.c:12), made by a stack allocation at main (fibonacci.c:8)"),
+// or nothing.
+std::string firstUninitialisedUse(std::istream &log)
+{
+    std::string report;
+    bool inReport = false, origin = false;
+    for (std::string line; std::getline(log, line);) {
+        // "==123==    at 0x10914A: main (fibonacci.c:12)"
+        std::size_t mark = line.find("== ");
+        std::string text = mark == std::string::npos ? line : line.substr(mark + 3);
+        text.erase(0, text.find_first_not_of(' '));
+        if (!inReport) {
+            inReport = text.find("uninitialised") != std::string::npos;
+            report = text;
+        } else if (text.empty()) {
+            return report;
+        } else if (text.starts_with("Uninitialised value was created by ")) {
+            report += ", made by " + text.substr(35);
+            origin = true;
+        } else if (text.starts_with("at ") && (origin || report.find(" at ") == std::string::npos)) {
+            std::size_t colon = text.find(": ");
+            report += " at " + (colon == std::string::npos ? text.substr(3) : text.substr(colon + 2));
+            if (origin)
+                return report;
+        }
+    }
+    return report;
+}
+
+class UnsetCount : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnsetCount, WithNoNumberReadTheUnsetCountIsNeverUsed)
+{
+    hint("with no number on standard input scanf(\"%d\") writes nothing and the count stays unset: test what "
+         "scanf returns (1: a number was read), or give the count a value first; see scanf(3)");
+    const std::string path = program("fibonacci");
+    if (std::string why = outOfMemchecksReach(path); !why.empty()) {
+        notChecked("that the unset count is never used: " + why);
+        return;
+    }
+    TempDir dir;
+    const std::string log = dir.path() + "/memcheck.log";
+    Process p(memcheck, {.argv = {"valgrind", "-q", "--tool=memcheck", "--track-origins=yes",
+                                  "--log-file=" + log, path},
+                         .input = GetParam(),
+                         .env = {"TMPDIR=" + dir.path()}});  // memcheck's own files
+    auto status = p.wait(30s);
+    std::ifstream report(log);
+    std::string use = firstUninitialisedUse(report);
+    std::string err = p.readStderr(0ms);
+    if (!status || err.starts_with("valgrind:") || !std::filesystem::exists(log)) {
+        notChecked("that the unset count is never used: memcheck could not run it (" +
+                   (status ? words(err.substr(0, 200)) : std::string("still running after 30 s")) + ")");
+        return;
+    }
+    expect(use.empty(), "with no number on standard input, it used the count it never read: memcheck saw " + use);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fibonacci, UnsetCount, testing::Values("", "abc"));
 
 TEST(Fibonacci, FortySevenTermsEndWithTheLargestThatFitsInAnInt)
 {

@@ -109,6 +109,8 @@ const Entry entries[] = {
      "random input never crashes and prints only exact terms"},
     {"Fibonacci/Count.PrintsExactlyThatManyTermsOrEndsWithStatusOne", "fibonacci", Kind::Required,
      "prints exactly that many terms or ends with status one"},
+    {"Fibonacci/UnsetCount.WithNoNumberReadTheUnsetCountIsNeverUsed", "fibonacci", Kind::Required,
+     "with no number read the unset count is never used"},
     {"Fibonacci/Unsettled.NeverPrintsAWrongTermUpToTheFortySeventhNorCrashes", "fibonacci", Kind::Required,
      "never prints a wrong term up to the 47th nor crashes"},
     {"FibonacciAdvice/PastTheLastInt.EveryTermPastTheFortySeventhIsExactToo", "fibonacci", Kind::Advice,
