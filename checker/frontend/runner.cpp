@@ -237,6 +237,11 @@ bool watch(Job &job)
         if (hits <= job.limitHits)
             return false;
         job.limitHits = hits;
+        // The limit counts threads too: a runtime's threads that met it are
+        // no forks, and the check says so itself.
+        long processes = contain::processesIn(job.group->path()) - static_cast<long>(own.size());
+        if (processes < static_cast<long>(contain::forkBombCount))
+            return false;
         job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
         return true;
     }
@@ -305,9 +310,10 @@ std::string inSeconds(Clock::duration time)
 std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left, const std::string &said)
 {
     std::vector<std::string> why;
-    bool told = said.find("forked without end") != std::string::npos;
-    if (!told && job.group && job.group->limitHits() > 0)
-        why.push_back("forked without end, stopped at " + contain::limitWords(job.tasks));
+    bool told = said.find("without end") != std::string::npos;  // forked, or started threads
+    if (!told && job.group && job.bomb >= contain::forkBombCount && job.group->limitHits() > 0)
+        why.push_back("forked without end: " + std::to_string(job.bomb) + " processes at once, stopped at " +
+                      contain::limitWords(job.tasks));
     else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
         why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
     why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());
