@@ -354,11 +354,14 @@ TEST_P(UnsetCount, WithNoNumberReadTheUnsetCountIsNeverUsed)
                                   "--log-file=" + log, path},
                          .input = GetParam(),
                          .env = {"TMPDIR=" + dir.path()}});  // memcheck's own files
-    auto status = p.wait(30s);
+    std::string output = p.readAll(30s);
+    auto status = p.wait(5s);
     std::ifstream report(log);
     std::string use = firstUninitialisedUse(report);
     std::string err = p.readStderr(0ms);
-    if (!status || err.starts_with("valgrind:") || !std::filesystem::exists(log)) {
+    // Under memcheck the program must have begun as it does alone, with its
+    // prompt: one built with the sanitizers, say, refuses to run there.
+    if (!status || !output.starts_with(prompt) || !std::filesystem::exists(log)) {
         notChecked("that the unset count is never used: memcheck could not run it (" +
                    (status ? words(err.substr(0, 200)) : std::string("still running after 30 s")) + ")");
         return;
