@@ -20,6 +20,7 @@ needed=(
   patch                      # the known-faulty variants
   python3                    # the teacher's, page and recipes tests
   golang-go                  # the Go peers
+  valgrind                   # fibonacci's unset count, under memcheck
   chromium fonts-dejavu-core # the class page in a real browser
 )
 

@@ -25,6 +25,8 @@ const Hostile hostile[] = {
     {"stop", "snooze", refusesZero, "cut short: stopped itself (SIGSTOP)"},
     ignoresTerm,
     {"close_stdout", "fibonacci", printsSeven, "it closed its standard output after"},
+    // Threads are no forks: its one process is not a fork bomb.
+    {"thread_bomb", "snooze", refusesZero, "started threads without end in"},
     // Run on a terminal, which the program must not reach.
     {"tty", "snooze", refusesZero, "/dev/tty: No such device or address", Output::Terminal},
 };

@@ -5,7 +5,7 @@
 #   brian  programs written by other hands (Python and Go where built)
 #   chen   a relay with a lost wake-up (known-faulty)
 #   dana   a relay that lets Ctrl+C through and a snooze that waits with pause
-#   emil   an unstoppable that starts its period again, wrapped fibonacci terms
+#   emil   an unstoppable that starts its period again, fibonacci terms in float
 #   fay    no launcher
 #   gus    a fibonacci that is not executable
 #   hana   a relay that writes escape codes and markup before it starts
@@ -45,7 +45,7 @@ swap dana "$build/faulty/relay-lets-sigint-through" relay
 swap dana "$build/faulty/snooze-alarm-then-pause" snooze
 ours emil
 swap emil "$build/faulty/unstoppable-restarts-period" unstoppable
-swap emil "$build/faulty/fibonacci-wrapped-terms" fibonacci
+swap emil "$build/faulty/fibonacci-float-terms" fibonacci
 ours fay
 rm "$dest/fay/launcher"
 ours gus

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -33,12 +36,20 @@ std::string series(int n)
     return header + line + "\n";
 }
 
+// The 47th term, 1836311903, is the last that 32-bit terms hold: the terms
+// up to it must be exact, what comes after it is the program's own choice.
+constexpr long lastRequiredTerm = 47;
+
 // Judges an output as it comes, piece by piece, however long: the prompt,
 // then nothing, or the header and then terms of the series, each exact.
 // Only whole terms are judged, a term being whole once a blank follows it
 // or the output has ended: a term the check cut short is never judged.
+// A wrong term past `exactUpTo` is no failure: it is kept as the first one
+// found past it, and nothing after it is judged.
 class Terms {
 public:
+    explicit Terms(long exactUpTo) : exactUpTo_(exactUpTo) {}
+
     void feed(std::string_view text)
     {
         pending_ += text;
@@ -48,13 +59,16 @@ public:
     void finish() { judge(true); }
 
     const std::optional<std::string> &failure() const { return failure_; }
+    const std::optional<std::string> &wrongPastExact() const { return wrongPast_; }
     long judged() const { return index_ - 1; }
 
 private:
     void judge(bool ended)
     {
-        if (failure_)
+        if (failure_ || wrongPast_) {
+            pending_.clear();
             return;
+        }
         if (stage_ == Stage::Prompt) {
             if (!expectText(prompt, ended, "no prompt first"))
                 return;
@@ -78,9 +92,10 @@ private:
                 break;  // nothing left, or a term that may go on
             if (!isCurrent(std::string_view(pending_).substr(from, to - from))) {
                 std::string term = pending_.substr(from, std::min<size_t>(to - from, 120));
-                failure_ = "term " + std::to_string(index_) + " printed as " + term +
+                (index_ > exactUpTo_ ? wrongPast_ : failure_) = "term " + std::to_string(index_) + " printed as " + term +
                            (to - from > 120 ? "..." : "") + ", which is not the term " + std::to_string(index_) +
                            " of the series (" + describeCurrent() + ")";
+                pending_.clear();
                 return;
             }
             advance();
@@ -132,7 +147,9 @@ private:
     std::string pending_;
     std::string current_ = "0", next_ = "1";
     long index_ = 1;
+    long exactUpTo_;
     std::optional<std::string> failure_;
+    std::optional<std::string> wrongPast_;
 };
 
 struct Case {
@@ -172,21 +189,28 @@ INSTANTIATE_TEST_SUITE_P(Fibonacci, Count,
                                          Case{"-2147483648", {}}));
 
 // Counts past the 47th term, or no count at all: what the program does is
-// its own choice, but a number it prints must be right. Its output is read
-// to its end, however long, while it keeps coming; past `enough` bytes the
-// rest is not read (said in the report), nor when the program is still at
-// work after `patience` with the check's question answered as far as it
-// can be.
+// its own choice, but a number it prints up to the 47th term must be right
+// (and, as advice, past it too: Past::Exact). Its output is read to its
+// end, however long, while it keeps coming; past `enough` bytes the rest is
+// not read (said in the report), nor when the program is still at work
+// after `patience` with the check's question answered as far as it can be.
 enum class Given { NoCount, LargeCount };
+enum class Past { Free, Exact };
 
-void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, std::size_t enough = 8 << 20,
-                       Duration patience = 20s)
+struct Reading {
+    Given count = Given::NoCount;
+    Past past = Past::Free;
+    std::size_t enough = 8 << 20;
+    Duration patience = 20s;
+};
+
+void expectNoWrongTerm(const std::string &input, const Reading &how)
 {
     Process p(program("fibonacci"), {.input = input});
-    Terms terms;
+    Terms terms(how.past == Past::Exact ? LONG_MAX : lastRequiredTerm);
     std::size_t total = 0;
-    auto deadline = Clock::now() + patience;
-    while (!terms.failure() && total < enough && Clock::now() < deadline) {
+    auto deadline = Clock::now() + how.patience;
+    while (!terms.failure() && total < how.enough && Clock::now() < deadline) {
         std::string piece = p.take(std::chrono::duration_cast<Duration>(deadline - Clock::now()));
         if (piece.empty() && p.outputEnded()) {
             terms.finish();
@@ -199,16 +223,17 @@ void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, s
         failure(*terms.failure());
         return;
     }
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(how.patience).count();
     if (!p.outputEnded()) {
-        if (total == 0 && count == Given::NoCount) {
-            failure("with no count to print, it wrote nothing for " + std::to_string(patience.count() / 1000) +
+        if (total == 0 && how.count == Given::NoCount) {
+            failure("with no count to print, it wrote nothing for " + std::to_string(seconds) +
                     " s and was still running");
             return;
         }
         if (total == 0)
-            notChecked("the terms for input " + inQuotes(input) + ": none came within " +
-                       std::to_string(patience.count() / 1000) + " s, the program still at work");
-        else
+            notChecked("the terms for input " + inQuotes(input) + ": none came within " + std::to_string(seconds) +
+                       " s, the program still at work");
+        else if (!terms.wrongPastExact())
             notChecked("the output for input " + inQuotes(input) + " past its first " + std::to_string(total >> 10) +
                        " KiB (" + std::to_string(terms.judged()) + " terms, all exact): the program was still writing");
         return;
@@ -219,17 +244,33 @@ void expectNoWrongTerm(const std::string &input, Given count = Given::NoCount, s
     expect(WIFEXITED(*status), "it ended " + describeStatus(*status) + ", not with an exit status");
 }
 
+Given givenBy(const std::string &input)
+{
+    return std::isdigit(static_cast<unsigned char>(input[0])) ? Given::LargeCount : Given::NoCount;
+}
+
 class Unsettled : public testing::TestWithParam<std::string> {};
 
-TEST_P(Unsettled, NeverPrintsAWrongTermNorCrashes)
+TEST_P(Unsettled, NeverPrintsAWrongTermUpToTheFortySeventhNorCrashes)
 {
     hint("the 48th term does not fit in an int and signed overflow is undefined: stop at the 47th, or use a "
          "wider type; with no number read, the count is unset; see scanf(3)");
-    expectNoWrongTerm(GetParam(), std::isdigit(static_cast<unsigned char>(GetParam()[0])) ? Given::LargeCount : Given::NoCount);
+    expectNoWrongTerm(GetParam(), {.count = givenBy(GetParam())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fibonacci, Unsettled,
                          testing::Values("48\n", "100\n", "1000\n", "4400\n", "", "abc", "- 5"));
+
+class PastTheLastInt : public testing::TestWithParam<std::string> {};
+
+TEST_P(PastTheLastInt, EveryTermPastTheFortySeventhIsExactToo)
+{
+    advice("what is printed past the 47th term is left to the program; a wider type than int, or a count above "
+           "47 refused with status 1, prints nothing that is not exact");
+    expectNoWrongTerm(GetParam(), {.count = Given::LargeCount, .past = Past::Exact});
+}
+
+INSTANTIATE_TEST_SUITE_P(FibonacciAdvice, PastTheLastInt, testing::Values("48\n", "100\n", "1000\n", "4400\n"));
 
 class Refused : public testing::TestWithParam<std::string> {};
 
@@ -243,6 +284,92 @@ TEST_P(Refused, ACountItCannotPrintExactlyEndsItWithStatusOneAfterThePrompt)
 INSTANTIATE_TEST_SUITE_P(FibonacciAdvice, Refused,
                          testing::Values("48\n", "1000\n", "2147483647", "2147483648", "-2147483649",
                                          "99999999999999999999999", "", "abc", "- 5"));
+
+// With no number on standard input the count is never read, and a program
+// that goes on with it anyway may still print something that looks like a
+// choice (an empty series, for a stray 0). Memcheck tells: it marks the
+// count's bytes as never written, and reports each jump or value that
+// depends on them, with where the value was made.
+const char *const memcheck = "/usr/bin/valgrind";
+
+// Why memcheck cannot look at this program, or nothing.
+std::string outOfMemchecksReach(const std::string &path)
+{
+    if (access(memcheck, X_OK) != 0)
+        return "valgrind is not installed here (Debian: apt-get install valgrind)";
+    if (isScript(path))
+        return "a script: memcheck would watch its interpreter, not the script";
+    if (isGoProgram(path))
+        return "a Go program: memcheck cannot tell its runtime's values apart";
+    if (isStaticallyLinked(path))
+        return "statically linked: memcheck reports the C library's own start-up in it";
+    return "";
+}
+
+// The first report of a use of uninitialised memory in memcheck's log, in
+// one line ("Conditional jump or move depends on uninitialised value(s) at
+// main (fibonacci.c:12), made by a stack allocation at main (fibonacci.c:8)"),
+// or nothing.
+std::string firstUninitialisedUse(std::istream &log)
+{
+    std::string report;
+    bool inReport = false, origin = false;
+    for (std::string line; std::getline(log, line);) {
+        // "==123==    at 0x10914A: main (fibonacci.c:12)"
+        std::size_t mark = line.find("== ");
+        std::string text = mark == std::string::npos ? line : line.substr(mark + 3);
+        text.erase(0, text.find_first_not_of(' '));
+        if (!inReport) {
+            inReport = text.find("uninitialised") != std::string::npos;
+            report = text;
+        } else if (text.empty()) {
+            return report;
+        } else if (text.starts_with("Uninitialised value was created by ")) {
+            report += ", made by " + text.substr(35);
+            origin = true;
+        } else if (text.starts_with("at ") && (origin || report.find(" at ") == std::string::npos)) {
+            std::size_t colon = text.find(": ");
+            report += " at " + (colon == std::string::npos ? text.substr(3) : text.substr(colon + 2));
+            if (origin)
+                return report;
+        }
+    }
+    return report;
+}
+
+class UnsetCount : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnsetCount, WithNoNumberReadTheUnsetCountIsNeverUsed)
+{
+    hint("with no number on standard input scanf(\"%d\") writes nothing and the count stays unset: test what "
+         "scanf returns (1: a number was read), or give the count a value first; see scanf(3)");
+    const std::string path = program("fibonacci");
+    if (std::string why = outOfMemchecksReach(path); !why.empty()) {
+        notChecked("that the unset count is never used: " + why);
+        return;
+    }
+    TempDir dir;
+    const std::string log = dir.path() + "/memcheck.log";
+    Process p(memcheck, {.argv = {"valgrind", "-q", "--tool=memcheck", "--track-origins=yes",
+                                  "--log-file=" + log, path},
+                         .input = GetParam(),
+                         .env = {"TMPDIR=" + dir.path()}});  // memcheck's own files
+    std::string output = p.readAll(30s);
+    auto status = p.wait(5s);
+    std::ifstream report(log);
+    std::string use = firstUninitialisedUse(report);
+    std::string err = p.readStderr(0ms);
+    // Under memcheck the program must have begun as it does alone, with its
+    // prompt: one built with the sanitizers, say, refuses to run there.
+    if (!status || !output.starts_with(prompt) || !std::filesystem::exists(log)) {
+        notChecked("that the unset count is never used: memcheck could not run it (" +
+                   (status ? words(err.substr(0, 200)) : std::string("still running after 30 s")) + ")");
+        return;
+    }
+    expect(use.empty(), "with no number on standard input, it used the count it never read: memcheck saw " + use);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fibonacci, UnsetCount, testing::Values("", "abc"));
 
 TEST(Fibonacci, FortySevenTermsEndWithTheLargestThatFitsInAnInt)
 {
@@ -305,9 +432,9 @@ TEST(Fibonacci, RandomInputNeverCrashesAndPrintsOnlyExactTerms)
             // A count past the 47th term: the terms that matter come first
             // (the first one an int cannot hold is the 48th), and the
             // checks above read long outputs to their end.
-            expectNoWrongTerm(input, Given::LargeCount, 64 << 10, 2s);
+            expectNoWrongTerm(input, {.count = Given::LargeCount, .enough = 64 << 10, .patience = 2s});
         else
-            expectNoWrongTerm(input, Given::NoCount, 8 << 20, 5s);
+            expectNoWrongTerm(input, {.count = Given::NoCount, .patience = 5s});
         if (HasFailure())
             return;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "harness.h"
@@ -34,6 +35,22 @@ std::pair<int, int> pairFor(std::time_t seconds)
     int first = std::rand() % 100;
     int second = std::rand() % 100;
     return {first, second};
+}
+
+// "1798891743 (12:09:03 UTC)": a second as the seed and as a person reads it.
+std::string secondWords(std::time_t t)
+{
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &utc);
+    return std::to_string(t) + " (" + clock + " UTC)";
+}
+
+// "7 42"
+std::string pairWords(std::pair<int, int> pair)
+{
+    return std::to_string(pair.first) + " " + std::to_string(pair.second);
 }
 
 class HandOver : public testing::TestWithParam<int> {};
@@ -69,10 +86,14 @@ TEST_P(HandOver, BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus)
 
     // The pair is what the C library's rand gives for the time in seconds.
     std::set<std::pair<int, int>> expected;
-    for (std::time_t t = before; t <= after; ++t)
+    std::string pairs;
+    for (std::time_t t = before; t <= after; ++t) {
         expected.insert(pairFor(t));
+        pairs += (pairs.empty() ? "" : ", or ") + pairWords(pairFor(t)) + " for the second " + secondWords(t);
+    }
     expect(expected.contains({std::stoi(first[1]), std::stoi(second[1])}),
-           "pair " + first[1].str() + " " + second[1].str() + " is not the one for the seed");
+           "pair " + first[1].str() + " " + second[1].str() + " is not the one for the seed: the C library's "
+           "rand() % 100 gives " + pairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, HandOver, testing::Values(0, 3));
@@ -106,6 +127,102 @@ TEST(Launcher, TwoRunsInTheSameSecondHandOverTheSamePair)
     expect(outputs[0] == outputs[1], "the two runs in the same second handed over different numbers: " +
                                          words(outputs[0]) + " and " + words(outputs[1]));
 }
+
+// A pair that shows how a launcher writes its numbers: one a run must have
+// drawn for its writing of them to be seen ("07" for 7, say).
+struct Telling {
+    const char *name;
+    const char *words;  // what its pair has
+    bool (*holds)(std::pair<int, int> pair);
+    int lookAhead;  // how many seconds ahead such a pair is looked for
+};
+
+void PrintTo(const Telling &t, std::ostream *out) { *out << t.name; }
+
+// A one-digit number comes in about one second of five: within 30 s all
+// but once in 500 runs. A 0 or a 99 in about one of 25: looked for only a
+// little ahead, and not checked when none comes.
+const Telling tellings[] = {
+    {"OneDigitNumber", "a one-digit number", [](std::pair<int, int> p) { return p.first < 10 || p.second < 10; }, 30},
+    {"Zero", "a 0", [](std::pair<int, int> p) { return p.first == 0 || p.second == 0; }, 6},
+    {"NinetyNine", "a 99", [](std::pair<int, int> p) { return p.first == 99 || p.second == 99; }, 6},
+};
+
+// The first second from `from` on, within the look-ahead, whose pair tells.
+std::optional<std::time_t> tellingSecond(const Telling &telling, std::time_t from)
+{
+    for (std::time_t t = from; t <= from + telling.lookAhead; ++t)
+        if (telling.holds(pairFor(t)))
+            return t;
+    return std::nullopt;
+}
+
+// Runs the launcher once, just after `second` begins, and judges the two
+// numbers it handed over against the C library's pair for each second the
+// run spanned. Returns whether the run's own second was one whose pair
+// tells, and so showed how the numbers are written.
+bool runInSecond(const TempDir &dir, const Telling &telling, std::time_t second)
+{
+    std::this_thread::sleep_until(std::max(std::chrono::system_clock::from_time_t(second) + 20ms,
+                                           std::chrono::system_clock::now()));
+    std::time_t before = std::time(nullptr);
+    Process p(program("launcher"), {.cwd = dir.path()});
+    if (!endsWithStatus(p, 0))
+        return true;
+    std::time_t after = std::time(nullptr);
+    p.readLine(5s);
+    p.readLine(5s);
+    // "arg 7": the stand-in worker's line for an argument.
+    auto argument = [&p] {
+        std::string line = p.readLine(5s).value_or("");
+        return line.starts_with("arg ") ? line.substr(4) : line;
+    };
+    std::string first = argument();
+    std::string last = argument();
+    std::string pairs;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::pair<int, int> expected = pairFor(t);
+        if (first == std::to_string(expected.first) && last == std::to_string(expected.second))
+            return telling.holds(expected);
+        pairs += (pairs.empty() ? "" : ", or ") + pairWords(expected) + " for the second " + secondWords(t);
+    }
+    failure("it handed over " + inQuotes(first) + " and " + inQuotes(last) + ", but the C library's rand() % 100 "
+            "gives " + pairs + " (the time in seconds it ran in, as srand(time(NULL)) seeds it), written with "
+            "\"%d\"");
+    return true;
+}
+
+class Seeds : public testing::TestWithParam<Telling> {};
+
+TEST_P(Seeds, HandsOverTheRandPairOfItsSecondInDecimal)
+{
+    hint("seed with srand(time(NULL)), draw rand() % 100 twice and write each with sprintf(buffer, \"%d\", "
+         "number): no leading zero, no sign, no blank; see sprintf(3), rand(3)");
+    TempDir dir;
+    withWorker(dir);
+    const Telling &telling = GetParam();
+    // A run takes a few milliseconds: the second now running will do while
+    // a tenth of it is left.
+    auto clock = std::chrono::system_clock::now();
+    std::time_t now = std::chrono::system_clock::to_time_t(clock);
+    bool timeLeft = std::chrono::system_clock::from_time_t(now) + 900ms > clock;
+    for (std::time_t from = timeLeft ? now : now + 1; !HasFailure();) {
+        auto second = tellingSecond(telling, from);
+        if (!second || *second > now + telling.lookAhead) {
+            notChecked("a run in a second whose pair has " + std::string(telling.words) + ": none came in the " +
+                       "seconds from " + secondWords(now) + " to " + secondWords(now + telling.lookAhead));
+            return;
+        }
+        During during("started in the second " + secondWords(*second) + ", whose pair is " +
+                      pairWords(pairFor(*second)));
+        if (runInSecond(dir, telling, *second))
+            return;
+        from = *second + 1;  // it ran into the next second: try the next that tells
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Seeds, testing::ValuesIn(tellings),
+                         [](const auto &info) { return info.param.name; });
 
 struct Missing {
     const char *name;

@@ -241,4 +241,54 @@ TEST(Snooze, FailedHandlerInstallationIsReported)
     endsWithStatus(p, 1);
 }
 
+// Started with a signal's handling set by its starter: SIGINT ignored, as
+// a shell leaves it for a program started in the background, or a signal
+// other than SIGALRM blocked. Every signal but SIGALRM is left as the
+// program inherited it, so through the wait the ignored one stays ignored
+// and a blocked one sent meanwhile stays pending, and neither ends it.
+struct Inherited {
+    const char *name;
+    int sig;
+    bool blocked;  // blocked, not ignored
+};
+
+void PrintTo(const Inherited &i, std::ostream *out) { *out << i.name; }
+
+const Inherited inheritances[] = {{"SigintIgnored", SIGINT, false}, {"Sigusr1Blocked", SIGUSR1, true}};
+
+class Inheritance : public testing::TestWithParam<Inherited> {};
+
+TEST_P(Inheritance, KeepsTheHandlingItInheritedOfEveryOtherSignal)
+{
+    hint("change nothing but SIGALRM's handling: no signal() or sigaction() for other signals, and a mask taken "
+         "from the one inherited (sigprocmask's old set, less SIGALRM, for sigsuspend); see sigsuspend(2), "
+         "signal(7)");
+    const Inherited &given = GetParam();
+    const std::string name = signalNames(bit(given.sig));
+    const std::string how = given.blocked ? "blocked" : "ignored";
+    Process p(program("snooze"), {.argv = {"snooze", "2"},
+                                  .blocked = given.blocked ? std::vector<int>{given.sig} : std::vector<int>{},
+                                  .ignored = given.blocked ? std::vector<int>{} : std::vector<int>{given.sig}});
+    During during("started with " + name + " " + how);
+    if (!p.setUp(bit(SIGALRM)))
+        return;
+    std::this_thread::sleep_for(300ms);  // past alarm(), into the wait
+    bool kept = given.blocked ? (blockedSignals(p.pid()).byAll & bit(given.sig)) != 0
+                              : (procSignals(p.pid(), "SigIgn") & bit(given.sig)) != 0;
+    expect(kept, "while it waited for its alarm, " + name + " was no longer " + how + " (/proc/PID/status)");
+    p.signal(given.sig);
+    if (given.blocked) {
+        auto deadline = Clock::now() + 200ms;
+        while ((procSignals(p.pid(), "ShdPnd") & bit(given.sig)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        expect((procSignals(p.pid(), "ShdPnd") & bit(given.sig)) != 0,
+               "a " + name + " sent while it waited was not left pending");
+    }
+    expectEqual(p.readLine(5s), done, "the line after the sleep, a " + name + " sent during it");
+    endsWithStatus(p, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Snooze, Inheritance, testing::ValuesIn(inheritances),
+                         [](const auto &info) { return info.param.name; });
+
 }  // namespace

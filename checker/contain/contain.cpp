@@ -353,6 +353,15 @@ long limitHits(const std::string &path)
     return keyed(path + "/pids.events", "max");
 }
 
+long processesIn(const std::string &path)
+{
+    std::ifstream procs(path + "/cgroup.procs");
+    long processes = 0;
+    for (std::string line; std::getline(procs, line);)
+        processes += !line.empty();
+    return processes;
+}
+
 long userTasks(uid_t uid)
 {
     long tasks = 0;
@@ -429,14 +438,14 @@ std::size_t sweep(pid_t root, const std::set<pid_t> &keep, std::chrono::millisec
     }
 }
 
-int taskLimit(const std::string &program)
+int taskLimit(const std::string &)
 {
-    return isGoProgram(program) ? goTaskLimit : processLimit;
+    return checkTaskLimit;
 }
 
 std::string limitWords(int tasks)
 {
-    return "the limit of " + std::to_string(tasks) + (tasks == processLimit ? " processes" : " processes and threads");
+    return "the limit of " + std::to_string(tasks) + " processes and threads";
 }
 
 }  // namespace contain

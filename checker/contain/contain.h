@@ -29,12 +29,17 @@ bool writeFile(const std::string &path, const std::string &text);
 // one such program, at 256 six of them at once took seven seconds each,
 // at 64 twenty of them took three seconds in all.
 inline constexpr int processLimit = 64;
-// A Go program's runtime runs each process on threads of its own (five to
-// eight in a relay's process, held or not), and the pids group and
-// RLIMIT_NPROC count threads as they count processes: its checks may have
-// four times the tasks, which still stops a Go program that forks without
-// end at about as many processes as processLimit (70, within 0.35 s).
-inline constexpr int goTaskLimit = 4 * processLimit;
+// The pids group and RLIMIT_NPROC count threads as they count processes,
+// and a runtime runs each process on threads of its own (Go five to eight
+// in a relay's process, held or not; Node seven or more), of which an
+// exploration runs several copies side by side: the kernel holds a check to
+// four times processLimit tasks, for every program. That still stops a
+// program that forks without end, as signals-check ends a check's programs
+// at once when they meet it with forkBombCount processes or more (a C fork
+// bomb at about 250 processes, ended within 0.05 s on an idle machine; a Go
+// one at about 70, within 0.35 s). Whether it forked without end is judged
+// by its processes alone (thread groups): a runtime's threads never count.
+inline constexpr int checkTaskLimit = 4 * processLimit;
 // Processes seen at once beyond which a check's programs are taken to fork
 // without end where no kernel limit tells (its pids.events).
 inline constexpr std::size_t forkBombCount = processLimit / 2;
@@ -96,11 +101,13 @@ std::size_t removeStaleGroups(const std::string &prefix);
 bool joinGroup(const std::string &path);
 // How many times a fork failed at the limit of the pids group at `path`.
 long limitHits(const std::string &path);
+// How many processes (thread groups) the group at `path` holds now.
+long processesIn(const std::string &path);
 
 // The most tasks (processes and threads) one check of `program` may have at
-// once: processLimit, or goTaskLimit for a Go program.
+// once: checkTaskLimit, whatever runtime it has.
 int taskLimit(const std::string &program);
-// "the limit of 64 processes", "the limit of 256 processes and threads"
+// "the limit of 256 processes and threads"
 std::string limitWords(int tasks);
 
 // The threads that the user with this real ID has: what RLIMIT_NPROC counts.

@@ -75,10 +75,13 @@ std::vector<Check> listChecks(const std::filesystem::path &libexec, std::string 
 // seconds away; they use next to no CPU, and run beside the others without
 // taking one of the --jobs places, which would otherwise stand idle for
 // seconds each. (snooze's exploration starts sixteen runs at a time, and
-// takes a place like any other.)
+// takes a place like any other.) So do launcher's checks of its seed, which
+// wait for a second whose pair tells how it writes its numbers.
 bool waitsMostly(const Check &check)
 {
-    return (check.program == "unstoppable" || check.program == "snooze") && !check.stress() && !check.exploration();
+    return ((check.program == "unstoppable" || check.program == "snooze") && !check.stress() &&
+            !check.exploration()) ||
+           check.test.starts_with("Launcher/Seeds.");
 }
 
 }  // namespace frontend

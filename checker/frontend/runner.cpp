@@ -45,6 +45,7 @@ struct Job {
     std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
     long limitHits = 0;                       // forks refused at the group's limit, as last seen
     std::size_t bomb = 0;                     // processes ended by the watch for forking without end
+    long threaded = 0;                        // processes in the group when threads, not forks, met its limit
     bool besideBomb = false;                  // another check forked without end while this one ran
     unsigned sandbox = 0;                     // the parts of its sandbox
     std::optional<contain::MemoryGroup> memory{};  // its memory cgroup, if one can be made
@@ -287,6 +288,13 @@ bool watch(Job &job)
         if (hits <= job.limitHits)
             return false;
         job.limitHits = hits;
+        // The limit counts threads too: a runtime's threads that met it are
+        // no forks, and the check says so itself.
+        long processes = contain::processesIn(job.group->path()) - static_cast<long>(own.size());
+        if (processes < static_cast<long>(contain::forkBombCount)) {
+            job.threaded = std::max(job.threaded, processes);
+            return false;
+        }
         job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
         return true;
     }
@@ -355,11 +363,15 @@ std::string inSeconds(Clock::duration time)
 std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left, const std::string &said)
 {
     std::vector<std::string> why;
-    bool told = said.find("forked without end") != std::string::npos;
-    if (!told && job.group && job.group->limitHits() > 0)
-        why.push_back("forked without end, stopped at " + contain::limitWords(job.tasks));
+    bool told = said.find("without end") != std::string::npos;  // forked, or started threads
+    if (!told && job.group && job.bomb >= contain::forkBombCount && job.group->limitHits() > 0)
+        why.push_back("forked without end: " + std::to_string(job.bomb) + " processes at once, stopped at " +
+                      contain::limitWords(job.tasks));
     else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
         why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
+    else if (!told && job.group && job.group->limitHits() > 0)
+        why.push_back("started threads without end in " + std::to_string(job.threaded) + " process" +
+                      (job.threaded == 1 ? "" : "es") + ", stopped at " + contain::limitWords(job.tasks));
     why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());
     if (job.memory && job.memory->oomKills() > 0)
         why.push_back(caps.memoryReason());

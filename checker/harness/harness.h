@@ -220,8 +220,14 @@ private:
     int stoppedBy();
     // Why the program was still running when the check ended it.
     std::string stillRunning(int stopSignal);
+    // The check's pids group's limit, as the program left it.
+    struct Limit {
+        bool met = false;             // since the program started
+        std::size_t processes = 0;    // in the group when the program was ended, if met
+        bool endedAsForkBomb = false;  // by signals-check, at the limit
+    };
     // Ends what the program left running and says so in the report.
-    void endLeftovers(std::size_t groupReaped);
+    void endLeftovers(std::size_t groupReaped, const Limit &limit);
     // What the program was seen doing, for the report of a failed check.
     std::string seen();
 

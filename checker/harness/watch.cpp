@@ -60,6 +60,16 @@ Process::~Process()
         if (wasRunning)
             recordLimit(stillRunning(stopSignal));
     }
+    // At the group's limit, its processes tell forks from threads: counted
+    // before they are killed. signals-check ends them itself where they met
+    // it with many processes, a fork bomb: the program then ended by a
+    // SIGKILL that was not this process's.
+    Limit limit{};
+    if (!group_.empty() && contain::limitHits(group_) > limitHits_) {
+        limit.met = true;
+        limit.processes = static_cast<std::size_t>(contain::processesIn(group_));
+        limit.endedAsForkBomb = !wasRunning && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+    }
     kill(-pid_, SIGKILL);
     if (!reaped_)
         waitpid(pid_, &status_, 0);
@@ -75,7 +85,7 @@ Process::~Process()
             break;
     }
     runningPrograms().erase(pid_);
-    endLeftovers(groupReaped);
+    endLeftovers(groupReaped, limit);
     if (!failed && testing::Test::HasFailure()) {
         fill(Clock::now());
         readStderr(0ms);
@@ -120,7 +130,7 @@ std::string Process::stillRunning(int stopSignal)
     return "still running" + after + (ignored.empty() ? "" : " (it ignores " + ignored + ")");
 }
 
-void Process::endLeftovers(std::size_t groupReaped)
+void Process::endLeftovers(std::size_t groupReaped, const Limit &limit)
 {
     // Processes that left the program's process group (a double fork with
     // setsid, say) escaped the group kill; they came back to this process,
@@ -129,15 +139,23 @@ void Process::endLeftovers(std::size_t groupReaped)
     // may have come back here too: those still in their program's process
     // group are left to it.
     std::size_t left = contain::sweep(getpid(), runningPrograms());
-    bool atLimit = !group_.empty() && contain::limitHits(group_) > limitHits_;
-    if (atLimit || groupReaped + left >= contain::forkBombCount) {
-        if (atLimit)
-            recordLimit("forked without end, stopped at " + contain::limitWords(contain::taskLimit(path_)));
-        else
-            recordLimit("forked without end: " + std::to_string(groupReaped + left) + " processes at once" +
-                        (group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here" : ""));
+    // Only processes count as forks: the group's limit counts threads too,
+    // and a runtime's threads that met it leave few processes.
+    std::size_t processes = std::max(groupReaped + left, limit.processes);
+    const std::string limitWords = contain::limitWords(contain::taskLimit(path_));
+    if (limit.endedAsForkBomb || processes >= contain::forkBombCount) {
+        recordLimit(limit.endedAsForkBomb ? "forked without end, stopped at " + limitWords
+                    : "forked without end: " + std::to_string(processes) + " processes at once" +
+                          (limit.met                                    ? ", stopped at " + limitWords
+                           : group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here"
+                                                                      : ""));
         if (!testing::Test::HasFailure())
             failure("it forked without end");
+    } else if (limit.met) {
+        recordLimit("started threads without end in " + std::to_string(limit.processes) + " process" +
+                    (limit.processes == 1 ? "" : "es") + ", stopped at " + limitWords);
+        if (!testing::Test::HasFailure())
+            failure("it started threads without end");
     } else if (left > 0) {
         failure("it left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") +
                 " running outside its process group (a double fork with setsid?), ended by the check");
