@@ -200,8 +200,9 @@ def not_run(folder):
     if status != 0:
         fail(f"a check not run: status {status}, 0 expected", out + err)
     rows = table(out).splitlines()
-    # Advice, and a check that cannot apply, are left out of the score.
-    for build, cell, score in ((CORRECT, "0/0/1/0", "0/0 100%"), (OURS, "1/0/0/0", "0/0 100%")):
+    # Advice, and a check that cannot apply, are left out of the score, and
+    # so of each program's cell, which counts what the page's does.
+    for build, cell, score in ((CORRECT, "0/0", "0/0 100%"), (OURS, "0/0", "0/0 100%")):
         if not row(rows, build, re.escape(cell), "PASS", re.escape(score)):
             fail(f"no row for {build} with {cell} and {score}", out)
     lines = out.splitlines()
@@ -400,6 +401,14 @@ def conventions(folder):
         (["--bin", f"{folder}/nonexistent/bin"], 2, "", "no such folder"),
         (["--bin", __file__, "relay"], 2, "", "not a folder"),
         (["--bin", OURS, "--only", "nonexistent"], 2, "", "matches no check"),
+        # --only takes the words in any case, and a near miss is named.
+        (["--bin", OURS, "--list", "--only", "CTRL C Has No Effect"], 0, "ctrl c has no effect on any", ""),
+        (["--bin", OURS, "--only", "ctrl c has no efect"], 2, "",
+         "did you mean 'ctrl c has no effect on any of the three processes'?"),
+        # An order it cannot read is a mistake in the command too.
+        (["--bin", OURS, "relay", "--replay", "parent waits a little"], 2, "", "the order cannot be read"),
+        # The same build twice, however written, is refused before any check.
+        (["--bin", OURS, "--bin", OURS + "/", "relay"], 2, "", "the same folder as --bin"),
     ]
     for args, expected, out_has, err_has in cases:
         status, out, err = run(args)
@@ -408,13 +417,14 @@ def conventions(folder):
             fail(f"{args}: status {status}, {expected} expected", f"stdout: {out}\nstderr: {err}")
         if args == ["--version"] and out != out_has:
             fail(f"--version printed {out!r}")
-    # A file asked for that cannot be written fails the run, naming it,
-    # however well the build did.
+    # A file asked for that cannot be written is a usage error, said before
+    # any check runs.
     unwritable = f"{folder}/nonexistent/results"
     for option in ["--junit", "--json", "--html", "--csv"]:
         status, out, err = run(["--bin", OURS, option, unwritable] + QUICK)
-        if status != 2 or f"cannot write {unwritable}" not in err:
-            fail(f"{option} to a folder that does not exist: status {status}, 2 expected", f"stderr: {err}")
+        if status != 2 or f"cannot write {unwritable}" not in err or out:
+            fail(f"{option} to a folder that does not exist: status {status}, 2 expected before the run",
+                 f"stdout: {out}\nstderr: {err}")
 
 
 def colour(folder):

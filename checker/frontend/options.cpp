@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "hold.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -103,6 +105,49 @@ std::filesystem::path libexecDir()
     return self / SIGNALS_CHECK_INSTALLED_LIBEXEC;
 }
 
+// An order --replay can run: one that the hold protocol reads, whole. One
+// it cannot read is a mistake in the command, found before any check.
+bool readableOrder(const std::string &order)
+{
+    hold_point points[HOLD_MAX_POINTS];
+    return order.find('\0') == std::string::npos && hold_parse_order(order.c_str(), points, HOLD_MAX_POINTS) > 0;
+}
+
+// Whether a file can be written at `path` without writing it yet: an
+// existing file that may be written, or a folder that may take a new one.
+// Said before the run, so that a typo costs no time.
+std::string unwritable(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (fs::is_directory(status))
+        return "it is a folder";
+    if (fs::exists(status))
+        return access(path.c_str(), W_OK) == 0 ? "" : "it may not be written";
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!fs::is_directory(fs::status(folder, error)))
+        return "no folder " + folder.string();
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? "" : "the folder " + folder.string() + " may not be written";
+}
+
+// The same build given twice would be checked twice and its results
+// refused by --summary: refused at once.
+void refuseTwice(const std::vector<std::string> &bins)
+{
+    std::vector<std::filesystem::path> seen;
+    for (const auto &bin : bins) {
+        std::error_code error;
+        auto real = std::filesystem::canonical(bin, error);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] == real)
+                usage("--bin " + bin + ": the same folder as --bin " + bins[i] + ", given before");
+        seen.push_back(real);
+    }
+}
+
 }  // namespace
 
 void usage(const std::string &message)
@@ -180,6 +225,10 @@ Settings parse(int argc, char **argv)
     }
     if (!settings.replay.empty() && settings.programs.size() != 1)
         usage("--replay needs the one program whose order it is");
+    if (!settings.replay.empty() && !readableOrder(settings.replay))
+        usage("--replay: the order cannot be read: \"" + settings.replay +
+              "\"; it is written as signals-check shows it, e.g. "
+              "'parent held before sigsuspend#2; child1 held after kill#1'");
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
     settings.colour = many::colour(colour, STDOUT_FILENO);
@@ -206,6 +255,12 @@ Settings parse(int argc, char **argv)
         if (!std::filesystem::is_directory(status))
             usage("--bin " + bin + ": not a folder");
     }
+    refuseTwice(settings.bins);
+    for (const auto &[option, path] : {std::pair{"--junit", settings.junit}, {"--json", settings.json},
+                                       {"--html", settings.html}, {"--csv", settings.csv}})
+        if (!path.empty())
+            if (std::string why = unwritable(path); !why.empty())
+                usage(std::string(option) + ": cannot write " + path + ": " + why);
     if (settings.bins.empty())
         settings.bins.push_back(selfDir().string());
     if (settings.programs.empty())

@@ -41,6 +41,7 @@
 #include "contain.h"
 #include "junit.h"
 #include "many.h"
+#include "matching.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
@@ -259,14 +260,14 @@ std::string conclusion(const results::Build &build)
     return out.str();
 }
 
-// The checks asked for: of the programs named, with --only's text, and
-// only the explorations for --replay.
+// The checks asked for: of the programs named, with --only's text (case
+// aside), and only the explorations for --replay.
 std::vector<const Check *> selected(const Settings &settings, const std::vector<Check> &checks)
 {
     std::vector<const Check *> wanted;
     for (const auto &check : checks)
         if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end() &&
-            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || check.exploration()))
+            containsFolded(check.words, settings.only) && (settings.replay.empty() || check.exploration()))
             wanted.push_back(&check);
     return wanted;
 }
@@ -345,8 +346,15 @@ int main(int argc, char **argv)
     // run of no checks would pass, and a typo in CI turn a job green.
     if (wanted.empty() && !settings.replay.empty())
         usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
-    if (wanted.empty())
-        usage("--only '" + settings.only + "' matches no check of the programs asked for (--list names them)");
+    if (wanted.empty()) {
+        std::vector<std::string> words;
+        for (const auto &check : checks)
+            if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
+                words.push_back(check.words);
+        std::string near = closest(settings.only, words);
+        usage("--only '" + settings.only + "' matches no check of the programs asked for" +
+              (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
+    }
     if (settings.list) {
         for (const Check *check : wanted)
             std::cout << (check->advice() ? "advice    " : "required  ") << check->program

@@ -1,0 +1,93 @@
+// The command line's pure parts, fast (label unit): how wide a name shows
+// in the table, and how --only finds the checks it means.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "matching.h"
+#include "results.h"
+#include "width.h"
+
+namespace {
+
+struct Width {
+    const char *name;
+    std::string text;
+    std::size_t columns;
+};
+
+void PrintTo(const Width &w, std::ostream *out) { *out << w.name; }
+
+class DisplayWidth : public testing::TestWithParam<Width> {};
+
+TEST_P(DisplayWidth, CountsColumnsNotBytes)
+{
+    EXPECT_EQ(results::displayWidth(GetParam().text), GetParam().columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, DisplayWidth,
+    testing::Values(Width{"Ascii", "class/ada", 9}, Width{"Empty", "", 0},
+                    Width{"Precomposed", "class/Zo\xC3\xAB \xC3\x89lo\xC3\xAFse", 16},
+                    Width{"CombiningMark", "Zoe\xCC\x88", 3}, Width{"Wide", "\xE6\x9D\x8E\xE5\x9B\x9B", 4},
+                    Width{"NotUtf8", "a\xFF" "b", 3}, Width{"CutShort", "a\xC3", 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, TheTableKeepsItsColumnsInLineUnderANameWithAccents)
+{
+    results::Class run;
+    for (const char *name : {"class/ada", "class/Zo\xC3\xAB \xC3\x89lo\xC3\xAFse"}) {
+        results::Build build;
+        build.name = name;
+        build.programs = {"relay"};
+        results::CheckRecord check;
+        check.program = "relay";
+        check.check = "a check";
+        check.kind = results::Kind::Pass;
+        build.checks = {check};
+        build.requiredAsked = {{"relay", 1}};
+        run.builds.push_back(build);
+    }
+    std::ostringstream out;
+    results::printTable(out, run, false);
+    std::istringstream lines(out.str());
+    std::vector<std::size_t> columns;
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("PASS"); at != std::string::npos)
+            columns.push_back(results::displayWidth(line.substr(0, at)));
+    ASSERT_EQ(columns.size(), 2u) << out.str();
+    EXPECT_EQ(columns[0], columns[1]) << out.str();
+}
+
+TEST(Unit, OnlyTakesTheWordsInAnyCase)
+{
+    EXPECT_TRUE(frontend::containsFolded("ctrl c has no effect", "CTRL C Has"));
+    EXPECT_TRUE(frontend::containsFolded("ctrl c has no effect", ""));
+    EXPECT_FALSE(frontend::containsFolded("ctrl c has no effect", "ctrl-c"));
+}
+
+struct Meant {
+    const char *name;
+    std::string typed, expected;
+};
+
+void PrintTo(const Meant &m, std::ostream *out) { *out << m.name; }
+
+class DidYouMean : public testing::TestWithParam<Meant> {};
+
+TEST_P(DidYouMean, NamesTheCheckClosestToWhatWasTypedOrNoneWhenNoneIsNear)
+{
+    const std::vector<std::string> checks = {"ctrl c has no effect on any of the three processes",
+                                             "sigkill ends it", "sleeps for the given seconds then says so"};
+    EXPECT_EQ(frontend::closest(GetParam().typed, checks), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, DidYouMean,
+    testing::Values(Meant{"OneLetterWrong", "no efect", "ctrl c has no effect on any of the three processes"},
+                    Meant{"CaseAndTypo", "SIGKIL ENDS", "sigkill ends it"},
+                    Meant{"Swapped", "sleesp for", "sleeps for the given seconds then says so"},
+                    Meant{"NothingNear", "fork bomb", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
