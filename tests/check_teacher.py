@@ -427,6 +427,39 @@ def conventions(folder):
                  f"stdout: {out}\nstderr: {err}")
 
 
+def roster(folder):
+    """A roster names the students expected: one without results is listed
+    as such and fails, on the terminal, the page, the spreadsheet and the
+    JSON, and so again in their summary; the exit status says so."""
+    names = f"{folder}/roster.txt"
+    absent = "Zo\u00eb Absent"
+    with open(names, "w", encoding="utf-8") as out:
+        out.write(f"\ufeff# the class\n{os.path.basename(CORRECT.rstrip('/'))}\n\n  {absent}  \n")
+    files = {kind: f"{folder}/r.{kind}" for kind in ("json", "html", "csv")}
+    status, out, err = run(["--bin", CORRECT, "--roster", names] + sum(([f"--{k}", f] for k, f in files.items()), [])
+                           + CHECK)
+    rows = table(out).splitlines()
+    if status != 1 or not row(rows, absent, "-", "FAIL", "no results") or \
+            "2 build(s): 1 passed, 1 failed (1 with no results)" not in rows:
+        fail(f"a student without results: status {status}, 1 and a row of theirs expected", out + err)
+    results = json.load(open(files["json"], encoding="utf-8"))
+    if results["no_results"] != [absent]:
+        fail("the JSON does not name the student without results", json.dumps(results, indent=1))
+    with open(files["csv"], newline="", encoding="utf-8-sig") as sheet:
+        if not any(line[:2] == [absent, "no results"] for line in csv.reader(sheet)):
+            fail("the spreadsheet has no row for the student without results")
+    rows = [[text(td) for td in tr] for tr in section(page(files["html"]), "tbody").iter(f"{XHTML}tr")]
+    if not any(cells[:2] == ["FAIL", "no results"] and absent in cells for cells in rows):
+        fail(f"the page has no row for the student without results: {rows}")
+    status, out, err = run(["--summary", files["json"]])
+    if status != 1 or not row(table(out).splitlines(), absent, "-", "FAIL", "no results"):
+        fail(f"--summary of a run with a student without results: status {status}, 1 expected", out + err)
+    # The roster given to --summary counts the students of every file.
+    status, out, err = run(["--summary", files["json"], "--roster", names])
+    if status != 1 or out.count(absent) != 1:
+        fail(f"--summary --roster: status {status}, the student once expected", out + err)
+
+
 def colour(folder):
     """Colour on a terminal only, NO_COLOR honoured, --color overriding both."""
     base = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
@@ -463,5 +496,5 @@ def colour(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
-     "conventions": conventions, "colour": colour, "progress": progress, "unusable": unusable}[CASE](folder)
+     "conventions": conventions, "colour": colour, "roster": roster, "progress": progress, "unusable": unusable}[CASE](folder)
 print(f"{CASE}: as expected")

@@ -6,6 +6,7 @@
 
 #include "matching.h"
 #include "results.h"
+#include "roster.h"
 #include "width.h"
 
 namespace {
@@ -89,5 +90,30 @@ INSTANTIATE_TEST_SUITE_P(
                     Meant{"Swapped", "sleesp for", "sleeps for the given seconds then says so"},
                     Meant{"NothingNear", "fork bomb", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(Unit, ARosterIsANameALineWithoutBlanksCommentsOrRepeats)
+{
+    EXPECT_EQ(results::readRoster("\xEF\xBB\xBF" "ada\r\n# the class\n\n  Zo\xC3\xAB \xC3\x89lo\xC3\xAFse \t\nada\nbob"),
+              (std::vector<std::string>{"ada", "Zo\xC3\xAB \xC3\x89lo\xC3\xAFse", "bob"}));
+    EXPECT_TRUE(results::readRoster("\n# nobody\n").empty());
+}
+
+TEST(Unit, AStudentIsMatchedToTheirBuildsFolderAndOnlyTheOthersHaveNoResults)
+{
+    EXPECT_TRUE(results::isBuildOf("ada", "ada"));
+    EXPECT_TRUE(results::isBuildOf("submissions/ada/bin", "ada"));
+    EXPECT_TRUE(results::isBuildOf("/home/t/class/ada/", "ada"));
+    EXPECT_FALSE(results::isBuildOf("submissions/adam/bin", "ada"));
+    results::Class run;
+    results::Build ada;
+    ada.name = "class/ada";
+    run.builds = {ada};
+    run.notChecked = {"class/cy"};
+    EXPECT_EQ(results::withoutResults({"bob", "ada", "cy", "dee"}, run), (std::vector<std::string>{"bob", "dee"}));
+}
 
 }  // namespace

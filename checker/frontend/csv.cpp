@@ -82,6 +82,11 @@ void writeCsv(std::ostream &out, const Class &run)
         fields.resize(fields.size() + checks.size(), "not checked");
         row(out, fields);
     }
+    for (const auto &name : run.noResults) {
+        std::vector<std::string> fields = {name, "no results", "", "", "0", ""};
+        fields.resize(fields.size() + checks.size(), "no results");
+        row(out, fields);
+    }
 }
 
 }  // namespace results

@@ -270,6 +270,7 @@ void writeJson(std::ostream &out, const Class &run)
     if (!run.interrupted.empty())
         document["interrupted"] = shown(run.interrupted);
     document["not_checked"] = texts(run.notChecked);
+    document["no_results"] = texts(run.noResults);
     document["builds"] = list;
     // Every text went through shown(), so is valid UTF-8; replace is only
     // there so that no text can ever stop the file being written.
@@ -292,6 +293,7 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
         for (std::size_t i = 0; i < list.size(); ++i)
             run.builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
         run.notChecked = textList(document, "not_checked", "the file");
+        run.noResults = textList(document, "no_results", "the file");
         run.interrupted = text(document, "interrupted", "the file", true);
         // A run that was cut short says so of itself too: then at least one
         // of its builds is incomplete, whatever else the file says.
@@ -299,7 +301,7 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
             std::all_of(run.builds.begin(), run.builds.end(), [](const Build &b) { return b.complete; }))
             for (auto &build : run.builds)
                 build.complete = false;
-        if (run.builds.empty() && run.notChecked.empty())
+        if (run.builds.empty() && run.notChecked.empty() && run.noResults.empty())
             throw Refused("no build in it");
         return run;
     } catch (const Json::exception &e) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+
+#include "roster.h"
 
 namespace many {
 
@@ -62,6 +65,7 @@ std::string merge(results::Class &run, const results::Class &read, const std::st
     fileOf.insert(seen.begin(), seen.end());
     run.builds.insert(run.builds.end(), read.builds.begin(), read.builds.end());
     run.notChecked.insert(run.notChecked.end(), read.notChecked.begin(), read.notChecked.end());
+    run.noResults.insert(run.noResults.end(), read.noResults.begin(), read.noResults.end());
     if (run.interrupted.empty())
         run.interrupted = read.interrupted;
     return "";
@@ -71,6 +75,8 @@ std::string merge(results::Class &run, const results::Class &read, const std::st
 
 int status(const results::Class &run)
 {
+    if (!run.noResults.empty())
+        return 1;
     int code = run.notChecked.empty() ? 0 : 3;
     for (const auto &build : run.builds) {
         if (build.verdict() == results::Build::Verdict::Fail)
@@ -102,8 +108,8 @@ bool write(const results::Class &run, const std::string &json, const std::string
     return ok;
 }
 
-int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
-            const std::string &csv, bool colour)
+int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const std::string &json,
+            const std::string &html, const std::string &csv, bool colour)
 {
     results::Class run;
     std::map<std::string, std::string> fileOf;
@@ -121,9 +127,16 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
             run.refused.emplace_back(file, results::shown(why));
         }
     }
+    // A student one file had no results for may be in another; the
+    // roster's students are those of every file together.
+    std::vector<std::string> absent = results::withoutResults(run.noResults, run);
+    for (const auto &name : results::withoutResults(roster, run))
+        if (std::find(absent.begin(), absent.end(), name) == absent.end())
+            absent.push_back(name);
+    run.noResults = absent;
     // Nothing taken, nothing to show but why (said above); the page, if
     // asked for, still names the files refused.
-    if (!run.builds.empty() || !run.notChecked.empty())
+    if (!run.builds.empty() || !run.notChecked.empty() || !run.noResults.empty())
         results::printTable(std::cout, run, colour);
     if (!run.notChecked.empty())
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"

@@ -22,8 +22,8 @@ bool colour(const std::string &mode, int fd);
 // of the page; the others are merged all the same. Returns the exit
 // status: 2 when a file was refused, else 1 when a build failed, 3 when
 // one is incomplete, 0 when every build passed.
-int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
-            const std::string &csv, bool colour);
+int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const std::string &json,
+            const std::string &html, const std::string &csv, bool colour);
 
 // The exit status of a run over these builds: 1 when one failed; else 3
 // when one is incomplete or was never checked; else 0.

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "many.h"
 #include "results.h"
+#include "roster.h"
 
 namespace frontend {
 
@@ -21,9 +24,9 @@ const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
     "                     [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
     "                     [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
-    "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
+    "                     [--cpu SECONDS] [--open-files N] [--roster FILE] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
-    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
+    "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -43,6 +46,8 @@ const char *const synopsis =
                  "  --html FILE        also write a page of the results\n"
                  "  --csv FILE         also write a spreadsheet: a row per build, a column per check\n"
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
+                 "  --roster FILE      the students expected, one name a line, each matched to a build's\n"
+                 "                     folder: one with no build is listed as \"no results\", and fails\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
                  "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
                  "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
@@ -133,6 +138,21 @@ std::string unwritable(const std::string &path)
     return access(folder.c_str(), W_OK | X_OK) == 0 ? "" : "the folder " + folder.string() + " may not be written";
 }
 
+// The names of a roster file; one that cannot be read, or names no one,
+// is a mistake in the command.
+std::vector<std::string> rosterOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        usage("--roster " + path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> names = results::readRoster(text.str());
+    if (names.empty())
+        usage("--roster " + path + ": it names no one");
+    return names;
+}
+
 // The same build given twice would be checked twice and its results
 // refused by --summary: refused at once.
 void refuseTwice(const std::vector<std::string> &bins)
@@ -185,6 +205,8 @@ Settings parse(int argc, char **argv)
             colour = arg == "--color" ? value("--color") : arg.substr(8);
         else if (arg == "--summary")
             settings.summary = true;
+        else if (arg == "--roster")
+            settings.roster = rosterOf(value("--roster"));
         else if (arg == "--version") {
             std::cout << "signals-check " << SIGNALS_VERSION << "\n";
             std::exit(0);
@@ -237,8 +259,8 @@ Settings parse(int argc, char **argv)
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
-                arg != "--quiet" && !arg.starts_with("--color"))
-                usage("--summary takes only --json, --html, --csv and --color, not " + arg);
+                arg != "--quiet" && arg != "--roster" && !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv, --roster and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");

@@ -35,6 +35,7 @@ struct Settings {
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
     bool summary = false;            // merge --json files instead of checking
     std::vector<std::string> files;  // the files --summary merges
+    std::vector<std::string> roster; // --roster: the students expected, each with a build
 };
 
 // The settings of the command line; a usage error ends the process with

@@ -56,10 +56,13 @@ void head(std::ostream &out, const Class &run, const std::string &title)
         return std::count_if(builds.begin(), builds.end(), [&](const Build &b) { return b.verdict() == verdict; });
     };
     auto incomplete = tally(Build::Verdict::Incomplete) + static_cast<long>(run.notChecked.size());
+    auto absent = static_cast<long>(run.noResults.size());
     out << "<header>\n<h1>" << escaped(title) << "</h1>\n<p class=\"totals\">"
-        << plural(static_cast<long>(builds.size() + run.notChecked.size()), "build", "builds")
+        << plural(static_cast<long>(builds.size() + run.notChecked.size()) + absent, "build", "builds")
         << ": <span class=\"pass\">" << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">"
-        << tally(Build::Verdict::Fail) << " failed</span>";
+        << tally(Build::Verdict::Fail) + absent << " failed</span>";
+    if (absent > 0)
+        out << " (" << absent << " with no results)";
     if (incomplete > 0)
         out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
     out << ". Score: the required checks a build passed, of those that apply to it.</p>\n";
@@ -132,6 +135,15 @@ void classTable(std::ostream &out, const Class &run)
         out << "<tr data-order=\"" << number << "\" data-score=\"-1\"><td class=\"v muted\">INCOMPLETE</td>"
             << "<td class=\"n score muted\">not checked</td><td class=\"num\">" << number << "</td><td class=\"name\">"
             << escaped(run.notChecked[i]) << "</td>";
+        for (std::size_t p = 0; p < shown.size(); ++p)
+            out << "<td class=\"p muted\">-</td>";
+        out << "</tr>\n";
+    }
+    for (std::size_t i = 0; i < run.noResults.size(); ++i) {
+        std::size_t number = run.builds.size() + run.notChecked.size() + i + 1;
+        out << "<tr data-order=\"" << number << "\" data-score=\"-1\" class=\"absent\"><td class=\"v fail\">FAIL</td>"
+            << "<td class=\"n score fail\">no results</td><td class=\"num\">" << number << "</td><td class=\"name\">"
+            << escaped(run.noResults[i]) << "</td>";
         for (std::size_t p = 0; p < shown.size(); ++p)
             out << "<td class=\"p muted\">-</td>";
         out << "</tr>\n";

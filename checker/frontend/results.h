@@ -122,6 +122,9 @@ struct Class {
     std::vector<Build> builds;
     // Builds asked for whose checks never started, by name.
     std::vector<std::string> notChecked;
+    // Students of the roster (--roster) with no build here: each counts as
+    // failed.
+    std::vector<std::string> noResults;
     std::string interrupted;  // "SIGINT" when the run was
     // Files --summary could not take, each with why.
     std::vector<std::pair<std::string, std::string>> refused;

@@ -46,6 +46,7 @@
 #include "progress.h"
 #include "report.h"
 #include "results.h"
+#include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
 #include "terminal.h"
@@ -292,12 +293,13 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     }
     if (interrupted)
         run.interrupted = signalName(interrupted);
+    run.noResults = results::withoutResults(settings.roster, run);
     report.end();
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
                        writeJunit(out, run.builds.front());
                    });
     written = many::write(run, settings.json, settings.html, settings.csv) && written;
-    if (all.size() > 1) {
+    if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
     }
@@ -323,7 +325,8 @@ int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
     if (settings.summary)
-        return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour);
+        return many::summary(settings.files, settings.roster, settings.json, settings.html, settings.csv,
+                             settings.colour);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run

@@ -62,6 +62,8 @@ void printTable(std::ostream &out, const Class &run, bool colour)
         nameWidth = std::max(nameWidth, displayWidth(build.name));
     for (const auto &name : run.notChecked)
         nameWidth = std::max(nameWidth, displayWidth(name));
+    for (const auto &name : run.noResults)
+        nameWidth = std::max(nameWidth, displayWidth(name));
     std::vector<size_t> widths;
     for (const auto &program : shown) {
         size_t width = program.size();
@@ -93,9 +95,18 @@ void printTable(std::ostream &out, const Class &run, bool colour)
             out << padded("-", widths[i]);
         out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
     }
+    for (const auto &name : run.noResults) {
+        out << padded(name, nameWidth);
+        for (size_t i = 0; i < shown.size(); ++i)
+            out << padded("-", widths[i]);
+        out << paint("FAIL", Kind::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
+    }
     int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
-    out << "\n" << builds.size() + run.notChecked.size() << " build(s): " << verdicts[Build::Verdict::Pass]
-        << " passed, " << verdicts[Build::Verdict::Fail] << " failed";
+    std::size_t absent = run.noResults.size();
+    out << "\n" << builds.size() + run.notChecked.size() + absent << " build(s): " << verdicts[Build::Verdict::Pass]
+        << " passed, " << verdicts[Build::Verdict::Fail] + absent << " failed";
+    if (absent > 0)
+        out << " (" << absent << " with no results)";
     if (incomplete > 0)
         out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
     if (!run.refused.empty())
