@@ -126,7 +126,9 @@ def three_builds(folder):
     if status != 1:
         fail(f"three builds, one faulty: status {status}, 1 expected", out + err)
     rows = table(out).splitlines()
-    for build, result, score in ((OURS, "PASS", "1/1 100%"), (CORRECT, "PASS", "1/1 100%"), (FAULTY, "FAIL", "0/1 0%")):
+    # One check of weight 3, of a run limited by --only: partial scores.
+    for build, result, score in ((OURS, "PASS", "3/3 100% partial"), (CORRECT, "PASS", "3/3 100% partial"),
+                                 (FAULTY, "FAIL", "0/3 0% partial")):
         if not row(rows, build, r"\S+", result, re.escape(score)):
             fail(f"no row for {build} with {result} and {score}", out)
     if "    relay: the relay completes whichever signal comes first (sigusr1 before parent handlers)" not in rows:
@@ -150,7 +152,9 @@ def three_builds(folder):
         fail("the faulty build's report does not count its relay checks", out)
     if faulty["program_counts"] != {"relay": {"pass": 0, "fail": 1, "note": 0, "skip": 0}}:
         fail("the JSON does not count the faulty build's relay checks", json.dumps(faulty, indent=1))
-    if faulty["score"] != {"passed": 0, "applies": 1, "percent": 0} or not results["complete"]:
+    if faulty["score"] != {"passed": 0, "applies": 3, "percent": 0, "partial": faulty["partial"]} or \
+            not faulty["partial"].startswith("only relay, the checks with ") or not results["complete"] or \
+            faulty["program_points"] != {"relay": {"passed": 0, "applies": 3}} or check["weight"] != 3:
         fail("the JSON's score or completeness is wrong", json.dumps(results, indent=1))
     if check["id"] != "relay: " + check["check"]:
         fail(f"a check's id is not in the programs' words: {check['id']}")
@@ -159,12 +163,22 @@ def three_builds(folder):
         if "replay" in check and not check["replay"].startswith(f"signals-check --bin {FAULTY} "):
             fail(f"a replay command names another folder: {check['replay']}")
 
-    with open(csv_file, newline="", encoding="utf-8") as sheet:
+    with open(csv_file, "rb") as sheet:
+        if not sheet.read().startswith(b"\xef\xbb\xbf"):
+            fail("the spreadsheet has no byte-order mark")
+    with open(csv_file, newline="", encoding="utf-8-sig") as sheet:
         cells = list(csv.reader(sheet))
-    if [line[:2] for line in cells] != [["build", "verdict"], [OURS, "pass"], [CORRECT, "pass"], [FAULTY, "fail"]] \
-            or len(cells[0]) != 7 or not cells[0][6].startswith("relay: ") or not cells[0][6].endswith(CHECK[2]) \
-            or [line[6] for line in cells[1:]] != ["pass", "pass", "fail"]:
-        fail("the spreadsheet is not a row per build and a column per check", json.dumps(cells))
+    names = [os.path.basename(folder.rstrip("/")) for folder in (OURS, CORRECT, FAULTY)]
+    if names[0] == "bin":
+        names[0] = os.path.basename(os.path.dirname(OURS.rstrip("/")))
+    if [line[:3] for line in cells] != [["name", "build", "verdict"]] + \
+            [[name, build, verdict] for name, build, verdict in zip(names, (OURS, CORRECT, FAULTY),
+                                                                    ("pass", "pass", "fail"))] \
+            or cells[0][8:10] != ["relay points", "relay of"] or [line[8:10] for line in cells[1:]] != \
+            [["3", "3"], ["3", "3"], ["0", "3"]] or len(cells[0]) != 11 or not cells[0][10].startswith("relay: ") \
+            or not cells[0][10].endswith(CHECK[2]) or [line[10] for line in cells[1:]] != ["pass", "pass", "fail"] \
+            or not all(line[6].startswith("only relay") for line in cells[1:]):
+        fail("the spreadsheet is not a row per student with its points and a column per check", json.dumps(cells))
 
     root = page(page_file)
     whole = text(root)
@@ -182,7 +196,8 @@ def three_builds(folder):
     if len(scripts) > 1 or any(len(script.text or "") > 4000 for script in scripts):
         fail("the page holds more than a small script of its own")
     rows = [[text(td) for td in tr] for tr in section(root, "tbody").iter(f"{XHTML}tr")]
-    if [cells[:2] for cells in rows] != [["PASS", "1/1 100%"], ["PASS", "1/1 100%"], ["FAIL", "0/1 0%"]]:
+    if [cells[:2] for cells in rows] != [["PASS", "3/3 100% partial"], ["PASS", "3/3 100% partial"],
+                                         ["FAIL", "0/3 0% partial"]]:
         fail(f"the page's rows do not start with each build's verdict and score: {rows}")
     if root.find(f".//{XHTML}meta[@name='viewport']") is None:
         fail("the page has no viewport for a phone")
@@ -202,7 +217,7 @@ def not_run(folder):
     rows = table(out).splitlines()
     # Advice, and a check that cannot apply, are left out of the score, and
     # so of each program's cell, which counts what the page's does.
-    for build, cell, score in ((CORRECT, "0/0", "0/0 100%"), (OURS, "0/0", "0/0 100%")):
+    for build, cell, score in ((CORRECT, "0/0", "0/0 100% partial"), (OURS, "0/0", "0/0 100% partial")):
         if not row(rows, build, re.escape(cell), "PASS", re.escape(score)):
             fail(f"no row for {build} with {cell} and {score}", out)
     lines = out.splitlines()
@@ -278,7 +293,8 @@ def refused(folder):
     if status != 2:
         fail(f"--summary with refused files: status {status}, 2 expected", out + err)
     rows = table(out).splitlines()
-    if not row(rows, OURS, r"\S+", "PASS", r"\S+ \S+") or not row(rows, FAULTY, r"\S+", "FAIL", r"\S+ \S+") or \
+    if not row(rows, OURS, r"\S+", "PASS", r"\S+ \S+ partial") or \
+            not row(rows, FAULTY, r"\S+", "FAIL", r"\S+ \S+ partial") or \
             "3 build(s): 2 passed, 1 failed; 4 file(s) refused, their builds not in the table" not in rows:
         fail("the table is not that of the files taken", out)
     root = page(page_file)
@@ -318,7 +334,7 @@ def interrupt(folder):
     if process.returncode != 130:
         fail(f"interrupted: status {process.returncode}, 130 expected", output)
     rows = table(output).splitlines()
-    if not row(rows, OURS, r"\S+", "PASS", re.escape("1/1 100%")) or \
+    if not row(rows, OURS, r"\S+", "PASS", re.escape("3/3 100% partial")) or \
             not row(rows, FAULTY, "-", "INCOMPLETE", "not checked") or \
             not row(rows, CORRECT, "-", "INCOMPLETE", "not checked") or \
             "3 build(s): 1 passed, 0 failed, 2 incomplete (a required check could not run, or the run was " \
@@ -446,7 +462,7 @@ def roster(folder):
     if results["no_results"] != [absent]:
         fail("the JSON does not name the student without results", json.dumps(results, indent=1))
     with open(files["csv"], newline="", encoding="utf-8-sig") as sheet:
-        if not any(line[:2] == [absent, "no results"] for line in csv.reader(sheet)):
+        if not any(line[:3] == [absent, absent, "no results"] for line in csv.reader(sheet)):
             fail("the spreadsheet has no row for the student without results")
     rows = [[text(td) for td in tr] for tr in section(page(files["html"]), "tbody").iter(f"{XHTML}tr")]
     if not any(cells[:2] == ["FAIL", "no results"] and absent in cells for cells in rows):

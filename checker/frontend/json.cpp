@@ -3,8 +3,9 @@
 // a build's verdict and missing_reasons and a check's incomplete; 3 added
 // whether the run checked every build it was asked for (complete,
 // not_checked), a build's folder, score and the required checks asked of
-// each program, and ids in the programs' words. Versions 1 and 2 are
-// still read. A results file may have been written by anyone: its texts
+// each program, and ids in the programs' words; 4 a check's weight, a
+// build's points asked and per program, whether its run was partial, and
+// the roster's students with no results. Versions 1 to 3 are still read. A results file may have been written by anyone: its texts
 // are shown as a program's output is (shown.h), and what does not fit the
 // schema is refused, with where.
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int formatVersion = 3;
+constexpr int formatVersion = 4;
 
 const char *name(Build::Verdict verdict)
 {
@@ -63,6 +64,7 @@ Json checkJson(const Build &build, const CheckRecord &check)
              {"check", shown(check.check)},
              {"kind", shown(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
              {"required", check.required},
+             {"weight", check.weight},
              {"result", name(check.kind)},
              {"ms", check.ms}};
     if (!check.reasons.empty())
@@ -127,10 +129,23 @@ Json buildJson(const Build &build)
     }
     Score points = score(build);
     out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
-    Json asked = Json::object();
+    if (points.partial)
+        out["score"]["partial"] = shown(build.partial);
+    Json asked = Json::object(), worth = Json::object();
     for (const auto &[program, count] : build.requiredAsked)
         asked[shown(program)] = count;
+    for (const auto &[program, count] : build.requiredPoints)
+        worth[shown(program)] = count;
     out["required_asked"] = asked;
+    out["required_points"] = worth;
+    if (!build.partial.empty())
+        out["partial"] = shown(build.partial);
+    Json byProgramPoints = Json::object();
+    for (const auto &program : build.programs) {
+        Score own = score(build, program);
+        byProgramPoints[shown(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
+    }
+    out["program_points"] = byProgramPoints;
     out["counts"] = counted(total);
     out["program_counts"] = byProgram;
     Json checks = Json::array();
@@ -197,6 +212,13 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     // again from its words, as this version writes it.
     check.id = checkId(check.program, check.check);
     check.required = flag(entry, "required", true);
+    if (entry.contains("weight")) {
+        const Json &weight = entry.at("weight");
+        if (!weight.is_number_integer() || weight.get<long>() < 0 || weight.get<long>() > 1000)
+            throw Refused(where + ": \"weight\" is not a number of points");
+        check.weight = weight.get<int>();
+    } else
+        check.weight = check.required ? 1 : 0;
     check.checkKind = text(entry, "kind", where, true);
     if (check.checkKind.empty())
         check.checkKind = check.required ? "required" : "advice";
@@ -243,12 +265,14 @@ Build readBuild(const Json &item, const std::string &where)
         for (const auto &[program, why] : field(item, "missing_reasons", Json::value_t::object, where).items())
             if (why.is_string())
                 build.whyMissing[shown(program)] = shown(why.get<std::string>());
-    if (item.contains("required_asked"))
-        for (const auto &[program, count] : field(item, "required_asked", Json::value_t::object, where).items()) {
-            if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
-                throw Refused(where + ": \"required_asked\" holds something other than a count");
-            build.requiredAsked[shown(program)] = count.get<int>();
-        }
+    for (auto [key, into] : {std::pair{"required_asked", &build.requiredAsked}, {"required_points", &build.requiredPoints}})
+        if (item.contains(key))
+            for (const auto &[program, count] : field(item, key, Json::value_t::object, where).items()) {
+                if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
+                    throw Refused(where + ": \"" + key + "\" holds something other than a count");
+                (*into)[shown(program)] = count.get<int>();
+            }
+    build.partial = text(item, "partial", where, true);
     const Json &checks = field(item, "checks", Json::value_t::array, where);
     for (std::size_t i = 0; i < checks.size(); ++i)
         build.checks.push_back(readCheck(checks[i], where + ", check " + std::to_string(i + 1)));

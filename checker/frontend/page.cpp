@@ -65,7 +65,7 @@ void head(std::ostream &out, const Class &run, const std::string &title)
         out << " (" << absent << " with no results)";
     if (incomplete > 0)
         out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
-    out << ". Score: the required checks a build passed, of those that apply to it.</p>\n";
+    out << ". Score: the points of the required checks a build passed, of those that apply to it.</p>\n";
     if (!run.refused.empty()) {
         out << "<div class=\"alert\" id=\"refused\"><p><b>" << plural(static_cast<long>(run.refused.size()), "file", "files")
             << " refused</b>; the builds in them are not on this page:</p>\n<ul>\n";
@@ -73,6 +73,10 @@ void head(std::ostream &out, const Class &run, const std::string &title)
             out << "<li><code>" << escaped(file) << "</code>: " << escaped(why) << "</li>\n";
         out << "</ul></div>\n";
     }
+    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
+    if (partial != builds.end())
+        out << "<div class=\"alert\" id=\"partial\"><p><b>Partial</b>: " << escaped(partial->partial)
+            << ". A score marked partial counts part of what a build is graded on, and is no grade.</p></div>\n";
     if (!run.complete()) {
         out << "<div class=\"alert\" id=\"incomplete\"><p><b>Incomplete</b>: ";
         if (!run.interrupted.empty())
@@ -113,7 +117,7 @@ void classRow(std::ostream &out, const Build &build, std::size_t number, const s
         out << " <span class=\"weak\" title=\"" << plural(weak, "check", "checks")
             << " had too little time on the machine that checked it: check it again on an idle one\">weak</span>";
     out << "</td><td class=\"n score\">" << points.passed << "/" << points.applies << " <b>" << points.percent()
-        << "%</b></td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
+        << "%</b>" << (points.partial ? " <span class=\"weak\">partial</span>" : "") << "</td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
         << escaped(build.name) << "</a></td>";
     for (const auto &program : shown)
         programCell(out, build, program);

@@ -220,6 +220,26 @@ std::string signalName(int sig)
     return std::string("SIG") + (name ? name : "?");
 }
 
+// Why a run checks only part of what a build is graded on, or empty: a
+// score of it is never a grade.
+std::string partOf(const Settings &settings)
+{
+    if (!settings.replay.empty())
+        return "one order replayed";
+    std::string why;
+    bool every = std::all_of(results::programs.begin(), results::programs.end(), [&](const std::string &p) {
+        return std::find(settings.programs.begin(), settings.programs.end(), p) != settings.programs.end();
+    });
+    if (!every) {
+        why = "only ";
+        for (std::size_t i = 0; i < settings.programs.size(); ++i)
+            why += (i ? ", " : "") + settings.programs[i];
+    }
+    if (!settings.only.empty())
+        why += (why.empty() ? "only" : ",") + std::string(" the checks with '") + settings.only + "'";
+    return why;
+}
+
 // A build as checked so far, for its report's last lines, the files and
 // the exit status.
 results::Build buildOf(const Settings &settings, const Target &target, const Runner &runner, std::size_t index,
@@ -240,9 +260,16 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
         build.missing.push_back(program);
         build.whyMissing[program] = why;
     }
-    for (const auto &program : settings.programs)
-        build.requiredAsked[program] = static_cast<int>(std::count_if(
-            wanted.begin(), wanted.end(), [&](const Check *c) { return c->program == program && !c->advice(); }));
+    for (const auto &program : settings.programs) {
+        build.requiredAsked[program] = 0;
+        build.requiredPoints[program] = 0;
+        for (const Check *check : wanted)
+            if (check->program == program && !check->advice()) {
+                ++build.requiredAsked[program];
+                build.requiredPoints[program] += check->weight;
+            }
+    }
+    build.partial = partOf(settings);
     build.checks = runner.records(index);
     if (!runner.whole(index)) {
         build.complete = false;

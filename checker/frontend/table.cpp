@@ -112,6 +112,10 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     if (!run.refused.empty())
         out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
     out << "\n";
+    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
+    if (partial != builds.end())
+        out << "partial: " << partial->partial << ": a score marked partial counts part of what a build is graded "
+            << "on, and is no grade\n";
 }
 
 }  // namespace results

@@ -117,6 +117,11 @@ void printConclusion(std::ostream &out, const results::Build &build)
     if (unchecked > 0)
         out << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     out << passed << " passed, " << failed << " failed\n";
+    results::Score points = results::score(build);
+    out << "score: " << points.passed << " of " << points.applies << " points, " << points.percent() << "%";
+    if (points.partial)
+        out << " (partial: " << build.partial << "; no grade)";
+    out << "\n";
     printWeakVerdicts(out, records);
     if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
         out << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "
