@@ -253,9 +253,16 @@ def summary(folder):
         other = section(merged_page, "table") if part.tag.endswith("table") else chart(merged_page)
         if text(part) != text(other):
             fail("--summary gave another page than the run", text(part) + "\n---\n" + text(other))
-    # Its own JSON merges again to the very same page.
+    # Its own JSON merges again to the very same page, but for the command
+    # that made it, which the page ends with.
     status, _, err = run(["--summary", f"{folder}/s.json", "--html", f"{folder}/again.html"])
-    if status != 1 or open(f"{folder}/s.html").read() != open(f"{folder}/again.html").read():
+    def made(path):
+        whole = open(path, encoding="utf-8").read()
+        command = re.search(r"<code>signals-check --summary [^<]*</code>", whole)
+        if command is None:
+            fail(f"{path} does not say the command that made it")
+        return whole.replace(command[0], "")
+    if status != 1 or made(f"{folder}/s.html") != made(f"{folder}/again.html"):
         fail(f"--summary of --summary's JSON: status {status} or another page", err)
     status, out, err = run(["--summary", f"{folder}/a.json"])
     if status != 0:
@@ -476,6 +483,38 @@ def roster(folder):
         fail(f"--summary --roster: status {status}, the student once expected", out + err)
 
 
+def pages(folder):
+    """--html-dir: the class page and each build's own, which names no other
+    build; every page says the version, the options and the sandbox, and
+    the grid's rows carry the builds' names."""
+    version = re.search(r"project\(signals VERSION (\S+)",
+                        open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")).read())[1]
+    where = f"{folder}/pages"
+    status, out, err = run(["--bin", OURS, "--bin", FAULTY, "--html-dir", where] + CHECK)
+    if status != 1:
+        fail(f"--html-dir: status {status}, 1 expected", out + err)
+    sandbox = next(line for line in out.splitlines() if line.startswith("sandbox: "))
+    written = sorted(os.listdir(where))
+    own = {OURS: os.path.basename(os.path.dirname(OURS.rstrip("/"))) if OURS.rstrip("/").endswith("/bin")
+           else os.path.basename(OURS.rstrip("/")), FAULTY: os.path.basename(FAULTY.rstrip("/"))}
+    if written != sorted(["index.html"] + [f"{name}.html" for name in own.values()]):
+        fail(f"--html-dir wrote {written}")
+    for file, shows, hides in (("index.html", [OURS, FAULTY], []),
+                               (f"{own[OURS]}.html", [OURS], [FAULTY]),
+                               (f"{own[FAULTY]}.html", [FAULTY], [OURS])):
+        root = page(f"{where}/{file}")
+        whole = text(root)
+        about = next((e for e in root.iter(f"{XHTML}footer") if e.get("id") == "about"), None)
+        if about is None or f"signals-check {version}" not in text(about) or "--html-dir" not in text(about) or \
+                " ".join(sandbox.split()) not in text(about):
+            fail(f"{file} does not say the version, the options and the sandbox", whole)
+        if any(name not in whole for name in shows) or any(name in whole for name in hides):
+            fail(f"{file} does not show {shows} alone", whole)
+        strips = [text(span) for span in root.iter(f"{XHTML}span") if span.get("class") == "who"]
+        if not strips or set(strips) != set(shows):
+            fail(f"{file}: the grid's rows are not named by their builds: {strips}")
+
+
 def colour(folder):
     """Colour on a terminal only, NO_COLOR honoured, --color overriding both."""
     base = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
@@ -512,5 +551,5 @@ def colour(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
-     "conventions": conventions, "colour": colour, "roster": roster, "progress": progress, "unusable": unusable}[CASE](folder)
+     "conventions": conventions, "colour": colour, "roster": roster, "pages": pages, "progress": progress, "unusable": unusable}[CASE](folder)
 print(f"{CASE}: as expected")

@@ -117,3 +117,53 @@ TEST(Unit, AStudentIsMatchedToTheirBuildsFolderAndOnlyTheOthersHaveNoResults)
 }
 
 }  // namespace
+
+namespace {
+
+results::Class classOf(const std::vector<std::string> &names)
+{
+    results::Class run;
+    for (const auto &name : names) {
+        results::Build build;
+        build.name = name;
+        build.programs = {"relay"};
+        run.builds.push_back(build);
+    }
+    run.noResults = {"zed"};
+    run.notChecked = {"class/yan"};
+    run.about = {"1.0.0", {"--bin", "class/ada", "--bin", "class/bob", "--roster", "class.txt", "--html-dir", "pages"},
+                 "sandbox: ..."};
+    return run;
+}
+
+TEST(Unit, ABuildsOwnPageNamesNoOtherBuildNorTheRoster)
+{
+    results::Class own = results::ownClass(classOf({"class/ada", "class/bob"}), 1);
+    ASSERT_EQ(own.builds.size(), 1u);
+    EXPECT_EQ(own.builds[0].name, "class/bob");
+    EXPECT_TRUE(own.noResults.empty());
+    EXPECT_TRUE(own.notChecked.empty());
+    EXPECT_EQ(own.about.command(), "signals-check --bin class/bob --html-dir pages");
+    std::ostringstream page;
+    results::writeHtml(page, own, "signals-check: class/bob");
+    for (const char *other : {"ada", "zed", "yan", "class.txt"})
+        EXPECT_EQ(page.str().find(other), std::string::npos) << other;
+    EXPECT_NE(page.str().find("signals-check 1.0.0"), std::string::npos);
+    EXPECT_NE(page.str().find("sandbox: ..."), std::string::npos);
+}
+
+TEST(Unit, AMergedPagesOptionsLeaveOutTheFilesMerged)
+{
+    results::Class run = classOf({"class/ada"});
+    run.about.options = {"--summary", "ada.json", "bob.json", "--html-dir", "pages", "--json", "all.json"};
+    EXPECT_EQ(results::ownClass(run, 0).about.command(), "signals-check --summary --html-dir pages --json all.json");
+}
+
+TEST(Unit, EachBuildsPageIsNamedForItsStudentOnceAndNeverTheClassPage)
+{
+    EXPECT_EQ(results::pageNames(classOf({"class/ada", "other/ada/bin", "index", "../.hidden", "a/Zo\xC3\xAB"})),
+              (std::vector<std::string>{"ada.html", "ada-2.html", "index-2.html", "build.hidden.html",
+                                        "Zo\xC3\xAB.html"}));
+}
+
+}  // namespace

@@ -295,6 +295,10 @@ void writeJson(std::ostream &out, const Class &run)
         document["interrupted"] = shown(run.interrupted);
     document["not_checked"] = texts(run.notChecked);
     document["no_results"] = texts(run.noResults);
+    if (!run.about.version.empty())
+        document["about"] = Json{{"version", shown(run.about.version)},
+                                 {"options", texts(run.about.options)},
+                                 {"sandbox", shown(run.about.sandbox)}};
     document["builds"] = list;
     // Every text went through shown(), so is valid UTF-8; replace is only
     // there so that no text can ever stop the file being written.
@@ -318,6 +322,12 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
             run.builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
         run.notChecked = textList(document, "not_checked", "the file");
         run.noResults = textList(document, "no_results", "the file");
+        if (document.contains("about")) {
+            const Json &about = field(document, "about", Json::value_t::object, "the file");
+            run.about.version = text(about, "version", "the file's about", true);
+            run.about.options = textList(about, "options", "the file's about");
+            run.about.sandbox = text(about, "sandbox", "the file's about", true);
+        }
         run.interrupted = text(document, "interrupted", "the file", true);
         // A run that was cut short says so of itself too: then at least one
         // of its builds is incomplete, whatever else the file says.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -98,20 +99,47 @@ bool colour(const std::string &mode, int fd)
     return isatty(fd) && !(none && *none) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv)
+namespace {
+
+std::string classTitle(const results::Class &run)
 {
-    std::size_t builds = run.builds.size() + run.notChecked.size();
-    std::string title = "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
-    bool ok = writeFile(json, [&](std::ostream &out) { results::writeJson(out, run); });
-    ok = writeFile(html, [&](std::ostream &out) { results::writeHtml(out, run, title); }) && ok;
-    ok = writeFile(csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    std::size_t builds = run.builds.size() + run.notChecked.size() + run.noResults.size();
+    return "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
+}
+
+// The class page, index.html, and beside it a page of each build's own
+// that names no other build, for its student.
+bool writePages(const results::Class &run, const std::string &folder)
+{
+    if (folder.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    auto in = [&](const std::string &name) { return (std::filesystem::path(folder) / name).string(); };
+    bool ok = writeFile(in("index.html"), [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); });
+    auto names = results::pageNames(run);
+    for (std::size_t b = 0; b < run.builds.size(); ++b)
+        ok = writeFile(in(names[b]), [&](std::ostream &out) {
+                 results::writeHtml(out, results::ownClass(run, b), "signals-check: " + run.builds[b].name);
+             }) && ok;
     return ok;
 }
 
-int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const std::string &json,
-            const std::string &html, const std::string &csv, bool colour)
+}  // namespace
+
+bool write(const results::Class &run, const Outputs &outputs)
+{
+    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::writeJson(out, run); });
+    ok = writeFile(outputs.html, [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); }) && ok;
+    ok = writeFile(outputs.csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    return writePages(run, outputs.htmlDir) && ok;
+}
+
+int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
+            const results::About &about, bool colour)
 {
     results::Class run;
+    run.about = about;
     std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
@@ -121,6 +149,9 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
             std::string error;
             auto read = results::readJson(text, error);
             why = read ? merge(run, *read, file, fileOf) : error;
+            // The machine's sandbox, as the runs merged said it.
+            if (read && run.about.sandbox.empty())
+                run.about.sandbox = read->about.sandbox;
         }
         if (!why.empty()) {
             std::cerr << "signals-check: refused " << file << ": " << why << "\n";
@@ -142,7 +173,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, json, html, csv))
+    if (!write(run, outputs))
         return 2;
     return run.refused.empty() ? status(run) : 2;
 }

@@ -22,11 +22,12 @@ namespace {
 
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
-    "                     [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
-    "                     [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
-    "                     [--cpu SECONDS] [--open-files N] [--roster FILE] [PROGRAM...]\n"
+    "                     [--html-dir DIR] [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N]\n"
+    "                     [--require-sandbox] [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB]\n"
+    "                     [--file-size MIB] [--cpu SECONDS] [--open-files N] [--roster FILE] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
-    "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
+    "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
+    "                     [--html-dir DIR] [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -45,6 +46,8 @@ const char *const synopsis =
                  "  --json FILE        also write the results as JSON, for --summary\n"
                  "  --html FILE        also write a page of the results\n"
                  "  --csv FILE         also write a spreadsheet: a row per build, a column per check\n"
+                 "  --html-dir DIR     also write the class page (index.html) and a page of each build's\n"
+                 "                     own, naming no other build, to hand to its student\n"
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
                  "  --roster FILE      the students expected, one name a line, each matched to a build's\n"
                  "                     folder: one with no build is listed as \"no results\", and fails\n"
@@ -153,6 +156,20 @@ std::vector<std::string> rosterOf(const std::string &path)
     return names;
 }
 
+// Whether pages can be written in `folder`: one that is there and may be
+// written, or one that can be made where it is to be.
+std::string unwritableFolder(const std::string &folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto status = fs::status(folder, error);
+    if (fs::exists(status))
+        return !fs::is_directory(status) ? "it is not a folder"
+               : access(folder.c_str(), W_OK | X_OK) == 0 ? ""
+                                                         : "it may not be written";
+    return unwritable(folder);
+}
+
 // The same build given twice would be checked twice and its results
 // refused by --summary: refused at once.
 void refuseTwice(const std::vector<std::string> &bins)
@@ -170,6 +187,11 @@ void refuseTwice(const std::vector<std::string> &bins)
 
 }  // namespace
 
+many::Outputs outputs(const Settings &settings)
+{
+    return {settings.json, settings.html, settings.csv, settings.htmlDir};
+}
+
 void usage(const std::string &message)
 {
     std::cerr << "signals-check: " << message << "\n" << synopsis;
@@ -181,6 +203,7 @@ void usage(const std::string &message)
 Settings parse(int argc, char **argv)
 {
     Settings settings;
+    settings.arguments.assign(argv + 1, argv + argc);
     settings.libexec = libexecDir();
     settings.jobs = usableCpus();
     std::string colour = "auto";
@@ -199,6 +222,8 @@ Settings parse(int argc, char **argv)
             settings.html = value("--html");
         else if (arg == "--csv")
             settings.csv = value("--csv");
+        else if (arg == "--html-dir")
+            settings.htmlDir = value("--html-dir");
         else if (arg == "--quiet")
             settings.quiet = true;
         else if (arg == "--color" || arg.starts_with("--color="))
@@ -259,8 +284,8 @@ Settings parse(int argc, char **argv)
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
-                arg != "--quiet" && arg != "--roster" && !arg.starts_with("--color"))
-                usage("--summary takes only --json, --html, --csv, --roster and --color, not " + arg);
+                arg != "--html-dir" && arg != "--quiet" && arg != "--roster" && !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv, --html-dir, --roster and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");
@@ -283,6 +308,9 @@ Settings parse(int argc, char **argv)
         if (!path.empty())
             if (std::string why = unwritable(path); !why.empty())
                 usage(std::string(option) + ": cannot write " + path + ": " + why);
+    if (!settings.htmlDir.empty())
+        if (std::string why = unwritableFolder(settings.htmlDir); !why.empty())
+            usage("--html-dir: cannot write " + settings.htmlDir + ": " + why);
     if (settings.bins.empty())
         settings.bins.push_back(selfDir().string());
     if (settings.programs.empty())

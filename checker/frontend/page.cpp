@@ -198,8 +198,8 @@ void grid(std::ostream &out, const Class &run)
         out << "<section class=\"program\"><h3>" << program << "</h3>\n";
         for (std::size_t b = 0; b < run.builds.size(); ++b) {
             const Build &build = run.builds[b];
-            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">" << b + 1
-                << "</span><span class=\"cells\">";
+            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">"
+                << escaped(build.name) << "</span><span class=\"cells\">";
             for (std::size_t i = 0; i < checks.size(); ++i)
                 if (checks[i].first == program)
                     square(out, build, b + 1, program, checks[i].second, i);
@@ -366,6 +366,13 @@ void writeHtml(std::ostream &out, const Class &run, const std::string &title)
     auto checks = allChecks(run.builds);
     for (std::size_t b = 0; b < run.builds.size(); ++b)
         buildSection(out, run.builds[b], b + 1, checks);
+    if (!run.about.version.empty()) {
+        out << "<footer class=\"about\" id=\"about\"><p>signals-check " << escaped(run.about.version) << "; <code>"
+            << escaped(run.about.command()) << "</code></p>\n";
+        if (!run.about.sandbox.empty())
+            out << "<p>" << escaped(run.about.sandbox) << "</p>\n";
+        out << "</footer>\n";
+    }
     out << "</main>\n<script id=\"sorting\">" << page::script << "</script>\n</body>\n</html>\n";
 }
 

@@ -127,9 +127,22 @@ Score score(const Build &build, const std::string &program);
 // "missing", "not executable", "not a file", "outside".
 std::string missingWord(const std::string &why);
 
+// What made the results: the tool's version, its command line, and the
+// machine's sandbox line (what the kernel granted of the sandbox), said on
+// every page so that a page handed on says how it was made.
+struct About {
+    std::string version;               // "1.4.0"
+    std::vector<std::string> options;  // the arguments, as given
+    std::string sandbox;               // the report's first line
+    // The options as a command, each word quoted for a shell where it
+    // needs to be.
+    std::string command() const;
+};
+
 // The builds of one run, or of one merge: with those that an interrupted
 // run never checked, and, in a merge, the files refused.
 struct Class {
+    About about;
     std::vector<Build> builds;
     // Builds asked for whose checks never started, by name.
     std::vector<std::string> notChecked;
@@ -193,5 +206,13 @@ std::string csvField(const std::string &text);
 std::string studentName(const std::string &build);
 
 const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
+
+// One build's own page's results: the build alone, with the options that
+// name no other build, so that it can be handed to its student.
+Class ownClass(const Class &run, std::size_t build);
+// The file name of each build's own page, in the builds' order: its
+// student's name (see studentName) with what a file name cannot hold
+// replaced, numbered where two would be the same.
+std::vector<std::string> pageNames(const Class &run);
 
 }  // namespace results

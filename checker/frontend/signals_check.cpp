@@ -118,6 +118,7 @@ bool prepareSandbox(Settings &settings)
     std::vector<std::string> lines = sandbox::describe(status);
     lines.front() += "; caps: " + settings.caps.words() +
                      (settings.memoryGroups ? "" : " (memory watched every 50 ms: no memory cgroup here)");
+    settings.sandboxLine = lines.front();
     for (const auto &line : lines)
         std::cout << line << "\n";
     std::cout.flush();
@@ -325,7 +326,8 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
                        writeJunit(out, run.builds.front());
                    });
-    written = many::write(run, settings.json, settings.html, settings.csv) && written;
+    run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
+    written = many::write(run, outputs(settings)) && written;
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
@@ -352,8 +354,8 @@ int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
     if (settings.summary)
-        return many::summary(settings.files, settings.roster, settings.json, settings.html, settings.csv,
-                             settings.colour);
+        return many::summary(settings.files, settings.roster, outputs(settings),
+                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
