@@ -156,6 +156,14 @@ def three_builds(folder):
             not faulty["partial"].startswith("only relay, the checks with ") or not results["complete"] or \
             faulty["program_points"] != {"relay": {"passed": 0, "applies": 3}} or check["weight"] != 3:
         fail("the JSON's score or completeness is wrong", json.dumps(results, indent=1))
+    # What to fix first: its one failure, a hang, under its cause, on the
+    # terminal, in the JSON and on the page.
+    causes = faulty["causes"]
+    if len(causes) != 1 or not causes[0]["cause"].startswith("relay hangs") or \
+            causes[0]["checks"] != [check["check"]] or causes[0]["hint"] != check["hint"] or \
+            "what to fix first, most basic first (1 cause of the failures above):" not in out.splitlines() or \
+            "1. " + causes[0]["cause"] not in out.splitlines():
+        fail("the faulty build's failure is not under its cause", json.dumps(causes, indent=1) + "\n" + out)
     if check["id"] != "relay: " + check["check"]:
         fail(f"a check's id is not in the programs' words: {check['id']}")
     # Each replay names the folder as it was given, never where it lay.
@@ -183,7 +191,7 @@ def three_builds(folder):
     root = page(page_file)
     whole = text(root)
     for needed in (OURS, CORRECT, FAULTY, "the relay completes whichever signal comes first (sigusr1 before parent handlers)",
-                   check["hint"]):
+                   check["hint"], "What to fix first", causes[0]["cause"]):
         if " ".join(needed.split()) not in whole:
             fail(f"the page does not show {needed!r}")
     # Self-contained: nothing to fetch; a script of its own at most, and the

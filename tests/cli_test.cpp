@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "causes.h"
 #include "matching.h"
 #include "results.h"
 #include "roster.h"
@@ -164,6 +165,64 @@ TEST(Unit, EachBuildsPageIsNamedForItsStudentOnceAndNeverTheClassPage)
     EXPECT_EQ(results::pageNames(classOf({"class/ada", "other/ada/bin", "index", "../.hidden", "a/Zo\xC3\xAB"})),
               (std::vector<std::string>{"ada.html", "ada-2.html", "index-2.html", "build.hidden.html",
                                         "Zo\xC3\xAB.html"}));
+}
+
+}  // namespace
+
+namespace {
+
+results::CheckRecord failing(const std::string &program, const std::string &words, const std::string &reason,
+                             const std::string &hint)
+{
+    results::CheckRecord record;
+    record.program = program;
+    record.check = words;
+    record.kind = results::Kind::Fail;
+    record.reasons = {reason};
+    record.properties["hint"] = hint;
+    return record;
+}
+
+TEST(Unit, FailuresAreGroupedByTheirCauseMostBasicFirstEachWithTheHintThatFitsIt)
+{
+    results::Build build;
+    build.programs = {"relay", "snooze", "launcher"};
+    build.missing = {"launcher"};
+    build.whyMissing["launcher"] = "is missing: no file b/launcher";
+    const std::string mask = "block every signal (sigfillset, SIG_SETMASK) before the forks";
+    const std::string wait = "a signal handled before the wait must still count: wait with sigsuspend(), never pause()";
+    build.checks = {
+        failing("snooze", "sleeps for the given seconds", "its output differs: line 1 was \"\"", "write the line"),
+        failing("relay", "ctrl c has no effect", "the relay did not end within 15.00 s (in run 3 of 20)", mask),
+        failing("relay", "every order of its signal events",
+                "order: parent held after fork#1\nthe relay waits for ever: every process waits in pause", "any call"),
+        failing("relay", "completes whichever signal comes first", "the relay did not end within 15.00 s", wait),
+        failing("relay", "a failed call is reported", "the message named no call", "say which call failed"),
+    };
+    build.checks.push_back(build.checks[1]);
+    build.checks.back().kind = results::Kind::Note;
+    build.checks.back().required = false;
+    auto found = results::causes(build);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].words, "launcher is missing: no file b/launcher");
+    EXPECT_TRUE(found[1].words.starts_with("relay hangs")) << found[1].words;
+    // The lost wake-up's hint, not the mask's of the check that hung; the
+    // exploration's evidence, which says what it waits in.
+    EXPECT_EQ(found[1].hint, wait);
+    EXPECT_EQ(found[1].evidence, "the relay waits for ever: every process waits in pause");
+    EXPECT_EQ(found[1].checks, (std::vector<std::string>{"ctrl c has no effect", "every order of its signal events",
+                                                         "completes whichever signal comes first"}));
+    EXPECT_TRUE(found[2].words.starts_with("snooze's output")) << found[2].words;
+    EXPECT_EQ(found[3].words, "relay: a failed call is reported");
+    EXPECT_EQ(found[3].hint, "say which call failed");
+}
+
+TEST(Unit, ABuildThatFailedNothingHasNoCause)
+{
+    results::Build build;
+    build.checks = {failing("relay", "x", "y", "z")};
+    build.checks[0].kind = results::Kind::Pass;
+    EXPECT_TRUE(results::causes(build).empty());
 }
 
 }  // namespace

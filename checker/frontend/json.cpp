@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "causes.h"
 #include "results.h"
 
 namespace results {
@@ -146,6 +147,14 @@ Json buildJson(const Build &build)
         byProgramPoints[shown(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
     }
     out["program_points"] = byProgramPoints;
+    // What to fix first: written for its readers, never read back (it is
+    // made again from the checks).
+    Json found = Json::array();
+    for (const auto &cause : causes(build))
+        found.push_back(Json{{"program", shown(cause.program)}, {"cause", shown(cause.words)},
+                             {"evidence", shown(cause.evidence)}, {"hint", shown(cause.hint)},
+                             {"checks", texts(cause.checks)}});
+    out["causes"] = found;
     out["counts"] = counted(total);
     out["program_counts"] = byProgram;
     Json checks = Json::array();

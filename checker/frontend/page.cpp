@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "causes.h"
 #include "page_style.h"
 #include "results.h"
 
@@ -323,6 +324,31 @@ void provenance(std::ostream &out, const Build &build)
     out << "</p>\n";
 }
 
+// What to fix first, at the top of a failing build's section: its
+// failures by cause, most basic first, each with its evidence and hint.
+void causeList(std::ostream &out, const Build &build)
+{
+    auto found = causes(build);
+    if (found.empty())
+        return;
+    out << "<div class=\"causes\"><p><b>What to fix first</b>, most basic first:</p>\n<ol>\n";
+    for (const auto &cause : found) {
+        out << "<li><p><b>" << escaped(cause.words) << "</b></p>";
+        if (!cause.evidence.empty())
+            out << "<p class=\"muted\">" << escaped(cause.evidence) << "</p>";
+        if (!cause.hint.empty())
+            out << "<p>hint: " << escaped(cause.hint) << "</p>";
+        if (cause.checks.size() > 1) {
+            out << "<ul>";
+            for (const auto &check : cause.checks)
+                out << "<li>" << escaped(check) << "</li>";
+            out << "</ul>";
+        }
+        out << "</li>\n";
+    }
+    out << "</ol></div>\n";
+}
+
 void buildSection(std::ostream &out, const Build &build, std::size_t number,
                   const std::vector<std::pair<std::string, std::string>> &checks)
 {
@@ -336,6 +362,7 @@ void buildSection(std::ostream &out, const Build &build, std::size_t number,
         out << ", " << failed << " failed";
     out << "</summary>\n";
     provenance(out, build);
+    causeList(out, build);
     for (const auto &program : build.missing)
         out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program) << "</b> "
             << escaped(build.whyNotChecked(program)) << "</p></div>\n";

@@ -66,6 +66,8 @@ details.build > summary { cursor: pointer; }
 details details { margin: .4em 0 .4em 1em; }
 .check { border-left: 4px solid #c62828; padding: .3em .8em; margin: .8em 0; background: #fdf6f6; }
 .check.note { border-color: #999; background: #f7f7f7; }
+.causes { border-left: 4px solid #b26a00; background: #fff6e5; padding: .2em .8em; margin: .6em 0; }
+.causes ol { margin: .2em 0; padding-left: 1.4em; }
 pre, code { font: 13px/1.4 ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
 pre { margin: .2em 0; }
 dl { margin: .3em 0; display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: .15em .8em; }

@@ -376,6 +376,7 @@ void Runner::run(const std::vector<Target> &targets)
 {
     targets_ = &targets;
     ended_.assign(targets.size(), {});
+    notes_.assign(targets.size(), {});
     spans_.assign(targets.size(), {});
     std::vector<Item> queue, stress;
     for (std::size_t b = 0; b < targets.size(); ++b)
@@ -458,7 +459,11 @@ void Runner::finish(std::size_t index, int status)
         results::CheckRecord checked = record(*job.check, outcome);
         std::ostringstream text;
         print(text, checked, settings_.colour);
-        report_.add(job.build, text.str());
+        // Advice waits for the build's end: shown only if it failed nothing.
+        if (checked.kind == results::Kind::Note)
+            notes_[job.build] += text.str();
+        else
+            report_.add(job.build, text.str());
         progress_.ended(job.build, *job.check, checked.ms);
         ended_[job.build].emplace_back(job.check, std::move(checked));
         spans_[job.build].second = Clock::now();

@@ -279,11 +279,20 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
     return build;
 }
 
-// A build's report's last lines: a line per program, the counts, and what
-// keeps its verdict weak or open.
-std::string conclusion(const results::Build &build)
+// A build's report's last lines: its notes on advice, folded into one line
+// while it fails a required check (what to fix comes first), what to fix
+// first, a line per program, the counts, and what keeps its verdict weak or
+// open.
+std::string conclusion(const results::Build &build, const std::string &notes)
 {
     std::ostringstream out;
+    auto count = std::count_if(build.checks.begin(), build.checks.end(),
+                               [](const results::CheckRecord &c) { return c.kind == results::Kind::Note; });
+    if (!notes.empty() && build.verdict() == results::Build::Verdict::Fail)
+        out << count << " note(s) on advice, not shown while a required check fails (the page and --json have "
+            << "them)\n";
+    else
+        out << notes;
     out << "\n";
     printConclusion(out, build);
     return out.str();
@@ -316,7 +325,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
             continue;
         }
         if (!runner.whole(b))
-            report.add(b, conclusion(build));
+            report.add(b, conclusion(build, runner.notes(b)));
         run.builds.push_back(std::move(build));
     }
     if (interrupted)
@@ -404,7 +413,7 @@ int main(int argc, char **argv)
     const Runner *current = nullptr;
     auto done = [&](std::size_t b) {
         progress.finished(b);
-        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started)));
+        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started), current->notes(b)));
         report.finish(b);
     };
     Runner runner(settings, limit, interrupted, report, progress, done);

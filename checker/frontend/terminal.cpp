@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "causes.h"
 #include "outcome.h"
 
 namespace frontend {
@@ -101,8 +102,29 @@ void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord
            "check more time (--timeout-multiplier 2)\n";
 }
 
+void printCauses(std::ostream &out, const results::Build &build)
+{
+    auto found = results::causes(build);
+    if (found.empty())
+        return;
+    out << "what to fix first, most basic first (" << found.size() << (found.size() == 1 ? " cause" : " causes")
+        << " of the failures above):\n";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto &cause = found[i];
+        out << i + 1 << ". " << cause.words << "\n";
+        if (!cause.evidence.empty())
+            out << "   seen: " << cause.evidence << "\n";
+        if (!cause.hint.empty())
+            out << "   hint: " << cause.hint << "\n";
+        if (cause.checks.size() > 1 || (cause.checks.size() == 1 && !cause.words.ends_with(cause.checks.front())))
+            for (const auto &check : cause.checks)
+                out << "   - fails: " << check << "\n";
+    }
+}
+
 void printConclusion(std::ostream &out, const results::Build &build)
 {
+    printCauses(out, build);
     const auto &records = build.checks;
     int passed = 0, failed = static_cast<int>(build.missing.size()), notes = 0, skipped = 0, unchecked = 0;
     for (const auto &record : records) {
