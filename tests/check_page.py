@@ -166,7 +166,13 @@ def build(name, checks, outcome, missing=None):
     return record
 
 
-def failing(when, reason="the relay did not end within 5.00 s"):
+WINDOW = ("wait with sigsuspend(), never pause(); the window: while parent held before sigsuspend#1 (between its "
+          "sigprocmask#2 and its sigsuspend#1): child1 kill#1 (SIGUSR1), child1 pause#1, parent kill#1 (SIGUSR1), "
+          "a signal reached parent and was handled, child2 signal#1 (SIGUSR1), child2 sigprocmask#1, child2 kill#1 "
+          "(SIGUSR2), parent kill#2 (SIGUSR2), a signal reached parent and was handled")
+
+
+def failing(when, reason="the relay did not end within 5.00 s", hint="wait with sigsuspend(), never pause()"):
     """An outcome that fails the checks for which when(program, words) holds."""
     def outcome(index, program, words, required):
         if not when(program, words):
@@ -174,7 +180,7 @@ def failing(when, reason="the relay did not end within 5.00 s"):
         if not required:
             return "note", {"reasons": [reason], "properties": {"advice": "a choice left open"}}
         return "fail", {"reasons": [reason], "hint": "wait with sigsuspend(), never pause(); see sigsuspend(2)",
-                        "properties": {"hint": "wait with sigsuspend(), never pause()",
+                        "properties": {"hint": hint,
                                        "seen": 'stdout: "<child1> sending SIGUSR1 to parent"; stderr: nothing',
                                        "order": "parent held before sigsuspend#1"}}
     return outcome
@@ -204,7 +210,8 @@ def made_up_class(checker, folder):
     builds = [
         build("submissions/ada/bin", checks, lambda *a: ("pass", {})),
         build("submissions/brian/bin", checks, other_hands),
-        build("submissions/chen/bin", checks, failing(lambda p, w: p == "relay" and w.startswith("every order"))),
+        build("submissions/chen/bin", checks, failing(lambda p, w: p == "relay" and w.startswith("every order"),
+                                                      "the relay waits for ever: every process waits", WINDOW)),
         build("submissions/dana/bin", checks, failing(lambda p, w: "ctrl c" in w or w.startswith("an alarm"))),
         build("submissions/emil/bin", checks, failing(lambda p, w: p in ("unstoppable", "fibonacci") and "never" in w)),
         build("submissions/fay/bin", checks, lambda *a: ("pass", {}),
@@ -267,6 +274,11 @@ def student_pages(browser, pages):
                 "build-1.json" in text:
             fail(f"{student}'s page does not say how it was made, or names the other runs' files")
         check_page(browser, own, 1)
+        # The race as a picture, in the student's section, open: it too must
+        # fit at both widths (measured above).
+        if student == "chen" and ('<svg xmlns="http://www.w3.org/2000/svg" class="timeline"' not in text or
+                                  '<details class="build" id="build-1" open="open">' not in text):
+            fail("chen's page does not show the timeline of its failing order, open")
 
 
 def main():

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "causes.h"
 #include "matching.h"
 #include "results.h"
 #include "roster.h"
+#include "timeline.h"
 #include "width.h"
 
 namespace {
@@ -223,6 +225,103 @@ TEST(Unit, ABuildThatFailedNothingHasNoCause)
     build.checks = {failing("relay", "x", "y", "z")};
     build.checks[0].kind = results::Kind::Pass;
     EXPECT_TRUE(results::causes(build).empty());
+}
+
+}  // namespace
+
+namespace {
+
+results::CheckRecord lostWakeUp()
+{
+    results::CheckRecord check;
+    check.program = "relay";
+    check.check = "every order of its signal events gives a correct run";
+    check.kind = results::Kind::Fail;
+    check.reasons = {"order: parent held before sigsuspend#1\nthe relay waits for ever: every process waits"};
+    check.properties["order"] = "parent held before sigsuspend#1";
+    check.properties["hint"] =
+        "a signal can arrive at any call; see sigsuspend(2); the window: while parent held before sigsuspend#1 "
+        "(between its sigprocmask#2 and its sigsuspend#1): child1 kill#1 (SIGUSR1), a signal reached parent and "
+        "was handled, child2 kill#1 (SIGUSR2), parent kill#2 (SIGUSR2), a signal reached parent and was handled";
+    return check;
+}
+
+TEST(Unit, ATimelineHasALanePerProcessTheHeldPointArrowsFromSenderToReceiverAndWhereItWentWrong)
+{
+    auto line = results::timeline(lostWakeUp());
+    EXPECT_EQ(line.lanes, (std::vector<std::string>{"parent", "child1", "child2"}));
+    using What = results::Step::What;
+    std::vector<std::tuple<What, std::size_t, int, std::string>> steps;
+    for (const auto &step : line.steps)
+        steps.emplace_back(step.what, step.lane, step.to, step.label);
+    EXPECT_EQ(steps, (std::vector<std::tuple<What, std::size_t, int, std::string>>{
+                         {What::Held, 0, -1, "held before sigsuspend#1 (between its sigprocmask#2 and its sigsuspend#1)"},
+                         {What::Call, 1, 0, "kill#1 (SIGUSR1)"},
+                         {What::Handled, 0, -1, "a signal handled"},
+                         {What::Call, 2, 0, "kill#1 (SIGUSR2)"},
+                         {What::Call, 0, -1, "kill#2 (SIGUSR2)"},
+                         {What::Handled, 0, -1, "a signal handled"},
+                         {What::Wrong, 0, -1, "the relay waits for ever: every process waits"}}));
+}
+
+TEST(Unit, ATimelineIsDrawnInPlainAsciiWhereTheTerminalTakesNothingElse)
+{
+    auto text = results::drawText(results::timeline(lostWakeUp()), false);
+    EXPECT_EQ(text,
+              "parent      child1      child2      \n"
+              "*           |           |            parent held before sigsuspend#1 (between its sigprocmask#2 and its "
+              "sigsuspend#1)\n"
+              "|<----------+           |            child1 kill#1 (SIGUSR1) to parent\n"
+              "@           |           |            parent a signal handled\n"
+              "|<----------------------+            child2 kill#1 (SIGUSR2) to parent\n"
+              "+           |           |            parent kill#2 (SIGUSR2)\n"
+              "@           |           |            parent a signal handled\n"
+              "X           |           |            parent the relay waits for ever: every process waits\n");
+    for (char c : text)
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+TEST(Unit, ATimelineDrawnWithBoxDrawingKeepsItsColumns)
+{
+    auto text = results::drawText(results::timeline(lostWakeUp()), true);
+    std::istringstream lines(text);
+    std::string row;
+    std::getline(lines, row);
+    // Each row's words begin after the three lanes, 12 columns each, and a
+    // space, however many bytes its characters take.
+    for (std::size_t n = 0; std::getline(lines, row); ++n) {
+        auto words = row.find(n == 1 || n == 3 ? " child" : " parent");
+        ASSERT_NE(words, std::string::npos) << row;
+        EXPECT_EQ(results::displayWidth(row.substr(0, words)), 36u) << row;
+    }
+    for (const char *shape : {"\u25c6", "\u25c0\u2500", "\u251c", "\u2717", "\u2502"})
+        EXPECT_NE(text.find(shape), std::string::npos) << shape;
+}
+
+TEST(Unit, ATimelineOnThePageIsAnSvgOfTheSameSteps)
+{
+    auto line = results::timeline(lostWakeUp());
+    std::string svg = results::drawSvg(line);
+    EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\"")) << svg;
+    EXPECT_TRUE(svg.ends_with("</svg>"));
+    auto count = [&](const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("marker-end=\"url(#arrow)\""), 2u);  // the two signals sent to the held parent
+    EXPECT_EQ(count("<rect "), 1u);                      // the held point
+    EXPECT_EQ(count("class=\"lane\""), 3u);
+    EXPECT_NE(svg.find("the relay waits for ever"), std::string::npos);
+}
+
+TEST(Unit, AFailureWithoutAnOrderHasNoTimeline)
+{
+    results::CheckRecord check = lostWakeUp();
+    check.properties.erase("order");
+    check.reasons = {"the relay did not end within 15.00 s"};
+    EXPECT_TRUE(results::timeline(check).empty());
 }
 
 }  // namespace

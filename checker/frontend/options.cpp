@@ -15,6 +15,7 @@
 #include "many.h"
 #include "results.h"
 #include "roster.h"
+#include "timeline.h"
 
 namespace frontend {
 
@@ -279,6 +280,7 @@ Settings parse(int argc, char **argv)
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
     settings.colour = many::colour(colour, STDOUT_FILENO);
+    settings.boxDrawing = results::boxDrawing();
     if (settings.summary) {
         // Only what shapes the table and its files goes with --summary.
         for (int i = 1; i < argc; ++i) {

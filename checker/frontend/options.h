@@ -37,6 +37,7 @@ struct Settings {
     std::string sandboxLine;         // what the kernel granted of the sandbox, said on every page
     bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
+    bool boxDrawing = false;         // timelines drawn with box-drawing characters, not ASCII
     bool summary = false;            // merge --json files instead of checking
     std::vector<std::string> files;  // the files --summary merges
     std::vector<std::string> roster; // --roster: the students expected, each with a build

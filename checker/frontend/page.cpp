@@ -13,6 +13,7 @@
 #include "causes.h"
 #include "page_style.h"
 #include "results.h"
+#include "timeline.h"
 
 namespace results {
 
@@ -262,6 +263,9 @@ void details(std::ostream &out, const Build &build, const CheckRecord &check, co
     if (check.required)
         item(out, "hint", check.property("hint"));
     item(out, "order", check.order(), true);
+    if (check.kind == Kind::Fail)
+        if (auto line = timeline(check); !line.empty())
+            out << "<dt>timeline</dt><dd>" << drawSvg(line) << "</dd>\n";
     item(out, "replay", build.replay(check), true);
     out << "</dl>\n</div>\n";
 }
@@ -349,14 +353,15 @@ void causeList(std::ostream &out, const Build &build)
     out << "</ol></div>\n";
 }
 
+// A page of one build (its student's own) shows its section open.
 void buildSection(std::ostream &out, const Build &build, std::size_t number,
-                  const std::vector<std::pair<std::string, std::string>> &checks)
+                  const std::vector<std::pair<std::string, std::string>> &checks, bool open)
 {
     Build::Verdict verdict = build.verdict();
     auto failed = std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) {
         return c.kind == Kind::Fail;
     }) + static_cast<long>(build.missing.size());
-    out << "<details class=\"build\" id=\"build-" << number << "\"><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
+    out << "<details class=\"build\" id=\"build-" << number << "\"" << (open ? " open=\"open\"" : "") << "><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
         << ". <b>" << escaped(build.name) << "</b> " << score(build).text();
     if (failed > 0)
         out << ", " << failed << " failed";
@@ -392,7 +397,7 @@ void writeHtml(std::ostream &out, const Class &run, const std::string &title)
     out << "<h2>Each build</h2>\n";
     auto checks = allChecks(run.builds);
     for (std::size_t b = 0; b < run.builds.size(); ++b)
-        buildSection(out, run.builds[b], b + 1, checks);
+        buildSection(out, run.builds[b], b + 1, checks, run.builds.size() == 1);
     if (!run.about.version.empty()) {
         out << "<footer class=\"about\" id=\"about\"><p>signals-check " << escaped(run.about.version) << "; <code>"
             << escaped(run.about.command()) << "</code></p>\n";

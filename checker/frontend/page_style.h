@@ -68,6 +68,8 @@ details details { margin: .4em 0 .4em 1em; }
 .check.note { border-color: #999; background: #f7f7f7; }
 .causes { border-left: 4px solid #b26a00; background: #fff6e5; padding: .2em .8em; margin: .6em 0; }
 .causes ol { margin: .2em 0; padding-left: 1.4em; }
+svg.timeline { max-width: 100%; height: auto; font: 12px ui-monospace, monospace; }
+svg.timeline .lane { font-weight: 600; }
 pre, code { font: 13px/1.4 ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
 pre { margin: .2em 0; }
 dl { margin: .3em 0; display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: .15em .8em; }

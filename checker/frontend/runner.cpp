@@ -458,7 +458,7 @@ void Runner::finish(std::size_t index, int status)
     } else {
         results::CheckRecord checked = record(*job.check, outcome);
         std::ostringstream text;
-        print(text, checked, settings_.colour);
+        print(text, checked, settings_.colour, settings_.boxDrawing);
         // Advice waits for the build's end: shown only if it failed nothing.
         if (checked.kind == results::Kind::Note)
             notes_[job.build] += text.str();

@@ -5,10 +5,11 @@
 
 #include "causes.h"
 #include "outcome.h"
+#include "timeline.h"
 
 namespace frontend {
 
-void print(std::ostream &out, const results::CheckRecord &record, bool colour)
+void print(std::ostream &out, const results::CheckRecord &record, bool colour, bool unicode)
 {
     out << results::paint(results::label(record.kind), record.kind, colour) << "  " << record.program
         << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << record.check
@@ -43,6 +44,9 @@ void print(std::ostream &out, const results::CheckRecord &record, bool colour)
     indent("time: ", std::to_string(record.ms) + " ms");
     if (record.required && !record.property("hint").empty())
         indent("hint: ", record.property("hint"));
+    if (record.kind == results::Kind::Fail)
+        if (auto line = results::timeline(record); !line.empty())
+            indent("timeline: ", results::drawText(line, unicode));
 }
 
 void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,

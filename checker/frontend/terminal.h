@@ -13,7 +13,9 @@
 namespace frontend {
 
 // The lines of a report entry for one check.
-void print(std::ostream &out, const results::CheckRecord &record, bool colour = false);
+// A failure found in an order of signal events is drawn as a timeline
+// (timeline.h), with box-drawing characters where `unicode`.
+void print(std::ostream &out, const results::CheckRecord &record, bool colour = false, bool unicode = false);
 
 // A line per program asked for: "relay: 24 passed, 0 failed, 13 not run,
 // 8 note(s) on advice", or "relay: missing"; a check not run is no pass,
