@@ -7,27 +7,11 @@
 
 namespace results {
 
-namespace {
-
-// A word for a POSIX shell, quoted where it needs to be.
-std::string quoted(const std::string &word)
-{
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
-                             std::string::npos)
-        return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-}  // namespace
-
 std::string About::command() const
 {
     std::string text = "signals-check";
     for (const auto &option : options)
-        text += " " + quoted(option);
+        text += " " + shellWord(option);
     return text;
 }
 

@@ -98,9 +98,6 @@ const char *label(Build::Verdict verdict)
     return "FAIL";
 }
 
-namespace {
-
-// A word for a POSIX shell, quoted where it needs to be.
 std::string shellWord(const std::string &word)
 {
     if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
@@ -111,8 +108,6 @@ std::string shellWord(const std::string &word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
-
-}  // namespace
 
 std::string Build::replay(const CheckRecord &check) const
 {

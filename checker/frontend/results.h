@@ -207,6 +207,9 @@ std::string studentName(const std::string &build);
 
 const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
 
+// A word for a POSIX shell, quoted where it needs to be.
+std::string shellWord(const std::string &word);
+
 // One build's own page's results: the build alone, with the options that
 // name no other build, so that it can be handed to its student.
 Class ownClass(const Class &run, std::size_t build);
