@@ -333,9 +333,11 @@ def interrupt(folder):
     output = ""
     try:
         deadline = time.monotonic() + 60
-        while f"build 2 of 3: {FAULTY}" not in output:
+        # In a log each build's report comes when it is done: the first's,
+        # and then the second build runs, alone (--jobs 1).
+        while "[build 1 of 3 checked; " not in output:
             if time.monotonic() > deadline or process.poll() is not None:
-                fail("the second build never started", output)
+                fail("the first build never ended", output)
             ready, _, _ = select.select([process.stdout], [], [], 0.5)
             if ready:
                 output += os.read(process.stdout.fileno(), 4096).decode(errors="replace")
@@ -375,9 +377,9 @@ def interrupt(folder):
 def progress(folder):
     """How far a run has got: on a terminal, a line that names the build and
     the check running, drawn again in place; elsewhere, or with TERM=dumb, a
-    plain line as each build's report ends; --quiet, none. The reports come
-    in the order of the builds, though the faulty build's check, first, ends
-    last."""
+    plain line as each build's report ends; --quiet, none. On a terminal the
+    reports come in the order of the builds, though the faulty build's
+    check, first, ends last; in a log, each as soon as its build is done."""
     args = ["--bin", FAULTY, "--bin", OURS] + CHECK
     base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
     status, out = on_pty(args, dict(base, TERM="xterm"))
@@ -390,10 +392,15 @@ def progress(folder):
     for where, outcome in (("dumb terminal", on_pty(args, dict(base, TERM="dumb"))),
                            ("pipe", run(args, env=dict(base, TERM="xterm"))[:2])):
         status, out = outcome
-        plain = [line for line in out.replace("\r\n", "\n").split("\n") if line.startswith("[")]
+        lines = out.replace("\r\n", "\n").split("\n")
+        plain = [line for line in lines if line.startswith("[")]
         if status != 1 or "\r" in out.replace("\r\n", "\n") or len(plain) != 2 or \
-                not plain[0].startswith("[build 1 of 2 checked; ") or plain[1] != "[build 2 of 2 checked; 2 of 2 done]":
-            fail(f"{where}: not a plain line per build: status {status}", repr(out))
+                not plain[0].startswith("[build 2 of 2 checked; 1 of 2 done") or \
+                plain[1] != "[build 1 of 2 checked; 2 of 2 done]":
+            fail(f"{where}: not a plain line per build as each is done: status {status}", repr(out))
+        if not lines.index(f"build 2 of 2: {OURS}") < lines.index(plain[0]) < lines.index(f"build 1 of 2: {FAULTY}") \
+                < next(i for i, line in enumerate(lines) if "FAIL  relay" in line) < lines.index(plain[1]):
+            fail(f"{where}: the reports do not come as their builds are done", out)
     status, out = on_pty(args + ["--quiet"], dict(base, TERM="xterm"))
     if status != 1 or "\r" in out.replace("\r\n", "\n") or re.search(r"^\[", out, re.M):
         fail(f"--quiet: a line on how far the run has got: status {status}", repr(out))

@@ -407,8 +407,11 @@ int main(int argc, char **argv)
         return 2;
     Limit limit = processLimit();
     Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
+    // On a terminal the parts come in the builds' order, the first not yet
+    // whole as it goes; in a log, each as its build is done.
     Report report(std::cout, settings.bins, &progress,
-                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain);
+                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain,
+                  liveTerminal() ? Report::Order::Given : Report::Order::Done);
     std::vector<Target> all = targets(settings, wanted, report);
     const Runner *current = nullptr;
     auto done = [&](std::size_t b) {
