@@ -530,6 +530,31 @@ def pages(folder):
             fail(f"{file}: the grid's rows are not named by their builds: {strips}")
 
 
+def timeline(folder):
+    """The order that makes the faulty relay wait for ever, replayed: drawn
+    as a timeline with box-drawing characters in a UTF-8 locale, in ASCII
+    under TERM=dumb, and on the page as SVG, from the same record."""
+    order = ["--bin", FAULTY, "relay", "--replay", "parent held after fork#1"]
+    base = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG", "TERM")}
+    for term, shapes in (("xterm", ["\u25c6", "\u2717", "\u2502"]), ("dumb", ["*", "X", "|"])):
+        status, out, err = run(order + ["--json", f"{folder}/t-{term}.json"], env=dict(base, LANG="C.UTF-8", TERM=term))
+        lines = out.splitlines()
+        at = next((i for i, line in enumerate(lines) if line.startswith("      timeline: parent ")), None)
+        if status != 1 or at is None:
+            fail(f"TERM={term}: no timeline of the failing order: status {status}", out + err)
+        rows = lines[at + 1:at + 8]
+        picture = "\n".join(rows)
+        if not rows[0].strip().startswith(shapes[0] + " ") or "parent held after fork#1" not in rows[0] or \
+                not any(row.strip().startswith(shapes[1] + " ") and "waits for ever" in row for row in rows) or \
+                shapes[2] not in picture or (term == "dumb" and not picture.isascii()):
+            fail(f"TERM={term}: the timeline is not drawn as expected", picture)
+    status, out, err = run(["--summary", f"{folder}/t-dumb.json", "--html", f"{folder}/t.html"])
+    svg = next((e for e in page(f"{folder}/t.html").iter("{http://www.w3.org/2000/svg}svg")
+                if e.get("class") == "timeline"), None)
+    if svg is None or "parent held after fork#1" not in text(svg) or "waits for ever" not in text(svg):
+        fail("the page has no timeline of the failing order")
+
+
 def colour(folder):
     """Colour on a terminal only, NO_COLOR honoured, --color overriding both."""
     base = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
@@ -566,5 +591,5 @@ def colour(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
-     "conventions": conventions, "colour": colour, "roster": roster, "pages": pages, "progress": progress, "unusable": unusable}[CASE](folder)
+     "conventions": conventions, "colour": colour, "roster": roster, "pages": pages, "timeline": timeline, "progress": progress, "unusable": unusable}[CASE](folder)
 print(f"{CASE}: as expected")

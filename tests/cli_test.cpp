@@ -268,7 +268,7 @@ TEST(Unit, ATimelineIsDrawnInPlainAsciiWhereTheTerminalTakesNothingElse)
 {
     auto text = results::drawText(results::timeline(lostWakeUp()), false);
     EXPECT_EQ(text,
-              "parent      child1      child2      \n"
+              "parent      child1      child2\n"
               "*           |           |            parent held before sigsuspend#1 (between its sigprocmask#2 and its "
               "sigsuspend#1)\n"
               "|<----------+           |            child1 kill#1 (SIGUSR1) to parent\n"

@@ -112,6 +112,8 @@ std::string drawText(const Timeline &line, bool unicode)
     std::string head;
     for (const auto &lane : line.lanes)
         head += padTo(lane.substr(0, width - 1), width);
+    while (head.ends_with(" "))
+        head.pop_back();
     out += head + "\n";
     const char *bar = unicode ? "\u2502" : "|";
     for (const auto &step : line.steps) {
