@@ -2,7 +2,8 @@
 """The class page in a real browser: headless Chromium renders the page of a
 class of eight builds at 1280 and at 420 px, and the page must not scroll
 sideways at either width, and at 1280 x 800 every build's verdict and score
-must be in the first screen.
+must be in the first screen; so must two students' own pages (--html-dir),
+which name no other build.
 
     check_page.py SIGNALS_CHECK CHROMIUM [--results FILE...] [--picture PNG]
 
@@ -165,7 +166,13 @@ def build(name, checks, outcome, missing=None):
     return record
 
 
-def failing(when, reason="the relay did not end within 5.00 s"):
+WINDOW = ("wait with sigsuspend(), never pause(); the window: while parent held before sigsuspend#1 (between its "
+          "sigprocmask#2 and its sigsuspend#1): child1 kill#1 (SIGUSR1), child1 pause#1, parent kill#1 (SIGUSR1), "
+          "a signal reached parent and was handled, child2 signal#1 (SIGUSR1), child2 sigprocmask#1, child2 kill#1 "
+          "(SIGUSR2), parent kill#2 (SIGUSR2), a signal reached parent and was handled")
+
+
+def failing(when, reason="the relay did not end within 5.00 s", hint="wait with sigsuspend(), never pause()"):
     """An outcome that fails the checks for which when(program, words) holds."""
     def outcome(index, program, words, required):
         if not when(program, words):
@@ -173,7 +180,7 @@ def failing(when, reason="the relay did not end within 5.00 s"):
         if not required:
             return "note", {"reasons": [reason], "properties": {"advice": "a choice left open"}}
         return "fail", {"reasons": [reason], "hint": "wait with sigsuspend(), never pause(); see sigsuspend(2)",
-                        "properties": {"hint": "wait with sigsuspend(), never pause()",
+                        "properties": {"hint": hint,
                                        "seen": 'stdout: "<child1> sending SIGUSR1 to parent"; stderr: nothing',
                                        "order": "parent held before sigsuspend#1"}}
     return outcome
@@ -203,7 +210,8 @@ def made_up_class(checker, folder):
     builds = [
         build("submissions/ada/bin", checks, lambda *a: ("pass", {})),
         build("submissions/brian/bin", checks, other_hands),
-        build("submissions/chen/bin", checks, failing(lambda p, w: p == "relay" and w.startswith("every order"))),
+        build("submissions/chen/bin", checks, failing(lambda p, w: p == "relay" and w.startswith("every order"),
+                                                      "the relay waits for ever: every process waits", WINDOW)),
         build("submissions/dana/bin", checks, failing(lambda p, w: "ctrl c" in w or w.startswith("an alarm"))),
         build("submissions/emil/bin", checks, failing(lambda p, w: p in ("unstoppable", "fibonacci") and "never" in w)),
         build("submissions/fay/bin", checks, lambda *a: ("pass", {}),
@@ -247,6 +255,32 @@ def check_page(browser, page, builds):
             fail(f"the first column holds {verdicts}, not verdicts")
 
 
+def student_pages(browser, pages):
+    """A student's own page: it fits the screen as the class page does, names
+    no other build, and says how it was made. Those of the build that
+    failed on its orders and of the one whose output is the wildest."""
+    names = sorted(name for name in os.listdir(pages) if name != "index.html")
+    if len(names) != 8 or not os.path.exists(os.path.join(pages, "index.html")):
+        fail(f"--html-dir wrote {names}, a class page and 8 of the builds' own expected")
+    everyone = ["ada", "brian", "chen", "dana", "emil", "fay", "gus", "hana-maria"]
+    for student in ("chen", "hana-maria"):
+        name = next(name for name in names if name.startswith(student))
+        own = os.path.join(pages, name)
+        text = open(own, encoding="utf-8").read()
+        others = [other for other in everyone if other != student and f"submissions/{other}" in text]
+        if others:
+            fail(f"{student}'s page names other builds: {others}")
+        if not re.search(r'<footer class="about".*signals-check \d+\.\d+.*--summary', text, re.S) or \
+                "build-1.json" in text:
+            fail(f"{student}'s page does not say how it was made, or names the other runs' files")
+        check_page(browser, own, 1)
+        # The race as a picture, in the student's section, open: it too must
+        # fit at both widths (measured above).
+        if student == "chen" and ('<svg xmlns="http://www.w3.org/2000/svg" class="timeline"' not in text or
+                                  '<details class="build" id="build-1" open="open">' not in text):
+            fail("chen's page does not show the timeline of its failing order, open")
+
+
 def main():
     checker, chromium = sys.argv[1:3]
     options = sys.argv[3:]
@@ -271,15 +305,17 @@ def main():
             fail("a page 2000 px wide was not found to scroll sideways: the measure cannot fail", json.dumps(seen))
 
         files = results or made_up_class(checker, folder)
-        page = os.path.join(folder, "class.html")
-        merged = subprocess.run([checker, "--summary"] + files + ["--html", page], capture_output=True, text=True,
-                                timeout=60)
+        page, pages = os.path.join(folder, "class.html"), os.path.join(folder, "pages")
+        merged = subprocess.run([checker, "--summary"] + files + ["--html", page, "--html-dir", pages],
+                                capture_output=True, text=True, timeout=60)
         if merged.returncode not in (0, 1, 3) or not os.path.exists(page):
             fail(f"--summary ended with status {merged.returncode}", merged.stdout + merged.stderr)
         builds = len(re.findall(r"<tr data-order=", open(page, encoding="utf-8").read()))
         if results is None and builds != 8:
             fail(f"the page shows {builds} builds, 8 expected")
         check_page(browser, page, builds)
+        if results is None:
+            student_pages(browser, pages)
         if picture:
             browser.picture(page, os.path.abspath(picture))
     print("the class page fits the screen at 1280 and 420 px, every verdict in the first screen")

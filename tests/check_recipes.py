@@ -141,6 +141,9 @@ def repository(folder):
     project's CMakePresets.json at its root, and signals-check built."""
     repo = os.path.join(folder, "repository")
     submissions(repo, os.path.join(folder, "store"))
+    # The class's roster: eve, on it, submitted nothing.
+    with open(os.path.join(repo, "roster.txt"), "w", encoding="utf-8") as roster:
+        roster.write("ada\nbrian\nchen\ndana\neve\n")
     shutil.copy(os.path.join(os.path.dirname(README), "CMakePresets.json"), repo)
     # Where the default build and the build of signals-check alone put it.
     for build in ("build", "build-checker"):
@@ -259,14 +262,14 @@ def merged(system, status, work, log):
     if status.get(("merge", None)) is not False:
         fail(f"{system}: the merge job passed a class with two failed builds", detail)
     last = [entry for entry in log if "--summary" in entry.splitlines()[0]][-1]
-    if "(status 1)" not in last or "4 build(s): 2 passed, 2 failed" not in last:
-        fail(f"{system}: the merge did not take the class's four results", last)
+    if "(status 1)" not in last or "5 build(s): 2 passed, 3 failed (1 with no results)" not in last:
+        fail(f"{system}: the merge did not take the class's four results and its student without any", last)
     page = os.path.join(work, "class.html")
     if not os.path.exists(page) or not os.path.exists(os.path.join(work, "class.csv")):
         fail(f"{system}: the merge made no page or no spreadsheet", last)
     rows = ET.parse(page).getroot().iter("{http://www.w3.org/1999/xhtml}tr")
-    if sum(1 for row in rows if row.get("data-order")) != 4:
-        fail(f"{system}: the page does not hold the four builds")
+    if sum(1 for row in rows if row.get("data-order")) != 5:
+        fail(f"{system}: the page does not hold the four builds and the student without results")
 
 
 def main():

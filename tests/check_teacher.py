@@ -126,7 +126,9 @@ def three_builds(folder):
     if status != 1:
         fail(f"three builds, one faulty: status {status}, 1 expected", out + err)
     rows = table(out).splitlines()
-    for build, result, score in ((OURS, "PASS", "1/1 100%"), (CORRECT, "PASS", "1/1 100%"), (FAULTY, "FAIL", "0/1 0%")):
+    # One check of weight 3, of a run limited by --only: partial scores.
+    for build, result, score in ((OURS, "PASS", "3/3 100% partial"), (CORRECT, "PASS", "3/3 100% partial"),
+                                 (FAULTY, "FAIL", "0/3 0% partial")):
         if not row(rows, build, r"\S+", result, re.escape(score)):
             fail(f"no row for {build} with {result} and {score}", out)
     if "    relay: the relay completes whichever signal comes first (sigusr1 before parent handlers)" not in rows:
@@ -150,8 +152,18 @@ def three_builds(folder):
         fail("the faulty build's report does not count its relay checks", out)
     if faulty["program_counts"] != {"relay": {"pass": 0, "fail": 1, "note": 0, "skip": 0}}:
         fail("the JSON does not count the faulty build's relay checks", json.dumps(faulty, indent=1))
-    if faulty["score"] != {"passed": 0, "applies": 1, "percent": 0} or not results["complete"]:
+    if faulty["score"] != {"passed": 0, "applies": 3, "percent": 0, "partial": faulty["partial"]} or \
+            not faulty["partial"].startswith("only relay, the checks with ") or not results["complete"] or \
+            faulty["program_points"] != {"relay": {"passed": 0, "applies": 3}} or check["weight"] != 3:
         fail("the JSON's score or completeness is wrong", json.dumps(results, indent=1))
+    # What to fix first: its one failure, a hang, under its cause, on the
+    # terminal, in the JSON and on the page.
+    causes = faulty["causes"]
+    if len(causes) != 1 or not causes[0]["cause"].startswith("relay hangs") or \
+            causes[0]["checks"] != [check["check"]] or causes[0]["hint"] != check["hint"] or \
+            "what to fix first, most basic first (1 cause of the failures above):" not in out.splitlines() or \
+            "1. " + causes[0]["cause"] not in out.splitlines():
+        fail("the faulty build's failure is not under its cause", json.dumps(causes, indent=1) + "\n" + out)
     if check["id"] != "relay: " + check["check"]:
         fail(f"a check's id is not in the programs' words: {check['id']}")
     # Each replay names the folder as it was given, never where it lay.
@@ -159,17 +171,27 @@ def three_builds(folder):
         if "replay" in check and not check["replay"].startswith(f"signals-check --bin {FAULTY} "):
             fail(f"a replay command names another folder: {check['replay']}")
 
-    with open(csv_file, newline="", encoding="utf-8") as sheet:
+    with open(csv_file, "rb") as sheet:
+        if not sheet.read().startswith(b"\xef\xbb\xbf"):
+            fail("the spreadsheet has no byte-order mark")
+    with open(csv_file, newline="", encoding="utf-8-sig") as sheet:
         cells = list(csv.reader(sheet))
-    if [line[:2] for line in cells] != [["build", "verdict"], [OURS, "pass"], [CORRECT, "pass"], [FAULTY, "fail"]] \
-            or len(cells[0]) != 7 or not cells[0][6].startswith("relay: ") or not cells[0][6].endswith(CHECK[2]) \
-            or [line[6] for line in cells[1:]] != ["pass", "pass", "fail"]:
-        fail("the spreadsheet is not a row per build and a column per check", json.dumps(cells))
+    names = [os.path.basename(folder.rstrip("/")) for folder in (OURS, CORRECT, FAULTY)]
+    if names[0] == "bin":
+        names[0] = os.path.basename(os.path.dirname(OURS.rstrip("/")))
+    if [line[:3] for line in cells] != [["name", "build", "verdict"]] + \
+            [[name, build, verdict] for name, build, verdict in zip(names, (OURS, CORRECT, FAULTY),
+                                                                    ("pass", "pass", "fail"))] \
+            or cells[0][8:10] != ["relay points", "relay of"] or [line[8:10] for line in cells[1:]] != \
+            [["3", "3"], ["3", "3"], ["0", "3"]] or len(cells[0]) != 11 or not cells[0][10].startswith("relay: ") \
+            or not cells[0][10].endswith(CHECK[2]) or [line[10] for line in cells[1:]] != ["pass", "pass", "fail"] \
+            or not all(line[6].startswith("only relay") for line in cells[1:]):
+        fail("the spreadsheet is not a row per student with its points and a column per check", json.dumps(cells))
 
     root = page(page_file)
     whole = text(root)
     for needed in (OURS, CORRECT, FAULTY, "the relay completes whichever signal comes first (sigusr1 before parent handlers)",
-                   check["hint"]):
+                   check["hint"], "What to fix first", causes[0]["cause"]):
         if " ".join(needed.split()) not in whole:
             fail(f"the page does not show {needed!r}")
     # Self-contained: nothing to fetch; a script of its own at most, and the
@@ -182,7 +204,8 @@ def three_builds(folder):
     if len(scripts) > 1 or any(len(script.text or "") > 4000 for script in scripts):
         fail("the page holds more than a small script of its own")
     rows = [[text(td) for td in tr] for tr in section(root, "tbody").iter(f"{XHTML}tr")]
-    if [cells[:2] for cells in rows] != [["PASS", "1/1 100%"], ["PASS", "1/1 100%"], ["FAIL", "0/1 0%"]]:
+    if [cells[:2] for cells in rows] != [["PASS", "3/3 100% partial"], ["PASS", "3/3 100% partial"],
+                                         ["FAIL", "0/3 0% partial"]]:
         fail(f"the page's rows do not start with each build's verdict and score: {rows}")
     if root.find(f".//{XHTML}meta[@name='viewport']") is None:
         fail("the page has no viewport for a phone")
@@ -200,8 +223,9 @@ def not_run(folder):
     if status != 0:
         fail(f"a check not run: status {status}, 0 expected", out + err)
     rows = table(out).splitlines()
-    # Advice, and a check that cannot apply, are left out of the score.
-    for build, cell, score in ((CORRECT, "0/0/1/0", "0/0 100%"), (OURS, "1/0/0/0", "0/0 100%")):
+    # Advice, and a check that cannot apply, are left out of the score, and
+    # so of each program's cell, which counts what the page's does.
+    for build, cell, score in ((CORRECT, "0/0", "0/0 100% partial"), (OURS, "0/0", "0/0 100% partial")):
         if not row(rows, build, re.escape(cell), "PASS", re.escape(score)):
             fail(f"no row for {build} with {cell} and {score}", out)
     lines = out.splitlines()
@@ -237,9 +261,16 @@ def summary(folder):
         other = section(merged_page, "table") if part.tag.endswith("table") else chart(merged_page)
         if text(part) != text(other):
             fail("--summary gave another page than the run", text(part) + "\n---\n" + text(other))
-    # Its own JSON merges again to the very same page.
+    # Its own JSON merges again to the very same page, but for the command
+    # that made it, which the page ends with.
     status, _, err = run(["--summary", f"{folder}/s.json", "--html", f"{folder}/again.html"])
-    if status != 1 or open(f"{folder}/s.html").read() != open(f"{folder}/again.html").read():
+    def made(path):
+        whole = open(path, encoding="utf-8").read()
+        command = re.search(r"<code>signals-check --summary [^<]*</code>", whole)
+        if command is None:
+            fail(f"{path} does not say the command that made it")
+        return whole.replace(command[0], "")
+    if status != 1 or made(f"{folder}/s.html") != made(f"{folder}/again.html"):
         fail(f"--summary of --summary's JSON: status {status} or another page", err)
     status, out, err = run(["--summary", f"{folder}/a.json"])
     if status != 0:
@@ -277,7 +308,8 @@ def refused(folder):
     if status != 2:
         fail(f"--summary with refused files: status {status}, 2 expected", out + err)
     rows = table(out).splitlines()
-    if not row(rows, OURS, r"\S+", "PASS", r"\S+ \S+") or not row(rows, FAULTY, r"\S+", "FAIL", r"\S+ \S+") or \
+    if not row(rows, OURS, r"\S+", "PASS", r"\S+ \S+ partial") or \
+            not row(rows, FAULTY, r"\S+", "FAIL", r"\S+ \S+ partial") or \
             "3 build(s): 2 passed, 1 failed; 4 file(s) refused, their builds not in the table" not in rows:
         fail("the table is not that of the files taken", out)
     root = page(page_file)
@@ -301,9 +333,11 @@ def interrupt(folder):
     output = ""
     try:
         deadline = time.monotonic() + 60
-        while f"build 2 of 3: {FAULTY}" not in output:
+        # In a log each build's report comes when it is done: the first's,
+        # and then the second build runs, alone (--jobs 1).
+        while "[build 1 of 3 checked; " not in output:
             if time.monotonic() > deadline or process.poll() is not None:
-                fail("the second build never started", output)
+                fail("the first build never ended", output)
             ready, _, _ = select.select([process.stdout], [], [], 0.5)
             if ready:
                 output += os.read(process.stdout.fileno(), 4096).decode(errors="replace")
@@ -317,7 +351,7 @@ def interrupt(folder):
     if process.returncode != 130:
         fail(f"interrupted: status {process.returncode}, 130 expected", output)
     rows = table(output).splitlines()
-    if not row(rows, OURS, r"\S+", "PASS", re.escape("1/1 100%")) or \
+    if not row(rows, OURS, r"\S+", "PASS", re.escape("3/3 100% partial")) or \
             not row(rows, FAULTY, "-", "INCOMPLETE", "not checked") or \
             not row(rows, CORRECT, "-", "INCOMPLETE", "not checked") or \
             "3 build(s): 1 passed, 0 failed, 2 incomplete (a required check could not run, or the run was " \
@@ -343,9 +377,9 @@ def interrupt(folder):
 def progress(folder):
     """How far a run has got: on a terminal, a line that names the build and
     the check running, drawn again in place; elsewhere, or with TERM=dumb, a
-    plain line as each build's report ends; --quiet, none. The reports come
-    in the order of the builds, though the faulty build's check, first, ends
-    last."""
+    plain line as each build's report ends; --quiet, none. On a terminal the
+    reports come in the order of the builds, though the faulty build's
+    check, first, ends last; in a log, each as soon as its build is done."""
     args = ["--bin", FAULTY, "--bin", OURS] + CHECK
     base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
     status, out = on_pty(args, dict(base, TERM="xterm"))
@@ -358,10 +392,15 @@ def progress(folder):
     for where, outcome in (("dumb terminal", on_pty(args, dict(base, TERM="dumb"))),
                            ("pipe", run(args, env=dict(base, TERM="xterm"))[:2])):
         status, out = outcome
-        plain = [line for line in out.replace("\r\n", "\n").split("\n") if line.startswith("[")]
+        lines = out.replace("\r\n", "\n").split("\n")
+        plain = [line for line in lines if line.startswith("[")]
         if status != 1 or "\r" in out.replace("\r\n", "\n") or len(plain) != 2 or \
-                not plain[0].startswith("[build 1 of 2 checked; ") or plain[1] != "[build 2 of 2 checked; 2 of 2 done]":
-            fail(f"{where}: not a plain line per build: status {status}", repr(out))
+                not plain[0].startswith("[build 2 of 2 checked; 1 of 2 done") or \
+                plain[1] != "[build 1 of 2 checked; 2 of 2 done]":
+            fail(f"{where}: not a plain line per build as each is done: status {status}", repr(out))
+        if not lines.index(f"build 2 of 2: {OURS}") < lines.index(plain[0]) < lines.index(f"build 1 of 2: {FAULTY}") \
+                < next(i for i, line in enumerate(lines) if "FAIL  relay" in line) < lines.index(plain[1]):
+            fail(f"{where}: the reports do not come as their builds are done", out)
     status, out = on_pty(args + ["--quiet"], dict(base, TERM="xterm"))
     if status != 1 or "\r" in out.replace("\r\n", "\n") or re.search(r"^\[", out, re.M):
         fail(f"--quiet: a line on how far the run has got: status {status}", repr(out))
@@ -400,6 +439,14 @@ def conventions(folder):
         (["--bin", f"{folder}/nonexistent/bin"], 2, "", "no such folder"),
         (["--bin", __file__, "relay"], 2, "", "not a folder"),
         (["--bin", OURS, "--only", "nonexistent"], 2, "", "matches no check"),
+        # --only takes the words in any case, and a near miss is named.
+        (["--bin", OURS, "--list", "--only", "CTRL C Has No Effect"], 0, "ctrl c has no effect on any", ""),
+        (["--bin", OURS, "--only", "ctrl c has no efect"], 2, "",
+         "did you mean 'ctrl c has no effect on any of the three processes'?"),
+        # An order it cannot read is a mistake in the command too.
+        (["--bin", OURS, "relay", "--replay", "parent waits a little"], 2, "", "the order cannot be read"),
+        # The same build twice, however written, is refused before any check.
+        (["--bin", OURS, "--bin", OURS + "/", "relay"], 2, "", "the same folder as --bin"),
     ]
     for args, expected, out_has, err_has in cases:
         status, out, err = run(args)
@@ -408,13 +455,104 @@ def conventions(folder):
             fail(f"{args}: status {status}, {expected} expected", f"stdout: {out}\nstderr: {err}")
         if args == ["--version"] and out != out_has:
             fail(f"--version printed {out!r}")
-    # A file asked for that cannot be written fails the run, naming it,
-    # however well the build did.
+    # A file asked for that cannot be written is a usage error, said before
+    # any check runs.
     unwritable = f"{folder}/nonexistent/results"
     for option in ["--junit", "--json", "--html", "--csv"]:
         status, out, err = run(["--bin", OURS, option, unwritable] + QUICK)
-        if status != 2 or f"cannot write {unwritable}" not in err:
-            fail(f"{option} to a folder that does not exist: status {status}, 2 expected", f"stderr: {err}")
+        if status != 2 or f"cannot write {unwritable}" not in err or out:
+            fail(f"{option} to a folder that does not exist: status {status}, 2 expected before the run",
+                 f"stdout: {out}\nstderr: {err}")
+
+
+def roster(folder):
+    """A roster names the students expected: one without results is listed
+    as such and fails, on the terminal, the page, the spreadsheet and the
+    JSON, and so again in their summary; the exit status says so."""
+    names = f"{folder}/roster.txt"
+    absent = "Zo\u00eb Absent"
+    with open(names, "w", encoding="utf-8") as out:
+        out.write(f"\ufeff# the class\n{os.path.basename(CORRECT.rstrip('/'))}\n\n  {absent}  \n")
+    files = {kind: f"{folder}/r.{kind}" for kind in ("json", "html", "csv")}
+    status, out, err = run(["--bin", CORRECT, "--roster", names] + sum(([f"--{k}", f] for k, f in files.items()), [])
+                           + CHECK)
+    rows = table(out).splitlines()
+    if status != 1 or not row(rows, absent, "-", "FAIL", "no results") or \
+            "2 build(s): 1 passed, 1 failed (1 with no results)" not in rows:
+        fail(f"a student without results: status {status}, 1 and a row of theirs expected", out + err)
+    results = json.load(open(files["json"], encoding="utf-8"))
+    if results["no_results"] != [absent]:
+        fail("the JSON does not name the student without results", json.dumps(results, indent=1))
+    with open(files["csv"], newline="", encoding="utf-8-sig") as sheet:
+        if not any(line[:3] == [absent, absent, "no results"] for line in csv.reader(sheet)):
+            fail("the spreadsheet has no row for the student without results")
+    rows = [[text(td) for td in tr] for tr in section(page(files["html"]), "tbody").iter(f"{XHTML}tr")]
+    if not any(cells[:2] == ["FAIL", "no results"] and absent in cells for cells in rows):
+        fail(f"the page has no row for the student without results: {rows}")
+    status, out, err = run(["--summary", files["json"]])
+    if status != 1 or not row(table(out).splitlines(), absent, "-", "FAIL", "no results"):
+        fail(f"--summary of a run with a student without results: status {status}, 1 expected", out + err)
+    # The roster given to --summary counts the students of every file.
+    status, out, err = run(["--summary", files["json"], "--roster", names])
+    if status != 1 or out.count(absent) != 1:
+        fail(f"--summary --roster: status {status}, the student once expected", out + err)
+
+
+def pages(folder):
+    """--html-dir: the class page and each build's own, which names no other
+    build; every page says the version, the options and the sandbox, and
+    the grid's rows carry the builds' names."""
+    version = re.search(r"project\(signals VERSION (\S+)",
+                        open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")).read())[1]
+    where = f"{folder}/pages"
+    status, out, err = run(["--bin", OURS, "--bin", FAULTY, "--html-dir", where] + CHECK)
+    if status != 1:
+        fail(f"--html-dir: status {status}, 1 expected", out + err)
+    sandbox = next(line for line in out.splitlines() if line.startswith("sandbox: "))
+    written = sorted(os.listdir(where))
+    own = {OURS: os.path.basename(os.path.dirname(OURS.rstrip("/"))) if OURS.rstrip("/").endswith("/bin")
+           else os.path.basename(OURS.rstrip("/")), FAULTY: os.path.basename(FAULTY.rstrip("/"))}
+    if written != sorted(["index.html"] + [f"{name}.html" for name in own.values()]):
+        fail(f"--html-dir wrote {written}")
+    for file, shows, hides in (("index.html", [OURS, FAULTY], []),
+                               (f"{own[OURS]}.html", [OURS], [FAULTY]),
+                               (f"{own[FAULTY]}.html", [FAULTY], [OURS])):
+        root = page(f"{where}/{file}")
+        whole = text(root)
+        about = next((e for e in root.iter(f"{XHTML}footer") if e.get("id") == "about"), None)
+        if about is None or f"signals-check {version}" not in text(about) or "--html-dir" not in text(about) or \
+                " ".join(sandbox.split()) not in text(about):
+            fail(f"{file} does not say the version, the options and the sandbox", whole)
+        if any(name not in whole for name in shows) or any(name in whole for name in hides):
+            fail(f"{file} does not show {shows} alone", whole)
+        strips = [text(span) for span in root.iter(f"{XHTML}span") if span.get("class") == "who"]
+        if not strips or set(strips) != set(shows):
+            fail(f"{file}: the grid's rows are not named by their builds: {strips}")
+
+
+def timeline(folder):
+    """The order that makes the faulty relay wait for ever, replayed: drawn
+    as a timeline with box-drawing characters in a UTF-8 locale, in ASCII
+    under TERM=dumb, and on the page as SVG, from the same record."""
+    order = ["--bin", FAULTY, "relay", "--replay", "parent held after fork#1"]
+    base = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_CTYPE", "LANG", "TERM")}
+    for term, shapes in (("xterm", ["\u25c6", "\u2717", "\u2502"]), ("dumb", ["*", "X", "|"])):
+        status, out, err = run(order + ["--json", f"{folder}/t-{term}.json"], env=dict(base, LANG="C.UTF-8", TERM=term))
+        lines = out.splitlines()
+        at = next((i for i, line in enumerate(lines) if line.startswith("      timeline: parent ")), None)
+        if status != 1 or at is None:
+            fail(f"TERM={term}: no timeline of the failing order: status {status}", out + err)
+        rows = lines[at + 1:at + 8]
+        picture = "\n".join(rows)
+        if not rows[0].strip().startswith(shapes[0] + " ") or "parent held after fork#1" not in rows[0] or \
+                not any(row.strip().startswith(shapes[1] + " ") and "waits for ever" in row for row in rows) or \
+                shapes[2] not in picture or (term == "dumb" and not picture.isascii()):
+            fail(f"TERM={term}: the timeline is not drawn as expected", picture)
+    status, out, err = run(["--summary", f"{folder}/t-dumb.json", "--html", f"{folder}/t.html"])
+    svg = next((e for e in page(f"{folder}/t.html").iter("{http://www.w3.org/2000/svg}svg")
+                if e.get("class") == "timeline"), None)
+    if svg is None or "parent held after fork#1" not in text(svg) or "waits for ever" not in text(svg):
+        fail("the page has no timeline of the failing order")
 
 
 def colour(folder):
@@ -453,5 +591,5 @@ def colour(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     {"three_builds": three_builds, "not_run": not_run, "summary": summary, "interrupt": interrupt,
-     "conventions": conventions, "colour": colour, "progress": progress, "unusable": unusable}[CASE](folder)
+     "conventions": conventions, "colour": colour, "roster": roster, "pages": pages, "timeline": timeline, "progress": progress, "unusable": unusable}[CASE](folder)
 print(f"{CASE}: as expected")

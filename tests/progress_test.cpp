@@ -140,3 +140,35 @@ TEST(Unit, AnInterruptedReportShowsWhatEachBuildBeganInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Unit, InALogEachBuildsReportComesWholeAsSoonAsTheBuildIsDone)
+{
+    std::ostringstream out;
+    frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
+    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None,
+                            frontend::Report::Order::Done);
+    report.add(2, "cy 1\n");
+    report.add(0, "ada 1\n");
+    EXPECT_EQ(out.str(), "");
+    report.finish(2);
+    EXPECT_EQ(out.str(), "build 3 of 3: cy\ncy 1\n");
+    report.add(1, "bob 1\n");
+    report.finish(0);
+    EXPECT_EQ(out.str(), "build 3 of 3: cy\ncy 1\n\nbuild 1 of 3: ada\nada 1\n");
+    // Interrupted: what the build not done began, after the others.
+    report.end();
+    EXPECT_EQ(out.str(), "build 3 of 3: cy\ncy 1\n\nbuild 1 of 3: ada\nada 1\n\nbuild 2 of 3: bob\nbob 1\n");
+}
+
+TEST(Unit, InALogOneBuildsReportStillComesAsItGoes)
+{
+    std::ostringstream out;
+    frontend::Progress progress({"ada"}, 2, 32, 300);
+    frontend::Report report(out, {"ada"}, &progress, frontend::Report::Shown::None, frontend::Report::Order::Done);
+    report.add(0, "ada 1\n");
+    EXPECT_EQ(out.str(), "ada 1\n");
+}
+
+}  // namespace

@@ -314,22 +314,34 @@ TEST(Unit, TheSpreadsheetHasARowPerBuildAndAColumnPerCheck)
     bob.whyMissing["snooze"] = "is not executable: bob/snooze";
     run.builds = {ada, bob};
     run.notChecked = {"cy"};
+    run.builds.push_back(ada);
+    run.builds.back().name = "class/dee/bin";
+    run.builds.back().complete = false;
+    run.builds.back().checks.pop_back();
+    run.noResults = {"eve"};
     std::ostringstream csv;
     results::writeCsv(csv, run);
+    // A byte-order mark, or a spreadsheet reads accents in its own code page.
+    ASSERT_TRUE(csv.str().starts_with("\xEF\xBB\xBF")) << csv.str();
     std::vector<std::string> rows;
-    std::istringstream lines(csv.str());
+    std::istringstream lines(csv.str().substr(3));
     for (std::string row; std::getline(lines, row);) {
         ASSERT_TRUE(row.ends_with("\r")) << row;
         rows.push_back(row.substr(0, row.size() - 1));
     }
-    ASSERT_EQ(rows.size(), 4u) << csv.str();
+    ASSERT_EQ(rows.size(), 6u) << csv.str();
     // A check one build ran and another did not comes before the first
-    // check they share.
-    EXPECT_EQ(rows[0], "build,verdict,passed,applies,score %,weak verdicts,relay: relay check 1,relay: relay check 0,"
+    // check they share; each student is named by the build's own folder,
+    // and has the points of each program; a build cut short is
+    // "incomplete" where it has no result.
+    EXPECT_EQ(rows[0], "name,build,verdict,points,of,score %,partial,weak verdicts,relay points,relay of,"
+                       "snooze points,snooze of,relay: relay check 1,relay: relay check 0,"
                        "relay: relay check 2 advice,snooze: snooze check 3 late");
-    EXPECT_EQ(rows[1], "ada,incomplete,1,2,50,0,,pass,note,incomplete");
-    EXPECT_EQ(rows[2], "\"bob, jr\",fail,0,2,0,0,fail,,,not executable");
-    EXPECT_EQ(rows[3], "cy,incomplete,,,,,not checked,not checked,not checked,not checked");
+    EXPECT_EQ(rows[1], "ada,ada,incomplete,1,2,50,,0,1,1,0,1,,pass,note,incomplete");
+    EXPECT_EQ(rows[2], "\"bob, jr\",\"bob, jr\",fail,0,2,0,,0,0,1,0,1,fail,,,not executable");
+    EXPECT_EQ(rows[3], "dee,class/dee/bin,incomplete,1,1,100,,0,1,1,0,0,incomplete,pass,note,incomplete");
+    EXPECT_EQ(rows[4], "cy,cy,incomplete,,,,,,,,,,incomplete,incomplete,incomplete,incomplete");
+    EXPECT_EQ(rows[5], "eve,eve,no results,,,,,,,,,,no results,no results,no results,no results");
 }
 
 TEST(Unit, AnInterruptedRunSaysSoInItsFileAndTheBuildsItNeverCheckedStayIncomplete)
@@ -388,6 +400,71 @@ TEST(Unit, AReplayCommandNamesTheBuildsFolderAsTheClassWasCheckedNotWhereItLay)
     failed.properties["order"] = "parent held before sigsuspend#1";
     EXPECT_EQ(build.replay(failed),
               "signals-check --bin submissions/ada/bin relay --replay 'parent held before sigsuspend#1'");
+}
+
+}  // namespace
+
+namespace {
+
+CheckRecord weighing(int weight, Kind kind, const std::string &words)
+{
+    CheckRecord record = of("relay", kind);
+    record.check = words;
+    record.weight = weight;
+    return record;
+}
+
+TEST(Unit, AScoreCountsEachChecksWeightSoALostWakeUpCostsMoreThanARowOfATable)
+{
+    Build racy, wraps;
+    racy.programs = wraps.programs = {"relay"};
+    racy.checks = {weighing(10, Kind::Fail, "every order"), weighing(1, Kind::Pass, "row 1"),
+                   weighing(1, Kind::Pass, "row 2"), weighing(3, Kind::Skip, "not for its style")};
+    racy.requiredPoints = {{"relay", 15}};
+    wraps.checks = {weighing(10, Kind::Pass, "every order"), weighing(1, Kind::Fail, "row 1"),
+                    weighing(1, Kind::Fail, "row 2"), weighing(3, Kind::Pass, "mechanism")};
+    wraps.requiredPoints = {{"relay", 15}};
+    auto a = results::score(racy), b = results::score(wraps);
+    // What cannot apply to its way of working is left out of what applies.
+    EXPECT_EQ(a.passed, 2);
+    EXPECT_EQ(a.applies, 12);
+    EXPECT_EQ(b.passed, 13);
+    EXPECT_EQ(b.applies, 15);
+    EXPECT_LT(a.percent(), b.percent());
+}
+
+TEST(Unit, APartialRunIsMarkedSoInItsScoreAndItsFileAndStaysSoWhenMerged)
+{
+    results::Class run;
+    Build build;
+    build.name = "ada";
+    build.programs = {"relay"};
+    build.checks = {weighing(3, Kind::Pass, "a check")};
+    build.requiredAsked = {{"relay", 1}};
+    build.requiredPoints = {{"relay", 3}};
+    build.partial = "only the checks with 'a check'";
+    run.builds = {build};
+    EXPECT_EQ(results::score(build).text(), "3/3 100% partial");
+    std::ostringstream json;
+    results::writeJson(json, run);
+    std::string error;
+    auto read = results::readJson(json.str(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->builds[0].partial, build.partial);
+    EXPECT_EQ(read->builds[0].checks[0].weight, 3);
+    EXPECT_EQ(results::score(read->builds[0]).text(), "3/3 100% partial");
+    std::ostringstream table;
+    results::printTable(table, *read, false);
+    EXPECT_NE(table.str().find("3/3 100% partial"), std::string::npos) << table.str();
+    EXPECT_NE(table.str().find("is no grade"), std::string::npos) << table.str();
+}
+
+TEST(Unit, AStudentIsNamedByTheBuildsOwnFolder)
+{
+    EXPECT_EQ(results::studentName("class/ada"), "ada");
+    EXPECT_EQ(results::studentName("/home/t/submissions/Zo\xC3\xAB/bin/"), "Zo\xC3\xAB");
+    EXPECT_EQ(results::studentName("bin"), "bin");
+    EXPECT_EQ(results::studentName("ada"), "ada");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   checks --gtest_filter=TEST [--signals-check-record=FD]
 //
 // --signals-check-list writes each check of the registry (registry.h) as
-// a line of JSON: {"test", "id", "program", "kind", "words"}.
+// a line of JSON: {"test", "id", "program", "kind", "words", "weight"}.
 //
 // With --signals-check-record, the judge sends what the check found down
 // descriptor FD, a pipe whose other end only signals-check holds and which
@@ -163,7 +163,8 @@ int list()
                           {"id", check.id()},
                           {"program", check.program},
                           {"kind", checks::name(check.kind)},
-                          {"words", check.words}}
+                          {"words", check.words},
+                          {"weight", check.weight}}
                          .dump()
                   << "\n";
     for (const auto &test : unknown)

@@ -15,45 +15,51 @@ struct Entry {
     const char *program;
     Kind kind;
     const char *words;
+    // Each case's points in the score, when required (advice weighs
+    // nothing): 10 for a program's orders of signal events, the lesson's
+    // core; 3 for a check of the signal mechanism (a mask, a handler, a
+    // wait, a race); 2 for one whole behaviour; 1 for a row of an input
+    // table. The reasons are in doc/checks.md.
+    int weight = 1;
 };
 
 const Entry entries[] = {
     // unstoppable
     {"Unstoppable.ABurstOfSigintNeverGarblesALine", "unstoppable", Kind::Required,
-     "a burst of sigint never garbles a line"},
+     "a burst of sigint never garbles a line", 3},
     {"Unstoppable.ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce", "unstoppable", Kind::Required,
-     "a ctrl c while the greeting is written gives each line once"},
+     "a ctrl c while the greeting is written gives each line once", 3},
     {"Unstoppable.AnswersEveryCtrlCWithItsOwnLineAndRunsOn", "unstoppable", Kind::Required,
-     "answers every ctrl c with its own line and runs on"},
+     "answers every ctrl c with its own line and runs on", 3},
     {"Unstoppable.CtrlCDoesNotRestartThePeriod", "unstoppable", Kind::Required,
-     "ctrl c does not restart the period"},
+     "ctrl c does not restart the period", 3},
     {"Unstoppable.EachLineReachesAFileWhenWritten", "unstoppable", Kind::Required,
      "each line reaches a file when written"},
     {"Unstoppable.FailedHandlerInstallationIsReported", "unstoppable", Kind::Required,
      "failed handler installation is reported"},
     {"Unstoppable.OtherSignalsStayPendingAndHaveNoEffect", "unstoppable", Kind::Required,
-     "other signals stay pending and have no effect"},
+     "other signals stay pending and have no effect", 3},
     {"Unstoppable.SigkillEndsIt", "unstoppable", Kind::Required,
      "sigkill ends it"},
     {"Unstoppable/Greetings.FirstAtOnceThenOneEveryFiveSecondsWithItsOwnPid", "unstoppable", Kind::Required,
      "first at once then one every five seconds with its own pid"},
     // relay
     {"Relay.CtrlCHasNoEffectOnAnyOfTheThreeProcesses", "relay", Kind::Required,
-     "ctrl c has no effect on any of the three processes"},
+     "ctrl c has no effect on any of the three processes", 3},
     {"Relay.CtrlCWhileTheTokenIsOnItsWayHasNoEffect", "relay", Kind::Required,
-     "ctrl c while the token is on its way has no effect"},
+     "ctrl c while the token is on its way has no effect", 3},
     {"Relay.EveryOrderOfItsSignalEventsGivesACorrectRun", "relay", Kind::Exploration,
-     "every order of its signal events gives a correct run"},
+     "every order of its signal events gives a correct run", 10},
     {"Relay/CompleteRun.WritesTheSixLinesAndAllThreeEndWithZero", "relay", Kind::Required,
      "writes the six lines and all three end with zero"},
     {"Relay/FailedCall.AFailedCallIsReportedByTheProcessThatMadeIt", "relay", Kind::Required,
      "a failed call is reported by the process that made it"},
     {"Relay/InheritedSignals.TheRelayCompletesWhateverSignalsItInherits", "relay", Kind::Required,
-     "the relay completes whatever signals it inherits"},
+     "the relay completes whatever signals it inherits", 2},
     {"Relay/RelayStress.EveryRunCompletes", "relay", Kind::Stress,
-     "every run completes"},
+     "every run completes", 3},
     {"Relay/Timing.TheRelayCompletesWhicheverSignalComesFirst", "relay", Kind::Required,
-     "the relay completes whichever signal comes first"},
+     "the relay completes whichever signal comes first", 3},
     {"RelayAdvice.AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored", "relay", Kind::Advice,
      "a child failing at once is seen when started with sigchld ignored"},
     {"RelayAdvice/ClosingLine.TheClosingLineComesLastInEveryRun", "relay", Kind::Advice,
@@ -66,17 +72,17 @@ const Entry entries[] = {
      "a failed call leaves no process waiting"},
     // snooze
     {"Snooze.AnAlarmThatRingsBeforeTheWaitBeginsStillEndsIt", "snooze", Kind::Required,
-     "an alarm that rings before the wait begins still ends it"},
+     "an alarm that rings before the wait begins still ends it", 3},
     {"Snooze.CtrlCEndsTheWaitWithoutTheLine", "snooze", Kind::Required,
-     "ctrl c ends the wait without the line"},
+     "ctrl c ends the wait without the line", 3},
     {"Snooze.EveryOrderOfItsSignalEventsGivesACorrectRun", "snooze", Kind::Exploration,
-     "every order of its signal events gives a correct run"},
+     "every order of its signal events gives a correct run", 10},
     {"Snooze.FailedHandlerInstallationIsReported", "snooze", Kind::Required,
      "failed handler installation is reported"},
     {"Snooze.SigchldDuringTheWaitDoesNotEndIt", "snooze", Kind::Required,
-     "sigchld during the wait does not end it"},
+     "sigchld during the wait does not end it", 3},
     {"Snooze.StoppedAcrossTheAlarmItEndsOnceContinued", "snooze", Kind::Required,
-     "stopped across the alarm it ends once continued"},
+     "stopped across the alarm it ends once continued", 3},
     {"Snooze.WithAnEmptyArgumentVectorPrintsTheUsageLine", "snooze", Kind::Required,
      "with an empty argument vector prints the usage line"},
     {"Snooze/Inheritance.KeepsTheHandlingItInheritedOfEveryOtherSignal", "snooze", Kind::Required,
@@ -93,20 +99,20 @@ const Entry entries[] = {
      "a number beyond int is refused with status one and no output"},
     // launcher
     {"Launcher.TwoRunsInTheSameSecondHandOverTheSamePair", "launcher", Kind::Required,
-     "two runs in the same second hand over the same pair"},
+     "two runs in the same second hand over the same pair", 2},
     {"Launcher/CannotHandOver.AFailedHandOverSaysWhyAndEndsWithStatusOne", "launcher", Kind::Required,
      "a failed hand over says why and ends with status one"},
     {"Launcher/Seeds.HandsOverTheRandPairOfItsSecondInDecimal", "launcher", Kind::Required,
      "hands over the rand pair of its second in decimal"},
     {"Launcher/HandOver.BecomesWorkerWithTwoNumbersKeepingPidAndGivingItsStatus", "launcher", Kind::Required,
-     "becomes worker with two numbers keeping pid and giving its status"},
+     "becomes worker with two numbers keeping pid and giving its status", 3},
     // fibonacci
     {"Fibonacci.FortySevenTermsEndWithTheLargestThatFitsInAnInt", "fibonacci", Kind::Required,
-     "forty seven terms end with the largest that fits in an int"},
+     "forty seven terms end with the largest that fits in an int", 2},
     {"Fibonacci.OnATerminalThePromptShowsBeforeTheCountIsTyped", "fibonacci", Kind::Required,
-     "on a terminal the prompt shows before the count is typed"},
+     "on a terminal the prompt shows before the count is typed", 2},
     {"Fibonacci.RandomInputNeverCrashesAndPrintsOnlyExactTerms", "fibonacci", Kind::Required,
-     "random input never crashes and prints only exact terms"},
+     "random input never crashes and prints only exact terms", 2},
     {"Fibonacci/Count.PrintsExactlyThatManyTermsOrEndsWithStatusOne", "fibonacci", Kind::Required,
      "prints exactly that many terms or ends with status one"},
     {"Fibonacci/UnsetCount.WithNoNumberReadTheUnsetCountIsNeverUsed", "fibonacci", Kind::Required,
@@ -161,7 +167,8 @@ std::vector<Check> catalogue(std::vector<std::string> &unknown)
                 unknown.push_back(test);
                 continue;
             }
-            Check check{std::string(suite.name()) + "." + name, entry->program, entry->kind, entry->words};
+            Check check{std::string(suite.name()) + "." + name, entry->program, entry->kind, entry->words,
+                        entry->kind == Kind::Advice ? 0 : entry->weight};
             // A case of a parameterized check: named by its parameter's name,
             // or, where that is a number, by its value ("0", { "snooze" }).
             if (!parameter.empty()) {

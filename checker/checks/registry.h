@@ -1,6 +1,7 @@
 // The registry of the checks: for each test of the checks program, the
-// program it checks, its kind and the behaviour it checks in words, as the
-// report shows them. signals-check lists the checks from here (checks
+// program it checks, its kind, its weight in a build's score and the
+// behaviour it checks in words, as the report shows them. signals-check
+// lists the checks from here (checks
 // --signals-check-list), never from the tests' names; a test missing from
 // the registry is an error the list reports.
 #pragma once
@@ -24,6 +25,7 @@ struct Check {
     std::string program;  // "relay"
     Kind kind = Kind::Required;
     std::string words;    // "the relay completes whichever signal comes first (sigusr1 before parent handlers)"
+    int weight = 1;       // its points in a build's score; 0 for advice
     std::string id() const { return program + ": " + words; }
 };
 

@@ -57,7 +57,7 @@ std::vector<Check> listChecks(const std::filesystem::path &libexec, std::string 
             auto entry = nlohmann::json::parse(line);
             checks.push_back({entry.at("test").get<std::string>(), entry.at("id").get<std::string>(),
                               entry.at("program").get<std::string>(), entry.at("kind").get<std::string>(),
-                              entry.at("words").get<std::string>()});
+                              entry.at("words").get<std::string>(), entry.value("weight", 1)});
         }
     } catch (const nlohmann::json::exception &e) {
         error = std::string("its list of checks is not what signals-check reads: ") + e.what();

@@ -1,6 +1,6 @@
 // The checks that signals-check runs, as the checks' own registry lists
-// them (checks --signals-check-list): each one's test, program, kind and
-// behaviour in words.
+// them (checks --signals-check-list): each one's test, program, kind,
+// behaviour in words and weight.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,7 @@ struct Check {
     std::string program;  // relay
     std::string kind;     // required, advice, stress or exploration
     std::string words;    // the behaviour in words
+    int weight = 1;       // its points in a build's score (0 for advice)
     bool advice() const { return kind == "advice"; }
     bool stress() const { return kind == "stress"; }
     // The exploration of a program's orders of signal events; given an

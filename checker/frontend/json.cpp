@@ -3,8 +3,9 @@
 // a build's verdict and missing_reasons and a check's incomplete; 3 added
 // whether the run checked every build it was asked for (complete,
 // not_checked), a build's folder, score and the required checks asked of
-// each program, and ids in the programs' words. Versions 1 and 2 are
-// still read. A results file may have been written by anyone: its texts
+// each program, and ids in the programs' words; 4 a check's weight, a
+// build's points asked and per program, whether its run was partial, and
+// the roster's students with no results. Versions 1 to 3 are still read. A results file may have been written by anyone: its texts
 // are shown as a program's output is (shown.h), and what does not fit the
 // schema is refused, with where.
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "causes.h"
 #include "results.h"
 
 namespace results {
@@ -20,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int formatVersion = 3;
+constexpr int formatVersion = 4;
 
 const char *name(Build::Verdict verdict)
 {
@@ -63,6 +65,7 @@ Json checkJson(const Build &build, const CheckRecord &check)
              {"check", shown(check.check)},
              {"kind", shown(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
              {"required", check.required},
+             {"weight", check.weight},
              {"result", name(check.kind)},
              {"ms", check.ms}};
     if (!check.reasons.empty())
@@ -127,10 +130,31 @@ Json buildJson(const Build &build)
     }
     Score points = score(build);
     out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
-    Json asked = Json::object();
+    if (points.partial)
+        out["score"]["partial"] = shown(build.partial);
+    Json asked = Json::object(), worth = Json::object();
     for (const auto &[program, count] : build.requiredAsked)
         asked[shown(program)] = count;
+    for (const auto &[program, count] : build.requiredPoints)
+        worth[shown(program)] = count;
     out["required_asked"] = asked;
+    out["required_points"] = worth;
+    if (!build.partial.empty())
+        out["partial"] = shown(build.partial);
+    Json byProgramPoints = Json::object();
+    for (const auto &program : build.programs) {
+        Score own = score(build, program);
+        byProgramPoints[shown(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
+    }
+    out["program_points"] = byProgramPoints;
+    // What to fix first: written for its readers, never read back (it is
+    // made again from the checks).
+    Json found = Json::array();
+    for (const auto &cause : causes(build))
+        found.push_back(Json{{"program", shown(cause.program)}, {"cause", shown(cause.words)},
+                             {"evidence", shown(cause.evidence)}, {"hint", shown(cause.hint)},
+                             {"checks", texts(cause.checks)}});
+    out["causes"] = found;
     out["counts"] = counted(total);
     out["program_counts"] = byProgram;
     Json checks = Json::array();
@@ -197,6 +221,13 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     // again from its words, as this version writes it.
     check.id = checkId(check.program, check.check);
     check.required = flag(entry, "required", true);
+    if (entry.contains("weight")) {
+        const Json &weight = entry.at("weight");
+        if (!weight.is_number_integer() || weight.get<long>() < 0 || weight.get<long>() > 1000)
+            throw Refused(where + ": \"weight\" is not a number of points");
+        check.weight = weight.get<int>();
+    } else
+        check.weight = check.required ? 1 : 0;
     check.checkKind = text(entry, "kind", where, true);
     if (check.checkKind.empty())
         check.checkKind = check.required ? "required" : "advice";
@@ -243,12 +274,14 @@ Build readBuild(const Json &item, const std::string &where)
         for (const auto &[program, why] : field(item, "missing_reasons", Json::value_t::object, where).items())
             if (why.is_string())
                 build.whyMissing[shown(program)] = shown(why.get<std::string>());
-    if (item.contains("required_asked"))
-        for (const auto &[program, count] : field(item, "required_asked", Json::value_t::object, where).items()) {
-            if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
-                throw Refused(where + ": \"required_asked\" holds something other than a count");
-            build.requiredAsked[shown(program)] = count.get<int>();
-        }
+    for (auto [key, into] : {std::pair{"required_asked", &build.requiredAsked}, {"required_points", &build.requiredPoints}})
+        if (item.contains(key))
+            for (const auto &[program, count] : field(item, key, Json::value_t::object, where).items()) {
+                if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
+                    throw Refused(where + ": \"" + key + "\" holds something other than a count");
+                (*into)[shown(program)] = count.get<int>();
+            }
+    build.partial = text(item, "partial", where, true);
     const Json &checks = field(item, "checks", Json::value_t::array, where);
     for (std::size_t i = 0; i < checks.size(); ++i)
         build.checks.push_back(readCheck(checks[i], where + ", check " + std::to_string(i + 1)));
@@ -270,6 +303,11 @@ void writeJson(std::ostream &out, const Class &run)
     if (!run.interrupted.empty())
         document["interrupted"] = shown(run.interrupted);
     document["not_checked"] = texts(run.notChecked);
+    document["no_results"] = texts(run.noResults);
+    if (!run.about.version.empty())
+        document["about"] = Json{{"version", shown(run.about.version)},
+                                 {"options", texts(run.about.options)},
+                                 {"sandbox", shown(run.about.sandbox)}};
     document["builds"] = list;
     // Every text went through shown(), so is valid UTF-8; replace is only
     // there so that no text can ever stop the file being written.
@@ -292,6 +330,13 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
         for (std::size_t i = 0; i < list.size(); ++i)
             run.builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
         run.notChecked = textList(document, "not_checked", "the file");
+        run.noResults = textList(document, "no_results", "the file");
+        if (document.contains("about")) {
+            const Json &about = field(document, "about", Json::value_t::object, "the file");
+            run.about.version = text(about, "version", "the file's about", true);
+            run.about.options = textList(about, "options", "the file's about");
+            run.about.sandbox = text(about, "sandbox", "the file's about", true);
+        }
         run.interrupted = text(document, "interrupted", "the file", true);
         // A run that was cut short says so of itself too: then at least one
         // of its builds is incomplete, whatever else the file says.
@@ -299,7 +344,7 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
             std::all_of(run.builds.begin(), run.builds.end(), [](const Build &b) { return b.complete; }))
             for (auto &build : run.builds)
                 build.complete = false;
-        if (run.builds.empty() && run.notChecked.empty())
+        if (run.builds.empty() && run.notChecked.empty() && run.noResults.empty())
             throw Refused("no build in it");
         return run;
     } catch (const Json::exception &e) {

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
+
+#include "roster.h"
 
 namespace many {
 
@@ -62,6 +66,7 @@ std::string merge(results::Class &run, const results::Class &read, const std::st
     fileOf.insert(seen.begin(), seen.end());
     run.builds.insert(run.builds.end(), read.builds.begin(), read.builds.end());
     run.notChecked.insert(run.notChecked.end(), read.notChecked.begin(), read.notChecked.end());
+    run.noResults.insert(run.noResults.end(), read.noResults.begin(), read.noResults.end());
     if (run.interrupted.empty())
         run.interrupted = read.interrupted;
     return "";
@@ -71,6 +76,8 @@ std::string merge(results::Class &run, const results::Class &read, const std::st
 
 int status(const results::Class &run)
 {
+    if (!run.noResults.empty())
+        return 1;
     int code = run.notChecked.empty() ? 0 : 3;
     for (const auto &build : run.builds) {
         if (build.verdict() == results::Build::Verdict::Fail)
@@ -92,20 +99,47 @@ bool colour(const std::string &mode, int fd)
     return isatty(fd) && !(none && *none) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv)
+namespace {
+
+std::string classTitle(const results::Class &run)
 {
-    std::size_t builds = run.builds.size() + run.notChecked.size();
-    std::string title = "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
-    bool ok = writeFile(json, [&](std::ostream &out) { results::writeJson(out, run); });
-    ok = writeFile(html, [&](std::ostream &out) { results::writeHtml(out, run, title); }) && ok;
-    ok = writeFile(csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    std::size_t builds = run.builds.size() + run.notChecked.size() + run.noResults.size();
+    return "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
+}
+
+// The class page, index.html, and beside it a page of each build's own
+// that names no other build, for its student.
+bool writePages(const results::Class &run, const std::string &folder)
+{
+    if (folder.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    auto in = [&](const std::string &name) { return (std::filesystem::path(folder) / name).string(); };
+    bool ok = writeFile(in("index.html"), [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); });
+    auto names = results::pageNames(run);
+    for (std::size_t b = 0; b < run.builds.size(); ++b)
+        ok = writeFile(in(names[b]), [&](std::ostream &out) {
+                 results::writeHtml(out, results::ownClass(run, b), "signals-check: " + run.builds[b].name);
+             }) && ok;
     return ok;
 }
 
-int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
-            const std::string &csv, bool colour)
+}  // namespace
+
+bool write(const results::Class &run, const Outputs &outputs)
+{
+    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::writeJson(out, run); });
+    ok = writeFile(outputs.html, [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); }) && ok;
+    ok = writeFile(outputs.csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    return writePages(run, outputs.htmlDir) && ok;
+}
+
+int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
+            const results::About &about, bool colour)
 {
     results::Class run;
+    run.about = about;
     std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
@@ -115,21 +149,31 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
             std::string error;
             auto read = results::readJson(text, error);
             why = read ? merge(run, *read, file, fileOf) : error;
+            // The machine's sandbox, as the runs merged said it.
+            if (read && run.about.sandbox.empty())
+                run.about.sandbox = read->about.sandbox;
         }
         if (!why.empty()) {
             std::cerr << "signals-check: refused " << file << ": " << why << "\n";
             run.refused.emplace_back(file, results::shown(why));
         }
     }
+    // A student one file had no results for may be in another; the
+    // roster's students are those of every file together.
+    std::vector<std::string> absent = results::withoutResults(run.noResults, run);
+    for (const auto &name : results::withoutResults(roster, run))
+        if (std::find(absent.begin(), absent.end(), name) == absent.end())
+            absent.push_back(name);
+    run.noResults = absent;
     // Nothing taken, nothing to show but why (said above); the page, if
     // asked for, still names the files refused.
-    if (!run.builds.empty() || !run.notChecked.empty())
+    if (!run.builds.empty() || !run.notChecked.empty() || !run.noResults.empty())
         results::printTable(std::cout, run, colour);
     if (!run.notChecked.empty())
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, json, html, csv))
+    if (!write(run, outputs))
         return 2;
     return run.refused.empty() ? status(run) : 2;
 }

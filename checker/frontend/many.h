@@ -22,8 +22,14 @@ bool colour(const std::string &mode, int fd);
 // of the page; the others are merged all the same. Returns the exit
 // status: 2 when a file was refused, else 1 when a build failed, 3 when
 // one is incomplete, 0 when every build passed.
-int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
-            const std::string &csv, bool colour);
+// The files asked for, each empty when not: --json, --html, --csv, and
+// --html-dir's folder (the class page and a page of each build's own).
+struct Outputs {
+    std::string json, html, csv, htmlDir;
+};
+
+int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
+            const results::About &about, bool colour);
 
 // The exit status of a run over these builds: 1 when one failed; else 3
 // when one is incomplete or was never checked; else 0.
@@ -33,8 +39,8 @@ int status(const results::Class &run);
 // having said why, if it could not be written.
 bool writeFile(const std::string &path, const std::function<void(std::ostream &)> &render);
 
-// Writes the JSON, the page and the spreadsheet where asked. False,
-// having said why, if one could not be written.
-bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv);
+// Writes the JSON, the page, the spreadsheet and the pages where asked.
+// False, having said why, if one could not be written.
+bool write(const results::Class &run, const Outputs &outputs);
 
 }  // namespace many

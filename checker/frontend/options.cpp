@@ -3,13 +3,19 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "hold.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "many.h"
 #include "results.h"
+#include "roster.h"
+#include "timeline.h"
 
 namespace frontend {
 
@@ -17,11 +23,12 @@ namespace {
 
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
-    "                     [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
-    "                     [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
-    "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
+    "                     [--html-dir DIR] [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N]\n"
+    "                     [--require-sandbox] [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB]\n"
+    "                     [--file-size MIB] [--cpu SECONDS] [--open-files N] [--roster FILE] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
-    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
+    "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
+    "                     [--html-dir DIR] [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -40,7 +47,11 @@ const char *const synopsis =
                  "  --json FILE        also write the results as JSON, for --summary\n"
                  "  --html FILE        also write a page of the results\n"
                  "  --csv FILE         also write a spreadsheet: a row per build, a column per check\n"
+                 "  --html-dir DIR     also write the class page (index.html) and a page of each build's\n"
+                 "                     own, naming no other build, to hand to its student\n"
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
+                 "  --roster FILE      the students expected, one name a line, each matched to a build's\n"
+                 "                     folder: one with no build is listed as \"no results\", and fails\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
                  "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
                  "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
@@ -103,7 +114,84 @@ std::filesystem::path libexecDir()
     return self / SIGNALS_CHECK_INSTALLED_LIBEXEC;
 }
 
+// An order --replay can run: one that the hold protocol reads, whole. One
+// it cannot read is a mistake in the command, found before any check.
+bool readableOrder(const std::string &order)
+{
+    hold_point points[HOLD_MAX_POINTS];
+    return order.find('\0') == std::string::npos && hold_parse_order(order.c_str(), points, HOLD_MAX_POINTS) > 0;
+}
+
+// Whether a file can be written at `path` without writing it yet: an
+// existing file that may be written, or a folder that may take a new one.
+// Said before the run, so that a typo costs no time.
+std::string unwritable(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (fs::is_directory(status))
+        return "it is a folder";
+    if (fs::exists(status))
+        return access(path.c_str(), W_OK) == 0 ? "" : "it may not be written";
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!fs::is_directory(fs::status(folder, error)))
+        return "no folder " + folder.string();
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? "" : "the folder " + folder.string() + " may not be written";
+}
+
+// The names of a roster file; one that cannot be read, or names no one,
+// is a mistake in the command.
+std::vector<std::string> rosterOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        usage("--roster " + path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> names = results::readRoster(text.str());
+    if (names.empty())
+        usage("--roster " + path + ": it names no one");
+    return names;
+}
+
+// Whether pages can be written in `folder`: one that is there and may be
+// written, or one that can be made where it is to be.
+std::string unwritableFolder(const std::string &folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto status = fs::status(folder, error);
+    if (fs::exists(status))
+        return !fs::is_directory(status) ? "it is not a folder"
+               : access(folder.c_str(), W_OK | X_OK) == 0 ? ""
+                                                         : "it may not be written";
+    return unwritable(folder);
+}
+
+// The same build given twice would be checked twice and its results
+// refused by --summary: refused at once.
+void refuseTwice(const std::vector<std::string> &bins)
+{
+    std::vector<std::filesystem::path> seen;
+    for (const auto &bin : bins) {
+        std::error_code error;
+        auto real = std::filesystem::canonical(bin, error);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] == real)
+                usage("--bin " + bin + ": the same folder as --bin " + bins[i] + ", given before");
+        seen.push_back(real);
+    }
+}
+
 }  // namespace
+
+many::Outputs outputs(const Settings &settings)
+{
+    return {settings.json, settings.html, settings.csv, settings.htmlDir};
+}
 
 void usage(const std::string &message)
 {
@@ -116,6 +204,7 @@ void usage(const std::string &message)
 Settings parse(int argc, char **argv)
 {
     Settings settings;
+    settings.arguments.assign(argv + 1, argv + argc);
     settings.libexec = libexecDir();
     settings.jobs = usableCpus();
     std::string colour = "auto";
@@ -134,12 +223,16 @@ Settings parse(int argc, char **argv)
             settings.html = value("--html");
         else if (arg == "--csv")
             settings.csv = value("--csv");
+        else if (arg == "--html-dir")
+            settings.htmlDir = value("--html-dir");
         else if (arg == "--quiet")
             settings.quiet = true;
         else if (arg == "--color" || arg.starts_with("--color="))
             colour = arg == "--color" ? value("--color") : arg.substr(8);
         else if (arg == "--summary")
             settings.summary = true;
+        else if (arg == "--roster")
+            settings.roster = rosterOf(value("--roster"));
         else if (arg == "--version") {
             std::cout << "signals-check " << SIGNALS_VERSION << "\n";
             std::exit(0);
@@ -180,16 +273,21 @@ Settings parse(int argc, char **argv)
     }
     if (!settings.replay.empty() && settings.programs.size() != 1)
         usage("--replay needs the one program whose order it is");
+    if (!settings.replay.empty() && !readableOrder(settings.replay))
+        usage("--replay: the order cannot be read: \"" + settings.replay +
+              "\"; it is written as signals-check shows it, e.g. "
+              "'parent held before sigsuspend#2; child1 held after kill#1'");
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
     settings.colour = many::colour(colour, STDOUT_FILENO);
+    settings.boxDrawing = results::boxDrawing();
     if (settings.summary) {
         // Only what shapes the table and its files goes with --summary.
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
-                arg != "--quiet" && !arg.starts_with("--color"))
-                usage("--summary takes only --json, --html, --csv and --color, not " + arg);
+                arg != "--html-dir" && arg != "--quiet" && arg != "--roster" && !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv, --html-dir, --roster and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");
@@ -206,6 +304,15 @@ Settings parse(int argc, char **argv)
         if (!std::filesystem::is_directory(status))
             usage("--bin " + bin + ": not a folder");
     }
+    refuseTwice(settings.bins);
+    for (const auto &[option, path] : {std::pair{"--junit", settings.junit}, {"--json", settings.json},
+                                       {"--html", settings.html}, {"--csv", settings.csv}})
+        if (!path.empty())
+            if (std::string why = unwritable(path); !why.empty())
+                usage(std::string(option) + ": cannot write " + path + ": " + why);
+    if (!settings.htmlDir.empty())
+        if (std::string why = unwritableFolder(settings.htmlDir); !why.empty())
+            usage("--html-dir: cannot write " + settings.htmlDir + ": " + why);
     if (settings.bins.empty())
         settings.bins.push_back(selfDir().string());
     if (settings.programs.empty())

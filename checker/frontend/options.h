@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "caps.h"
+#include "many.h"
 #include "sandbox.h"
 
 namespace frontend {
@@ -31,10 +32,15 @@ struct Settings {
     // programs, beside signals-check.
     std::vector<std::string> bins;
     std::string json, html, csv;     // results as JSON, as a page, as a spreadsheet
+    std::string htmlDir;             // the class page and a page of each build's own
+    std::vector<std::string> arguments;  // the command line as given, said on every page
+    std::string sandboxLine;         // what the kernel granted of the sandbox, said on every page
     bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
+    bool boxDrawing = false;         // timelines drawn with box-drawing characters, not ASCII
     bool summary = false;            // merge --json files instead of checking
     std::vector<std::string> files;  // the files --summary merges
+    std::vector<std::string> roster; // --roster: the students expected, each with a build
 };
 
 // The settings of the command line; a usage error ends the process with
@@ -44,5 +50,8 @@ Settings parse(int argc, char **argv);
 // A usage error: said on standard error with the usage lines, and the
 // process ends with status 2.
 [[noreturn]] void usage(const std::string &message);
+
+// The files asked for, as many.h writes them.
+many::Outputs outputs(const Settings &settings);
 
 }  // namespace frontend

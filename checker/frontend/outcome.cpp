@@ -171,6 +171,7 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     record.check = check.words;
     record.checkKind = check.kind;
     record.required = !check.advice();
+    record.weight = check.advice() ? 0 : check.weight;
     record.kind = kindOf(check, outcome);
     record.ms = outcome.ms;
     for (const auto &reason : outcome.reasons)

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "causes.h"
 #include "page_style.h"
 #include "results.h"
+#include "timeline.h"
 
 namespace results {
 
@@ -56,13 +58,16 @@ void head(std::ostream &out, const Class &run, const std::string &title)
         return std::count_if(builds.begin(), builds.end(), [&](const Build &b) { return b.verdict() == verdict; });
     };
     auto incomplete = tally(Build::Verdict::Incomplete) + static_cast<long>(run.notChecked.size());
+    auto absent = static_cast<long>(run.noResults.size());
     out << "<header>\n<h1>" << escaped(title) << "</h1>\n<p class=\"totals\">"
-        << plural(static_cast<long>(builds.size() + run.notChecked.size()), "build", "builds")
+        << plural(static_cast<long>(builds.size() + run.notChecked.size()) + absent, "build", "builds")
         << ": <span class=\"pass\">" << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">"
-        << tally(Build::Verdict::Fail) << " failed</span>";
+        << tally(Build::Verdict::Fail) + absent << " failed</span>";
+    if (absent > 0)
+        out << " (" << absent << " with no results)";
     if (incomplete > 0)
         out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
-    out << ". Score: the required checks a build passed, of those that apply to it.</p>\n";
+    out << ". Score: the points of the required checks a build passed, of those that apply to it.</p>\n";
     if (!run.refused.empty()) {
         out << "<div class=\"alert\" id=\"refused\"><p><b>" << plural(static_cast<long>(run.refused.size()), "file", "files")
             << " refused</b>; the builds in them are not on this page:</p>\n<ul>\n";
@@ -70,6 +75,10 @@ void head(std::ostream &out, const Class &run, const std::string &title)
             out << "<li><code>" << escaped(file) << "</code>: " << escaped(why) << "</li>\n";
         out << "</ul></div>\n";
     }
+    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
+    if (partial != builds.end())
+        out << "<div class=\"alert\" id=\"partial\"><p><b>Partial</b>: " << escaped(partial->partial)
+            << ". A score marked partial counts part of what a build is graded on, and is no grade.</p></div>\n";
     if (!run.complete()) {
         out << "<div class=\"alert\" id=\"incomplete\"><p><b>Incomplete</b>: ";
         if (!run.interrupted.empty())
@@ -110,7 +119,7 @@ void classRow(std::ostream &out, const Build &build, std::size_t number, const s
         out << " <span class=\"weak\" title=\"" << plural(weak, "check", "checks")
             << " had too little time on the machine that checked it: check it again on an idle one\">weak</span>";
     out << "</td><td class=\"n score\">" << points.passed << "/" << points.applies << " <b>" << points.percent()
-        << "%</b></td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
+        << "%</b>" << (points.partial ? " <span class=\"weak\">partial</span>" : "") << "</td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
         << escaped(build.name) << "</a></td>";
     for (const auto &program : shown)
         programCell(out, build, program);
@@ -132,6 +141,15 @@ void classTable(std::ostream &out, const Class &run)
         out << "<tr data-order=\"" << number << "\" data-score=\"-1\"><td class=\"v muted\">INCOMPLETE</td>"
             << "<td class=\"n score muted\">not checked</td><td class=\"num\">" << number << "</td><td class=\"name\">"
             << escaped(run.notChecked[i]) << "</td>";
+        for (std::size_t p = 0; p < shown.size(); ++p)
+            out << "<td class=\"p muted\">-</td>";
+        out << "</tr>\n";
+    }
+    for (std::size_t i = 0; i < run.noResults.size(); ++i) {
+        std::size_t number = run.builds.size() + run.notChecked.size() + i + 1;
+        out << "<tr data-order=\"" << number << "\" data-score=\"-1\" class=\"absent\"><td class=\"v fail\">FAIL</td>"
+            << "<td class=\"n score fail\">no results</td><td class=\"num\">" << number << "</td><td class=\"name\">"
+            << escaped(run.noResults[i]) << "</td>";
         for (std::size_t p = 0; p < shown.size(); ++p)
             out << "<td class=\"p muted\">-</td>";
         out << "</tr>\n";
@@ -182,8 +200,8 @@ void grid(std::ostream &out, const Class &run)
         out << "<section class=\"program\"><h3>" << program << "</h3>\n";
         for (std::size_t b = 0; b < run.builds.size(); ++b) {
             const Build &build = run.builds[b];
-            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">" << b + 1
-                << "</span><span class=\"cells\">";
+            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">"
+                << escaped(build.name) << "</span><span class=\"cells\">";
             for (std::size_t i = 0; i < checks.size(); ++i)
                 if (checks[i].first == program)
                     square(out, build, b + 1, program, checks[i].second, i);
@@ -245,6 +263,9 @@ void details(std::ostream &out, const Build &build, const CheckRecord &check, co
     if (check.required)
         item(out, "hint", check.property("hint"));
     item(out, "order", check.order(), true);
+    if (check.kind == Kind::Fail)
+        if (auto line = timeline(check); !line.empty())
+            out << "<dt>timeline</dt><dd>" << drawSvg(line) << "</dd>\n";
     item(out, "replay", build.replay(check), true);
     out << "</dl>\n</div>\n";
 }
@@ -307,19 +328,46 @@ void provenance(std::ostream &out, const Build &build)
     out << "</p>\n";
 }
 
+// What to fix first, at the top of a failing build's section: its
+// failures by cause, most basic first, each with its evidence and hint.
+void causeList(std::ostream &out, const Build &build)
+{
+    auto found = causes(build);
+    if (found.empty())
+        return;
+    out << "<div class=\"causes\"><p><b>What to fix first</b>, most basic first:</p>\n<ol>\n";
+    for (const auto &cause : found) {
+        out << "<li><p><b>" << escaped(cause.words) << "</b></p>";
+        if (!cause.evidence.empty())
+            out << "<p class=\"muted\">" << escaped(cause.evidence) << "</p>";
+        if (!cause.hint.empty())
+            out << "<p>hint: " << escaped(cause.hint) << "</p>";
+        if (cause.checks.size() > 1) {
+            out << "<ul>";
+            for (const auto &check : cause.checks)
+                out << "<li>" << escaped(check) << "</li>";
+            out << "</ul>";
+        }
+        out << "</li>\n";
+    }
+    out << "</ol></div>\n";
+}
+
+// A page of one build (its student's own) shows its section open.
 void buildSection(std::ostream &out, const Build &build, std::size_t number,
-                  const std::vector<std::pair<std::string, std::string>> &checks)
+                  const std::vector<std::pair<std::string, std::string>> &checks, bool open)
 {
     Build::Verdict verdict = build.verdict();
     auto failed = std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) {
         return c.kind == Kind::Fail;
     }) + static_cast<long>(build.missing.size());
-    out << "<details class=\"build\" id=\"build-" << number << "\"><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
+    out << "<details class=\"build\" id=\"build-" << number << "\"" << (open ? " open=\"open\"" : "") << "><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
         << ". <b>" << escaped(build.name) << "</b> " << score(build).text();
     if (failed > 0)
         out << ", " << failed << " failed";
     out << "</summary>\n";
     provenance(out, build);
+    causeList(out, build);
     for (const auto &program : build.missing)
         out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program) << "</b> "
             << escaped(build.whyNotChecked(program)) << "</p></div>\n";
@@ -349,7 +397,14 @@ void writeHtml(std::ostream &out, const Class &run, const std::string &title)
     out << "<h2>Each build</h2>\n";
     auto checks = allChecks(run.builds);
     for (std::size_t b = 0; b < run.builds.size(); ++b)
-        buildSection(out, run.builds[b], b + 1, checks);
+        buildSection(out, run.builds[b], b + 1, checks, run.builds.size() == 1);
+    if (!run.about.version.empty()) {
+        out << "<footer class=\"about\" id=\"about\"><p>signals-check " << escaped(run.about.version) << "; <code>"
+            << escaped(run.about.command()) << "</code></p>\n";
+        if (!run.about.sandbox.empty())
+            out << "<p>" << escaped(run.about.sandbox) << "</p>\n";
+        out << "</footer>\n";
+    }
     out << "</main>\n<script id=\"sorting\">" << page::script << "</script>\n</body>\n</html>\n";
 }
 

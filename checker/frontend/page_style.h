@@ -41,12 +41,14 @@ td.name { width: 40%; }
 .fail { color: #c62828; font-weight: 600; }
 .muted { color: #777; }
 td.p.fail, td.p.muted { font-weight: 400; }
+td.p { overflow-wrap: normal; }
+.about { font-size: .85em; color: #555; margin-top: 2em; border-top: 1px solid #ddd; padding-top: .4em; }
 .weak { font-size: .75em; font-weight: 600; color: #8a5a00; border: 1px solid #d9a640; border-radius: 3px;
         padding: 0 .25em; vertical-align: .1em; }
 .legend { font-size: .9em; color: #555; }
 .grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(100%, 34em), 1fr)); gap: 0 2em; }
 .strip { display: flex; align-items: flex-start; gap: .5em; margin: 1px 0; }
-.who { flex: 0 0 1.8em; text-align: right; font-size: .8em; color: #555; font-variant-numeric: tabular-nums; }
+.who { flex: 0 0 9em; font-size: .8em; color: #555; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .cells { display: flex; flex-wrap: wrap; gap: 2px; min-width: 0; }
 .c { display: inline-block; width: 10px; height: 10px; border-radius: 2px; vertical-align: -1px; }
 .c.pass { background: #2da44e; }
@@ -64,12 +66,17 @@ details.build > summary { cursor: pointer; }
 details details { margin: .4em 0 .4em 1em; }
 .check { border-left: 4px solid #c62828; padding: .3em .8em; margin: .8em 0; background: #fdf6f6; }
 .check.note { border-color: #999; background: #f7f7f7; }
+.causes { border-left: 4px solid #b26a00; background: #fff6e5; padding: .2em .8em; margin: .6em 0; }
+.causes ol { margin: .2em 0; padding-left: 1.4em; }
+svg.timeline { max-width: 100%; height: auto; font: 12px ui-monospace, monospace; }
+svg.timeline .lane { font-weight: 600; }
 pre, code { font: 13px/1.4 ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
 pre { margin: .2em 0; }
 dl { margin: .3em 0; display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: .15em .8em; }
 dt { color: #555; }
 dd { margin: 0; min-width: 0; }
 @media (max-width: 700px) {
+  .who { flex-basis: 6em; }
   body { font-size: 14px; padding: .4em .5em 2em; }
   th.p, td.p, th.num, td.num { display: none; }
   th, td { padding: .2em .35em; }

@@ -28,11 +28,12 @@ bool liveTerminal()
     return isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-Report::Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown)
+Report::Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown, Order order)
     : out_(out), names_(std::move(names)), progress_(progress), shown_(progress ? shown : Shown::None),
-      held_(names_.size()), whole_(names_.size(), false), headed_(names_.size(), false)
+      byDone_(order == Order::Done && names_.size() > 1), held_(names_.size()), whole_(names_.size(), false),
+      headed_(names_.size(), false)
 {
-    if (!names_.empty())
+    if (!names_.empty() && !byDone_)
         heading(0);
     draw();
 }
@@ -42,8 +43,10 @@ void Report::heading(std::size_t build)
     if (headed_[build])
         return;
     headed_[build] = true;
+    bool first = !said_;
+    said_ = true;
     if (names_.size() > 1)
-        show(std::string(build ? "\n" : "") + "build " + std::to_string(build + 1) + " of " +
+        show(std::string(first ? "" : "\n") + "build " + std::to_string(build + 1) + " of " +
              std::to_string(names_.size()) + ": " + results::shown(names_[build]) + "\n");
 }
 
@@ -59,7 +62,7 @@ void Report::show(const std::string &text)
 
 void Report::add(std::size_t build, const std::string &text)
 {
-    if (build == current_)
+    if (build == current_ && !byDone_)
         show(text);
     else
         held_[build] += text;
@@ -68,7 +71,15 @@ void Report::add(std::size_t build, const std::string &text)
 void Report::finish(std::size_t build)
 {
     whole_[build] = true;
-    advance();
+    if (!byDone_) {
+        advance();
+        return;
+    }
+    heading(build);
+    show(held_[build]);
+    held_[build].clear();
+    if (shown_ == Shown::Plain)
+        show(progress_->plain(build, ProgressClock::now()) + "\n");
 }
 
 // Past each part that is whole, to the next, which is shown from its
@@ -97,8 +108,8 @@ void Report::tick()
 
 void Report::end()
 {
-    for (std::size_t build = current_ + 1; build < names_.size(); ++build)
-        if (!held_[build].empty()) {
+    for (std::size_t build = byDone_ ? 0 : current_ + 1; build < names_.size(); ++build)
+        if (!held_[build].empty() && !(byDone_ && whole_[build])) {
             heading(build);
             show(held_[build]);
             held_[build].clear();

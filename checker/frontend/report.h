@@ -4,7 +4,10 @@
 // not yet whole is printed as it comes; the parts after it are held until
 // it is. With a Progress, a line under the report says how far the run has
 // got (on a terminal, drawn again each second), or a plain line follows
-// each build's part (anywhere else).
+// each build's part (anywhere else). In a log (Order::Done), where a part
+// held behind a slow build would leave nothing to read for minutes, each
+// build's part is printed whole as soon as the build is done, whatever
+// its place.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +22,11 @@ namespace frontend {
 class Report {
 public:
     enum class Shown { None, Live, Plain };
+    enum class Order { Given, Done };
     // `names`: the builds, as given; their parts get a heading each when
     // there are more than one.
-    Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown);
+    Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown,
+           Order order = Order::Given);
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
 
@@ -46,6 +51,8 @@ private:
     std::vector<std::string> names_;
     Progress *progress_;
     Shown shown_;
+    bool byDone_;  // each part when its build is done (Order::Done, many builds)
+    bool said_ = false;  // whether a part has been begun
     std::vector<std::string> held_;
     std::vector<bool> whole_, headed_;
     std::size_t current_ = 0;

@@ -98,9 +98,6 @@ const char *label(Build::Verdict verdict)
     return "FAIL";
 }
 
-namespace {
-
-// A word for a POSIX shell, quoted where it needs to be.
 std::string shellWord(const std::string &word)
 {
     if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
@@ -111,8 +108,6 @@ std::string shellWord(const std::string &word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
-
-}  // namespace
 
 std::string Build::replay(const CheckRecord &check) const
 {
@@ -132,7 +127,8 @@ int Score::percent() const
 
 std::string Score::text() const
 {
-    return std::to_string(passed) + "/" + std::to_string(applies) + " " + std::to_string(percent()) + "%";
+    return std::to_string(passed) + "/" + std::to_string(applies) + " " + std::to_string(percent()) + "%" +
+           (partial ? " partial" : "");
 }
 
 namespace {
@@ -148,13 +144,14 @@ Score scoreOf(const Build &build, const std::vector<std::string> &only)
     // cannot apply to it.
     std::map<std::string, std::pair<int, int>> recorded;
     Score score;
+    score.partial = !build.partial.empty();
     for (const auto &check : build.checks) {
         if (!check.required || !counted(check.program))
             continue;
         auto &[all, notApplying] = recorded[check.program];
-        ++all;
-        notApplying += check.kind == Kind::Skip && !check.incomplete;
-        score.passed += check.kind == Kind::Pass;
+        all += check.weight;
+        notApplying += check.kind == Kind::Skip && !check.incomplete ? check.weight : 0;
+        score.passed += check.kind == Kind::Pass ? check.weight : 0;
     }
     std::vector<std::string> asked;
     auto add = [&](const std::string &program) {
@@ -170,10 +167,15 @@ Score scoreOf(const Build &build, const std::vector<std::string> &only)
     for (const auto &program : asked) {
         auto [all, notApplying] = recorded[program];
         bool missing = std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end();
+        auto points = build.requiredPoints.find(program);
         auto known = build.requiredAsked.find(program);
-        // A file written before the count was kept counts a missing
-        // program as one check failed; never fewer than were recorded.
-        int count = known != build.requiredAsked.end() ? known->second : missing ? 1 : all;
+        // A file written before weights counts each check as one, and one
+        // written before the count was kept a missing program as one check
+        // failed; never fewer than were recorded.
+        int count = points != build.requiredPoints.end() ? points->second
+                    : known != build.requiredAsked.end() ? known->second
+                    : missing                            ? 1
+                                                         : all;
         score.applies += std::max(count, all) - notApplying;
     }
     return score;

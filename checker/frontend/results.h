@@ -31,6 +31,9 @@ struct CheckRecord {
     std::string check;    // the behaviour checked, in words
     std::string checkKind;  // required, advice, stress or exploration
     bool required = true;
+    // Its points in the build's score, when required: the checks' registry
+    // weighs each (see doc/checks.md); 1 in files that predate weights.
+    int weight = 1;
     Kind kind = Kind::Fail;
     long ms = 0;
     std::vector<std::string> reasons;  // what went wrong, in the programs' words
@@ -71,6 +74,13 @@ struct Build {
     // too: what the build's score counts against. Empty in files of
     // format_version 2 and older.
     std::map<std::string, int> requiredAsked;
+    // The points of those checks, by their weights: what the score counts
+    // against. Empty in files of format_version 3 and older, whose checks
+    // weigh one each.
+    std::map<std::string, int> requiredPoints;
+    // Why the run checked part of what a build is graded on (--only, or a
+    // list of programs), or empty: a partial score is never a grade.
+    std::string partial;
     std::vector<CheckRecord> checks;
     bool complete = true;
     std::string interrupted;  // "SIGINT" when it was
@@ -96,17 +106,18 @@ struct Build {
     std::string replay(const CheckRecord &check) const;
 };
 
-// A build's score: the required checks it passed out of those that apply
-// to it. A required check not run because it cannot apply to the
-// program's way of working is left out; one not run for want of time
-// counts against the score (it is not passed), and so does every check of
-// a missing program.
+// A build's score: the points of the required checks it passed out of
+// those that apply to it, each check weighing what the registry gives it.
+// A required check not run because it cannot apply to the program's way
+// of working is left out; one not run for want of time counts against the
+// score (it is not passed), and so does every check of a missing program.
 struct Score {
     int passed = 0;
     int applies = 0;
+    bool partial = false;  // of a run that checked part of what is graded
     // Rounded down, so that only a build that passed every check shows 100.
     int percent() const;
-    std::string text() const;  // "43/45 95%"
+    std::string text() const;  // "43/45 95%", "43/45 95% partial"
 };
 Score score(const Build &build);
 // The same, of one program of the build.
@@ -116,12 +127,28 @@ Score score(const Build &build, const std::string &program);
 // "missing", "not executable", "not a file", "outside".
 std::string missingWord(const std::string &why);
 
+// What made the results: the tool's version, its command line, and the
+// machine's sandbox line (what the kernel granted of the sandbox), said on
+// every page so that a page handed on says how it was made.
+struct About {
+    std::string version;               // "1.4.0"
+    std::vector<std::string> options;  // the arguments, as given
+    std::string sandbox;               // the report's first line
+    // The options as a command, each word quoted for a shell where it
+    // needs to be.
+    std::string command() const;
+};
+
 // The builds of one run, or of one merge: with those that an interrupted
 // run never checked, and, in a merge, the files refused.
 struct Class {
+    About about;
     std::vector<Build> builds;
     // Builds asked for whose checks never started, by name.
     std::vector<std::string> notChecked;
+    // Students of the roster (--roster) with no build here: each counts as
+    // failed.
+    std::vector<std::string> noResults;
     std::string interrupted;  // "SIGINT" when the run was
     // Files --summary could not take, each with why.
     std::vector<std::pair<std::string, std::string>> refused;
@@ -174,7 +201,21 @@ void writeCsv(std::ostream &out, const Class &run);
 // A field of a CSV file, quoted where it must be, and never taken for a
 // formula by a spreadsheet.
 std::string csvField(const std::string &text);
+// A build's student, as the spreadsheet names the row: its folder's own
+// name ("class/ada" is ada; "submissions/ada/bin" too).
+std::string studentName(const std::string &build);
 
 const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
+
+// A word for a POSIX shell, quoted where it needs to be.
+std::string shellWord(const std::string &word);
+
+// One build's own page's results: the build alone, with the options that
+// name no other build, so that it can be handed to its student.
+Class ownClass(const Class &run, std::size_t build);
+// The file name of each build's own page, in the builds' order: its
+// student's name (see studentName) with what a file name cannot hold
+// replaced, numbered where two would be the same.
+std::vector<std::string> pageNames(const Class &run);
 
 }  // namespace results

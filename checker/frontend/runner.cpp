@@ -438,6 +438,7 @@ void Runner::run(const std::vector<Target> &targets)
 {
     targets_ = &targets;
     ended_.assign(targets.size(), {});
+    notes_.assign(targets.size(), {});
     spans_.assign(targets.size(), {});
     std::vector<Item> queue, stress;
     for (std::size_t b = 0; b < targets.size(); ++b)
@@ -499,8 +500,12 @@ void Runner::conclude(std::size_t build, const Check &check, const Outcome &outc
 {
     results::CheckRecord checked = record(check, outcome);
     std::ostringstream text;
-    print(text, checked, settings_.colour);
-    report_.add(build, text.str());
+    print(text, checked, settings_.colour, settings_.boxDrawing);
+    // Advice waits for the build's end: shown only if it failed nothing.
+    if (checked.kind == results::Kind::Note)
+        notes_[build] += text.str();
+    else
+        report_.add(build, text.str());
     progress_.ended(build, check, checked.ms);
     ended_[build].emplace_back(&check, std::move(checked));
     spans_[build].second = Clock::now();

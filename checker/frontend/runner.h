@@ -65,6 +65,9 @@ public:
     bool whole(std::size_t build) const;
     // When a build's first check started and its last ended.
     std::pair<ProgressClock::time_point, ProgressClock::time_point> span(std::size_t build) const;
+    // The notes on advice of a build, as the report shows them, held back
+    // until the build's end (see signals_check.cpp).
+    const std::string &notes(std::size_t build) const { return notes_.at(build); }
     // Checks ended unfinished by an interruption.
     std::size_t unfinished() const { return unfinished_; }
 
@@ -92,6 +95,7 @@ private:
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
     std::vector<std::pair<ProgressClock::time_point, ProgressClock::time_point>> spans_;
+    std::vector<std::string> notes_;
     // Under RLIMIT_NPROC every program of the user counts against the
     // limit of each: while one forks without end, a program beside it may
     // be refused a fork of its own. A check that fails then is run again.

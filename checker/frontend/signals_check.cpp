@@ -41,10 +41,12 @@
 #include "contain.h"
 #include "junit.h"
 #include "many.h"
+#include "matching.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
 #include "results.h"
+#include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
 #include "terminal.h"
@@ -116,6 +118,7 @@ bool prepareSandbox(Settings &settings)
     std::vector<std::string> lines = sandbox::describe(status);
     lines.front() += "; caps: " + settings.caps.words() +
                      (settings.memoryGroups ? "" : " (memory watched every 50 ms: no memory cgroup here)");
+    settings.sandboxLine = lines.front();
     for (const auto &line : lines)
         std::cout << line << "\n";
     std::cout.flush();
@@ -218,6 +221,26 @@ std::string signalName(int sig)
     return std::string("SIG") + (name ? name : "?");
 }
 
+// Why a run checks only part of what a build is graded on, or empty: a
+// score of it is never a grade.
+std::string partOf(const Settings &settings)
+{
+    if (!settings.replay.empty())
+        return "one order replayed";
+    std::string why;
+    bool every = std::all_of(results::programs.begin(), results::programs.end(), [&](const std::string &p) {
+        return std::find(settings.programs.begin(), settings.programs.end(), p) != settings.programs.end();
+    });
+    if (!every) {
+        why = "only ";
+        for (std::size_t i = 0; i < settings.programs.size(); ++i)
+            why += (i ? ", " : "") + settings.programs[i];
+    }
+    if (!settings.only.empty())
+        why += (why.empty() ? "only" : ",") + std::string(" the checks with '") + settings.only + "'";
+    return why;
+}
+
 // A build as checked so far, for its report's last lines, the files and
 // the exit status.
 results::Build buildOf(const Settings &settings, const Target &target, const Runner &runner, std::size_t index,
@@ -238,9 +261,16 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
         build.missing.push_back(program);
         build.whyMissing[program] = why;
     }
-    for (const auto &program : settings.programs)
-        build.requiredAsked[program] = static_cast<int>(std::count_if(
-            wanted.begin(), wanted.end(), [&](const Check *c) { return c->program == program && !c->advice(); }));
+    for (const auto &program : settings.programs) {
+        build.requiredAsked[program] = 0;
+        build.requiredPoints[program] = 0;
+        for (const Check *check : wanted)
+            if (check->program == program && !check->advice()) {
+                ++build.requiredAsked[program];
+                build.requiredPoints[program] += check->weight;
+            }
+    }
+    build.partial = partOf(settings);
     build.checks = runner.records(index);
     if (!runner.whole(index)) {
         build.complete = false;
@@ -249,24 +279,33 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
     return build;
 }
 
-// A build's report's last lines: a line per program, the counts, and what
-// keeps its verdict weak or open.
-std::string conclusion(const results::Build &build)
+// A build's report's last lines: its notes on advice, folded into one line
+// while it fails a required check (what to fix comes first), what to fix
+// first, a line per program, the counts, and what keeps its verdict weak or
+// open.
+std::string conclusion(const results::Build &build, const std::string &notes)
 {
     std::ostringstream out;
+    auto count = std::count_if(build.checks.begin(), build.checks.end(),
+                               [](const results::CheckRecord &c) { return c.kind == results::Kind::Note; });
+    if (!notes.empty() && build.verdict() == results::Build::Verdict::Fail)
+        out << count << " note(s) on advice, not shown while a required check fails (the page and --json have "
+            << "them)\n";
+    else
+        out << notes;
     out << "\n";
     printConclusion(out, build);
     return out.str();
 }
 
-// The checks asked for: of the programs named, with --only's text, and
-// only the explorations for --replay.
+// The checks asked for: of the programs named, with --only's text (case
+// aside), and only the explorations for --replay.
 std::vector<const Check *> selected(const Settings &settings, const std::vector<Check> &checks)
 {
     std::vector<const Check *> wanted;
     for (const auto &check : checks)
         if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end() &&
-            check.words.find(settings.only) != std::string::npos && (settings.replay.empty() || check.exploration()))
+            containsFolded(check.words, settings.only) && (settings.replay.empty() || check.exploration()))
             wanted.push_back(&check);
     return wanted;
 }
@@ -286,17 +325,19 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
             continue;
         }
         if (!runner.whole(b))
-            report.add(b, conclusion(build));
+            report.add(b, conclusion(build, runner.notes(b)));
         run.builds.push_back(std::move(build));
     }
     if (interrupted)
         run.interrupted = signalName(interrupted);
+    run.noResults = results::withoutResults(settings.roster, run);
     report.end();
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
                        writeJunit(out, run.builds.front());
                    });
-    written = many::write(run, settings.json, settings.html, settings.csv) && written;
-    if (all.size() > 1) {
+    run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
+    written = many::write(run, outputs(settings)) && written;
+    if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
     }
@@ -322,7 +363,8 @@ int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
     if (settings.summary)
-        return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour);
+        return many::summary(settings.files, settings.roster, outputs(settings),
+                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
@@ -345,8 +387,15 @@ int main(int argc, char **argv)
     // run of no checks would pass, and a typo in CI turn a job green.
     if (wanted.empty() && !settings.replay.empty())
         usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
-    if (wanted.empty())
-        usage("--only '" + settings.only + "' matches no check of the programs asked for (--list names them)");
+    if (wanted.empty()) {
+        std::vector<std::string> words;
+        for (const auto &check : checks)
+            if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
+                words.push_back(check.words);
+        std::string near = closest(settings.only, words);
+        usage("--only '" + settings.only + "' matches no check of the programs asked for" +
+              (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
+    }
     if (settings.list) {
         for (const Check *check : wanted)
             std::cout << (check->advice() ? "advice    " : "required  ") << check->program
@@ -358,13 +407,16 @@ int main(int argc, char **argv)
         return 2;
     Limit limit = processLimit();
     Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
+    // On a terminal the parts come in the builds' order, the first not yet
+    // whole as it goes; in a log, each as its build is done.
     Report report(std::cout, settings.bins, &progress,
-                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain);
+                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain,
+                  liveTerminal() ? Report::Order::Given : Report::Order::Done);
     std::vector<Target> all = targets(settings, wanted, report);
     const Runner *current = nullptr;
     auto done = [&](std::size_t b) {
         progress.finished(b);
-        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started)));
+        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started), current->notes(b)));
         report.finish(b);
     };
     Runner runner(settings, limit, interrupted, report, progress, done);

@@ -6,26 +6,29 @@
 #include <map>
 
 #include "results.h"
+#include "width.h"
 
 namespace results {
 
 namespace {
 
-std::string cell(const Build &build, const std::string &program, const std::map<std::string, Counts> &counts)
+// A program's cell: the same as the page's, its required checks' points
+// passed of those that apply, or why it was not checked.
+std::string cell(const Build &build, const std::string &program)
 {
     if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end())
         return missingWord(build.whyNotChecked(program));
-    auto found = counts.find(program);
-    if (found == counts.end())
+    if (std::find(build.programs.begin(), build.programs.end(), program) == build.programs.end())
         return "-";
-    const Counts &c = found->second;
-    return std::to_string(c.passed) + "/" + std::to_string(c.failed) + "/" + std::to_string(c.skipped) + "/" +
-           std::to_string(c.notes);
+    Score points = score(build, program);
+    return std::to_string(points.passed) + "/" + std::to_string(points.applies);
 }
 
+// Padded by the columns the text takes, not its bytes: a name with accents
+// keeps the columns after it in line.
 std::string padded(const std::string &text, size_t width)
 {
-    return text + std::string(width > text.size() ? width - text.size() : 0, ' ') + "  ";
+    return padTo(text, width) + "  ";
 }
 
 Kind kindOf(Build::Verdict verdict)
@@ -56,28 +59,29 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     std::vector<std::string> shown = askedPrograms(builds);
     size_t nameWidth = 5;
     for (const auto &build : builds)
-        nameWidth = std::max(nameWidth, build.name.size());
+        nameWidth = std::max(nameWidth, displayWidth(build.name));
     for (const auto &name : run.notChecked)
-        nameWidth = std::max(nameWidth, name.size());
+        nameWidth = std::max(nameWidth, displayWidth(name));
+    for (const auto &name : run.noResults)
+        nameWidth = std::max(nameWidth, displayWidth(name));
     std::vector<size_t> widths;
     for (const auto &program : shown) {
         size_t width = program.size();
         for (const auto &build : builds)
-            width = std::max(width, cell(build, program, count(build)).size());
+            width = std::max(width, cell(build, program).size());
         widths.push_back(width);
     }
     const size_t resultWidth = std::string("INCOMPLETE").size();
-    out << "each program: passed/failed/not run/notes on advice; score: required checks passed of those that apply\n"
+    out << "each program: points of its required checks passed, of those that apply; score: the same, of the build\n"
         << padded("build", nameWidth);
     for (size_t i = 0; i < shown.size(); ++i)
         out << padded(shown[i], widths[i]);
     out << padded("result", resultWidth) << "score\n";
     std::map<Build::Verdict, int> verdicts;
     for (const auto &build : builds) {
-        auto counts = count(build);
         out << padded(build.name, nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
-            out << padded(cell(build, shown[i], counts), widths[i]);
+            out << padded(cell(build, shown[i]), widths[i]);
         Build::Verdict verdict = build.verdict();
         ++verdicts[verdict];
         std::string result = label(verdict);
@@ -91,14 +95,27 @@ void printTable(std::ostream &out, const Class &run, bool colour)
             out << padded("-", widths[i]);
         out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
     }
+    for (const auto &name : run.noResults) {
+        out << padded(name, nameWidth);
+        for (size_t i = 0; i < shown.size(); ++i)
+            out << padded("-", widths[i]);
+        out << paint("FAIL", Kind::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
+    }
     int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
-    out << "\n" << builds.size() + run.notChecked.size() << " build(s): " << verdicts[Build::Verdict::Pass]
-        << " passed, " << verdicts[Build::Verdict::Fail] << " failed";
+    std::size_t absent = run.noResults.size();
+    out << "\n" << builds.size() + run.notChecked.size() + absent << " build(s): " << verdicts[Build::Verdict::Pass]
+        << " passed, " << verdicts[Build::Verdict::Fail] + absent << " failed";
+    if (absent > 0)
+        out << " (" << absent << " with no results)";
     if (incomplete > 0)
         out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
     if (!run.refused.empty())
         out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
     out << "\n";
+    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
+    if (partial != builds.end())
+        out << "partial: " << partial->partial << ": a score marked partial counts part of what a build is graded "
+            << "on, and is no grade\n";
 }
 
 }  // namespace results

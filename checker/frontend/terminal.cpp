@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <sstream>
 
+#include "causes.h"
 #include "outcome.h"
+#include "timeline.h"
 
 namespace frontend {
 
-void print(std::ostream &out, const results::CheckRecord &record, bool colour)
+void print(std::ostream &out, const results::CheckRecord &record, bool colour, bool unicode)
 {
     out << results::paint(results::label(record.kind), record.kind, colour) << "  " << record.program
         << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << record.check
@@ -42,6 +44,9 @@ void print(std::ostream &out, const results::CheckRecord &record, bool colour)
     indent("time: ", std::to_string(record.ms) + " ms");
     if (record.required && !record.property("hint").empty())
         indent("hint: ", record.property("hint"));
+    if (record.kind == results::Kind::Fail)
+        if (auto line = results::timeline(record); !line.empty())
+            indent("timeline: ", results::drawText(line, unicode));
 }
 
 void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
@@ -101,8 +106,29 @@ void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord
            "check more time (--timeout-multiplier 2)\n";
 }
 
+void printCauses(std::ostream &out, const results::Build &build)
+{
+    auto found = results::causes(build);
+    if (found.empty())
+        return;
+    out << "what to fix first, most basic first (" << found.size() << (found.size() == 1 ? " cause" : " causes")
+        << " of the failures above):\n";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto &cause = found[i];
+        out << i + 1 << ". " << cause.words << "\n";
+        if (!cause.evidence.empty())
+            out << "   seen: " << cause.evidence << "\n";
+        if (!cause.hint.empty())
+            out << "   hint: " << cause.hint << "\n";
+        if (cause.checks.size() > 1 || (cause.checks.size() == 1 && !cause.words.ends_with(cause.checks.front())))
+            for (const auto &check : cause.checks)
+                out << "   - fails: " << check << "\n";
+    }
+}
+
 void printConclusion(std::ostream &out, const results::Build &build)
 {
+    printCauses(out, build);
     const auto &records = build.checks;
     int passed = 0, failed = static_cast<int>(build.missing.size()), notes = 0, skipped = 0, unchecked = 0;
     for (const auto &record : records) {
@@ -117,6 +143,11 @@ void printConclusion(std::ostream &out, const results::Build &build)
     if (unchecked > 0)
         out << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     out << passed << " passed, " << failed << " failed\n";
+    results::Score points = results::score(build);
+    out << "score: " << points.passed << " of " << points.applies << " points, " << points.percent() << "%";
+    if (points.partial)
+        out << " (partial: " << build.partial << "; no grade)";
+    out << "\n";
     printWeakVerdicts(out, records);
     if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
         out << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "

@@ -13,7 +13,9 @@
 namespace frontend {
 
 // The lines of a report entry for one check.
-void print(std::ostream &out, const results::CheckRecord &record, bool colour = false);
+// A failure found in an order of signal events is drawn as a timeline
+// (timeline.h), with box-drawing characters where `unicode`.
+void print(std::ostream &out, const results::CheckRecord &record, bool colour = false, bool unicode = false);
 
 // A line per program asked for: "relay: 24 passed, 0 failed, 13 not run,
 // 8 note(s) on advice", or "relay: missing"; a check not run is no pass,
@@ -26,9 +28,13 @@ void printProgramCounts(std::ostream &out, const std::vector<std::string> &progr
 // what gives them the time they lacked.
 void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records);
 
-// A build's report's last lines: a line per program, the notes and checks
-// not run, how many passed and failed, and what keeps the verdict weak or
+// A build's report's last lines: what to fix first (printCauses), a line
+// per program, the notes and checks not run, how many passed and failed, and what keeps the verdict weak or
 // open.
 void printConclusion(std::ostream &out, const results::Build &build);
+
+// What to fix first: the build's failures grouped by cause (causes.h),
+// each with its evidence and one hint; nothing if it failed nothing.
+void printCauses(std::ostream &out, const results::Build &build);
 
 }  // namespace frontend

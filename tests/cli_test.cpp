@@ -1,0 +1,327 @@
+// The command line's pure parts, fast (label unit): how wide a name shows
+// in the table, and how --only finds the checks it means.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <tuple>
+
+#include "causes.h"
+#include "matching.h"
+#include "results.h"
+#include "roster.h"
+#include "timeline.h"
+#include "width.h"
+
+namespace {
+
+struct Width {
+    const char *name;
+    std::string text;
+    std::size_t columns;
+};
+
+void PrintTo(const Width &w, std::ostream *out) { *out << w.name; }
+
+class DisplayWidth : public testing::TestWithParam<Width> {};
+
+TEST_P(DisplayWidth, CountsColumnsNotBytes)
+{
+    EXPECT_EQ(results::displayWidth(GetParam().text), GetParam().columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, DisplayWidth,
+    testing::Values(Width{"Ascii", "class/ada", 9}, Width{"Empty", "", 0},
+                    Width{"Precomposed", "class/Zo\xC3\xAB \xC3\x89lo\xC3\xAFse", 16},
+                    Width{"CombiningMark", "Zoe\xCC\x88", 3}, Width{"Wide", "\xE6\x9D\x8E\xE5\x9B\x9B", 4},
+                    Width{"NotUtf8", "a\xFF" "b", 3}, Width{"CutShort", "a\xC3", 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unit, TheTableKeepsItsColumnsInLineUnderANameWithAccents)
+{
+    results::Class run;
+    for (const char *name : {"class/ada", "class/Zo\xC3\xAB \xC3\x89lo\xC3\xAFse"}) {
+        results::Build build;
+        build.name = name;
+        build.programs = {"relay"};
+        results::CheckRecord check;
+        check.program = "relay";
+        check.check = "a check";
+        check.kind = results::Kind::Pass;
+        build.checks = {check};
+        build.requiredAsked = {{"relay", 1}};
+        run.builds.push_back(build);
+    }
+    std::ostringstream out;
+    results::printTable(out, run, false);
+    std::istringstream lines(out.str());
+    std::vector<std::size_t> columns;
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("PASS"); at != std::string::npos)
+            columns.push_back(results::displayWidth(line.substr(0, at)));
+    ASSERT_EQ(columns.size(), 2u) << out.str();
+    EXPECT_EQ(columns[0], columns[1]) << out.str();
+}
+
+TEST(Unit, OnlyTakesTheWordsInAnyCase)
+{
+    EXPECT_TRUE(frontend::containsFolded("ctrl c has no effect", "CTRL C Has"));
+    EXPECT_TRUE(frontend::containsFolded("ctrl c has no effect", ""));
+    EXPECT_FALSE(frontend::containsFolded("ctrl c has no effect", "ctrl-c"));
+}
+
+struct Meant {
+    const char *name;
+    std::string typed, expected;
+};
+
+void PrintTo(const Meant &m, std::ostream *out) { *out << m.name; }
+
+class DidYouMean : public testing::TestWithParam<Meant> {};
+
+TEST_P(DidYouMean, NamesTheCheckClosestToWhatWasTypedOrNoneWhenNoneIsNear)
+{
+    const std::vector<std::string> checks = {"ctrl c has no effect on any of the three processes",
+                                             "sigkill ends it", "sleeps for the given seconds then says so"};
+    EXPECT_EQ(frontend::closest(GetParam().typed, checks), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, DidYouMean,
+    testing::Values(Meant{"OneLetterWrong", "no efect", "ctrl c has no effect on any of the three processes"},
+                    Meant{"CaseAndTypo", "SIGKIL ENDS", "sigkill ends it"},
+                    Meant{"Swapped", "sleesp for", "sleeps for the given seconds then says so"},
+                    Meant{"NothingNear", "fork bomb", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(Unit, ARosterIsANameALineWithoutBlanksCommentsOrRepeats)
+{
+    EXPECT_EQ(results::readRoster("\xEF\xBB\xBF" "ada\r\n# the class\n\n  Zo\xC3\xAB \xC3\x89lo\xC3\xAFse \t\nada\nbob"),
+              (std::vector<std::string>{"ada", "Zo\xC3\xAB \xC3\x89lo\xC3\xAFse", "bob"}));
+    EXPECT_TRUE(results::readRoster("\n# nobody\n").empty());
+}
+
+TEST(Unit, AStudentIsMatchedToTheirBuildsFolderAndOnlyTheOthersHaveNoResults)
+{
+    EXPECT_TRUE(results::isBuildOf("ada", "ada"));
+    EXPECT_TRUE(results::isBuildOf("submissions/ada/bin", "ada"));
+    EXPECT_TRUE(results::isBuildOf("/home/t/class/ada/", "ada"));
+    EXPECT_FALSE(results::isBuildOf("submissions/adam/bin", "ada"));
+    results::Class run;
+    results::Build ada;
+    ada.name = "class/ada";
+    run.builds = {ada};
+    run.notChecked = {"class/cy"};
+    EXPECT_EQ(results::withoutResults({"bob", "ada", "cy", "dee"}, run), (std::vector<std::string>{"bob", "dee"}));
+}
+
+}  // namespace
+
+namespace {
+
+results::Class classOf(const std::vector<std::string> &names)
+{
+    results::Class run;
+    for (const auto &name : names) {
+        results::Build build;
+        build.name = name;
+        build.programs = {"relay"};
+        run.builds.push_back(build);
+    }
+    run.noResults = {"zed"};
+    run.notChecked = {"class/yan"};
+    run.about = {"1.0.0", {"--bin", "class/ada", "--bin", "class/bob", "--roster", "class.txt", "--html-dir", "pages"},
+                 "sandbox: ..."};
+    return run;
+}
+
+TEST(Unit, ABuildsOwnPageNamesNoOtherBuildNorTheRoster)
+{
+    results::Class own = results::ownClass(classOf({"class/ada", "class/bob"}), 1);
+    ASSERT_EQ(own.builds.size(), 1u);
+    EXPECT_EQ(own.builds[0].name, "class/bob");
+    EXPECT_TRUE(own.noResults.empty());
+    EXPECT_TRUE(own.notChecked.empty());
+    EXPECT_EQ(own.about.command(), "signals-check --bin class/bob --html-dir pages");
+    std::ostringstream page;
+    results::writeHtml(page, own, "signals-check: class/bob");
+    for (const char *other : {"ada", "zed", "yan", "class.txt"})
+        EXPECT_EQ(page.str().find(other), std::string::npos) << other;
+    EXPECT_NE(page.str().find("signals-check 1.0.0"), std::string::npos);
+    EXPECT_NE(page.str().find("sandbox: ..."), std::string::npos);
+}
+
+TEST(Unit, AMergedPagesOptionsLeaveOutTheFilesMerged)
+{
+    results::Class run = classOf({"class/ada"});
+    run.about.options = {"--summary", "ada.json", "bob.json", "--html-dir", "pages", "--json", "all.json"};
+    EXPECT_EQ(results::ownClass(run, 0).about.command(), "signals-check --summary --html-dir pages --json all.json");
+}
+
+TEST(Unit, EachBuildsPageIsNamedForItsStudentOnceAndNeverTheClassPage)
+{
+    EXPECT_EQ(results::pageNames(classOf({"class/ada", "other/ada/bin", "index", "../.hidden", "a/Zo\xC3\xAB"})),
+              (std::vector<std::string>{"ada.html", "ada-2.html", "index-2.html", "build.hidden.html",
+                                        "Zo\xC3\xAB.html"}));
+}
+
+}  // namespace
+
+namespace {
+
+results::CheckRecord failing(const std::string &program, const std::string &words, const std::string &reason,
+                             const std::string &hint)
+{
+    results::CheckRecord record;
+    record.program = program;
+    record.check = words;
+    record.kind = results::Kind::Fail;
+    record.reasons = {reason};
+    record.properties["hint"] = hint;
+    return record;
+}
+
+TEST(Unit, FailuresAreGroupedByTheirCauseMostBasicFirstEachWithTheHintThatFitsIt)
+{
+    results::Build build;
+    build.programs = {"relay", "snooze", "launcher"};
+    build.missing = {"launcher"};
+    build.whyMissing["launcher"] = "is missing: no file b/launcher";
+    const std::string mask = "block every signal (sigfillset, SIG_SETMASK) before the forks";
+    const std::string wait = "a signal handled before the wait must still count: wait with sigsuspend(), never pause()";
+    build.checks = {
+        failing("snooze", "sleeps for the given seconds", "its output differs: line 1 was \"\"", "write the line"),
+        failing("relay", "ctrl c has no effect", "the relay did not end within 15.00 s (in run 3 of 20)", mask),
+        failing("relay", "every order of its signal events",
+                "order: parent held after fork#1\nthe relay waits for ever: every process waits in pause", "any call"),
+        failing("relay", "completes whichever signal comes first", "the relay did not end within 15.00 s", wait),
+        failing("relay", "a failed call is reported", "the message named no call", "say which call failed"),
+    };
+    build.checks.push_back(build.checks[1]);
+    build.checks.back().kind = results::Kind::Note;
+    build.checks.back().required = false;
+    auto found = results::causes(build);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].words, "launcher is missing: no file b/launcher");
+    EXPECT_TRUE(found[1].words.starts_with("relay hangs")) << found[1].words;
+    // The lost wake-up's hint, not the mask's of the check that hung; the
+    // exploration's evidence, which says what it waits in.
+    EXPECT_EQ(found[1].hint, wait);
+    EXPECT_EQ(found[1].evidence, "the relay waits for ever: every process waits in pause");
+    EXPECT_EQ(found[1].checks, (std::vector<std::string>{"ctrl c has no effect", "every order of its signal events",
+                                                         "completes whichever signal comes first"}));
+    EXPECT_TRUE(found[2].words.starts_with("snooze's output")) << found[2].words;
+    EXPECT_EQ(found[3].words, "relay: a failed call is reported");
+    EXPECT_EQ(found[3].hint, "say which call failed");
+}
+
+TEST(Unit, ABuildThatFailedNothingHasNoCause)
+{
+    results::Build build;
+    build.checks = {failing("relay", "x", "y", "z")};
+    build.checks[0].kind = results::Kind::Pass;
+    EXPECT_TRUE(results::causes(build).empty());
+}
+
+}  // namespace
+
+namespace {
+
+results::CheckRecord lostWakeUp()
+{
+    results::CheckRecord check;
+    check.program = "relay";
+    check.check = "every order of its signal events gives a correct run";
+    check.kind = results::Kind::Fail;
+    check.reasons = {"order: parent held before sigsuspend#1\nthe relay waits for ever: every process waits"};
+    check.properties["order"] = "parent held before sigsuspend#1";
+    check.properties["hint"] =
+        "a signal can arrive at any call; see sigsuspend(2); the window: while parent held before sigsuspend#1 "
+        "(between its sigprocmask#2 and its sigsuspend#1): child1 kill#1 (SIGUSR1), a signal reached parent and "
+        "was handled, child2 kill#1 (SIGUSR2), parent kill#2 (SIGUSR2), a signal reached parent and was handled";
+    return check;
+}
+
+TEST(Unit, ATimelineHasALanePerProcessTheHeldPointArrowsFromSenderToReceiverAndWhereItWentWrong)
+{
+    auto line = results::timeline(lostWakeUp());
+    EXPECT_EQ(line.lanes, (std::vector<std::string>{"parent", "child1", "child2"}));
+    using What = results::Step::What;
+    std::vector<std::tuple<What, std::size_t, int, std::string>> steps;
+    for (const auto &step : line.steps)
+        steps.emplace_back(step.what, step.lane, step.to, step.label);
+    EXPECT_EQ(steps, (std::vector<std::tuple<What, std::size_t, int, std::string>>{
+                         {What::Held, 0, -1, "held before sigsuspend#1 (between its sigprocmask#2 and its sigsuspend#1)"},
+                         {What::Call, 1, 0, "kill#1 (SIGUSR1)"},
+                         {What::Handled, 0, -1, "a signal handled"},
+                         {What::Call, 2, 0, "kill#1 (SIGUSR2)"},
+                         {What::Call, 0, -1, "kill#2 (SIGUSR2)"},
+                         {What::Handled, 0, -1, "a signal handled"},
+                         {What::Wrong, 0, -1, "the relay waits for ever: every process waits"}}));
+}
+
+TEST(Unit, ATimelineIsDrawnInPlainAsciiWhereTheTerminalTakesNothingElse)
+{
+    auto text = results::drawText(results::timeline(lostWakeUp()), false);
+    EXPECT_EQ(text,
+              "parent      child1      child2\n"
+              "*           |           |            parent held before sigsuspend#1 (between its sigprocmask#2 and its "
+              "sigsuspend#1)\n"
+              "|<----------+           |            child1 kill#1 (SIGUSR1) to parent\n"
+              "@           |           |            parent a signal handled\n"
+              "|<----------------------+            child2 kill#1 (SIGUSR2) to parent\n"
+              "+           |           |            parent kill#2 (SIGUSR2)\n"
+              "@           |           |            parent a signal handled\n"
+              "X           |           |            parent the relay waits for ever: every process waits\n");
+    for (char c : text)
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+TEST(Unit, ATimelineDrawnWithBoxDrawingKeepsItsColumns)
+{
+    auto text = results::drawText(results::timeline(lostWakeUp()), true);
+    std::istringstream lines(text);
+    std::string row;
+    std::getline(lines, row);
+    // Each row's words begin after the three lanes, 12 columns each, and a
+    // space, however many bytes its characters take.
+    for (std::size_t n = 0; std::getline(lines, row); ++n) {
+        auto words = row.find(n == 1 || n == 3 ? " child" : " parent");
+        ASSERT_NE(words, std::string::npos) << row;
+        EXPECT_EQ(results::displayWidth(row.substr(0, words)), 36u) << row;
+    }
+    for (const char *shape : {"\u25c6", "\u25c0\u2500", "\u251c", "\u2717", "\u2502"})
+        EXPECT_NE(text.find(shape), std::string::npos) << shape;
+}
+
+TEST(Unit, ATimelineOnThePageIsAnSvgOfTheSameSteps)
+{
+    auto line = results::timeline(lostWakeUp());
+    std::string svg = results::drawSvg(line);
+    EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\"")) << svg;
+    EXPECT_TRUE(svg.ends_with("</svg>"));
+    auto count = [&](const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("marker-end=\"url(#arrow)\""), 2u);  // the two signals sent to the held parent
+    EXPECT_EQ(count("<rect "), 1u);                      // the held point
+    EXPECT_EQ(count("class=\"lane\""), 3u);
+    EXPECT_NE(svg.find("the relay waits for ever"), std::string::npos);
+}
+
+TEST(Unit, AFailureWithoutAnOrderHasNoTimeline)
+{
+    results::CheckRecord check = lostWakeUp();
+    check.properties.erase("order");
+    check.reasons = {"the relay did not end within 15.00 s"};
+    EXPECT_TRUE(results::timeline(check).empty());
+}
+
+}  // namespace
