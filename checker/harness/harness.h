@@ -203,7 +203,7 @@ private:
     void openTerminal(Streams &streams);
     void launch(const Options &options, std::vector<std::string> &args, std::vector<std::string> &env,
                 const Streams &streams, const int (&channel)[2]);
-    void superviseFrom(const int (&channel)[2], const Options &options);
+    void superviseFrom(const int (&channel)[2], const Options &options, const std::string &startup);
     void handOver(Streams &streams, const std::optional<std::string> &input);
 
     bool fill(Clock::time_point deadline);
@@ -229,6 +229,7 @@ private:
     std::optional<Fault> fault_;
     std::shared_ptr<HoldBoard> holds_;
     std::unique_ptr<notify::Supervisor> supervisor_;
+    bool kernelHolds_ = false;  // its holds are the kernel's, not the fault library's
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -109,13 +110,45 @@ sock_filter jump(unsigned short code, unsigned k, unsigned char yes, unsigned ch
 
 }  // namespace
 
-bool wanted(const std::string &path)
-{
-    return nativeArch != 0 && contain::isStaticallyLinked(path);
+namespace {
+std::atomic<bool> libraryPreferred{false};
 }
 
-Filter::Filter(bool go)
+bool wanted()
 {
+    return nativeArch != 0 && !libraryPreferred;
+}
+
+void preferFaultLibrary(bool preferred)
+{
+    libraryPreferred = preferred;
+}
+
+namespace {
+
+// Whether a call is stopped by a filter that stops only `only`'s calls (the
+// kind a fault names) and those that tell of starts and ends.
+bool stoppedFor(long number, const char *name, const std::string &only)
+{
+    if (number == SYS_exit_group || number == SYS_wait4 || number == SYS_waitid || std::strcmp(name, "fork") == 0)
+        return true;
+    if (number == SYS_rt_sigreturn)
+        return !only.empty();  // a delayed call given back to run a handler
+    std::string kind = name;
+    if (kind == "sigaction")
+        kind = "signal";
+    else if (kind == "tgkill" || kind == "sigqueue")
+        kind = "kill";
+    else if (kind == "pause" || kind == "sigsuspend" || kind == "sigtimedwait")
+        kind = "wait";
+    return kind == only;
+}
+
+}  // namespace
+
+Filter::Filter(bool go, std::optional<std::string> only)
+{
+    auto wanted = [&](long number, const char *name) { return !only || stoppedFor(number, name, *only); };
     constexpr unsigned allow = SECCOMP_RET_ALLOW;
     constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
     std::vector<sock_filter> program;
@@ -127,16 +160,20 @@ Filter::Filter(bool go)
     ret(allow);
     load(offsetof(seccomp_data, nr));
     for (const auto &call : plainCalls) {
+        if (!wanted(call.number, call.name))
+            continue;
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
         ret(stop);
     }
     // tgkill() but for SIGURG, which a runtime of threads (Go's) may send
     // between its own threads, many times a second, to preempt them.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
-    load(offsetof(seccomp_data, args[2]));
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
-    ret(allow);
-    ret(stop);
+    if (wanted(SYS_tgkill, "tgkill")) {
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
+        load(offsetof(seccomp_data, args[2]));
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
+        ret(allow);
+        ret(stop);
+    }
     // clone() makes a process unless it is asked for a thread.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
     load(offsetof(seccomp_data, args[0]));
@@ -149,6 +186,8 @@ Filter::Filter(bool go)
     for (const auto &call : settingCalls) {
         if (go)
             break;
+        if (!wanted(call.number, call.name))
+            continue;
         const unsigned low = offsetof(seccomp_data, args[1]);
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
         load(low);

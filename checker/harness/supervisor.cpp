@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -60,13 +61,13 @@ struct Supervisor::State {
     Schedule points;
 
     // The record of starts and ends. The program's own start and forks are
-    // written once it collects a child or exits, and only if every fork of
-    // it is known by then: a record with a fork missing would tell the
-    // check of fewer children than there were, and one without its start
-    // tells it that the forks were not watched. A program the check ends
-    // (after a child of it failed, say) has by then collected the children
-    // it has seen end; from that moment on, each new fork of it is written
-    // as it becomes known.
+    // written at its first stopped call at which every fork of it is known:
+    // a record with a fork missing would tell the check of fewer children
+    // than there were, and one without its start tells it that the forks
+    // were not watched. From then on each new fork of it is written as
+    // "forking PID" when it goes through and as "fork PID CHILD" once its
+    // child is known: a "forking" left alone (the program ended meanwhile)
+    // says that a child may be missing.
     std::string record;
     std::vector<std::string> programForks;
     bool forksWritten = false;
@@ -82,6 +83,8 @@ struct Supervisor::State {
         int refused = 0;  // the signal whose handler could not be installed: every later try fails too
     };
     std::map<pid_t, Proc> procs;
+    std::vector<std::string> startup;  // an interpreter's own calls (Asked::startup), split
+    std::size_t startupAt = 0;         // how far the process started has followed them
     std::map<pid_t, pid_t> threads;  // thread -> its process
 
     // A call stopped and not yet answered.
@@ -119,8 +122,11 @@ struct Supervisor::State {
             response.error = -(fault ? fault->error : EINVAL);
         else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        if (call.name == "fork" && !call.failed)
+        if (call.name == "fork" && !call.failed) {
             procs[call.pid].awaiting.push_back(call.nth);
+            if (call.pid == program && forksWritten)
+                note("forking " + std::to_string(program) + "\n");
+        }
         if (call.name == "alarm" || call.name == "setitimer")
             alarmArmed(call);
         // Fails only when the process is gone (killed meanwhile).
@@ -145,7 +151,7 @@ struct Supervisor::State {
     }
 
     // The program's start and its forks so far, once every one of them is
-    // known: it collects a child (wait4, waitid) or exits.
+    // known.
     void writeForks(pid_t pid)
     {
         adopt(pid);
@@ -362,8 +368,15 @@ struct Supervisor::State {
         if (call.stage == Stage::Fault)
             faultStage(call, proc);
         if (call.stage == Stage::Delay) {
-            if (Clock::now() < call.until)
+            // A handler due runs during the wait, as it would while the
+            // program was slow to make the call: the call is made again.
+            if (Clock::now() < call.until) {
+                if (handlerDue(static_cast<pid_t>(call.request.pid))) {
+                    interrupt(call);
+                    return true;
+                }
                 return !valid(call.request);
+            }
             call.stage = Stage::Answer;
         }
         answer(call);
@@ -376,6 +389,8 @@ struct Supervisor::State {
     bool chosen(const Waiting &call, Proc &proc)
     {
         std::string kind = faultKind(call.name);
+        if (kind == "signal" && proc.index == 0 && interpreterOwn(call))
+            return false;
         bool targeted = fault && !fault->call.empty() && fault->call == kind;
         if (targeted && fault->sig != 0 && call.sig != -1 && call.sig != fault->sig)
             return false;
@@ -386,6 +401,34 @@ struct Supervisor::State {
         if (chosen && kind == "signal" && fault->delayMs == 0)
             proc.refused = call.sig;
         return chosen;
+    }
+
+    // Whether a handler's installation in the process started is one of
+    // its interpreter's own, made before its script's first line: the
+    // calls that follow `startup` from the start ("SIG:KIND", KIND D for
+    // SIG_DFL, I for SIG_IGN, H a handler; see interpreter.h). The first
+    // that differs ends the list.
+    bool interpreterOwn(const Waiting &call)
+    {
+        if (startupAt >= startup.size())
+            return false;
+        unsigned long handler = 0;
+        struct iovec local = {&handler, sizeof handler};
+        struct iovec remote = {reinterpret_cast<void *>(call.request.data.args[1]), sizeof handler};
+        if (process_vm_readv(call.request.pid, &local, 1, &remote, 1, 0) != sizeof handler || !valid(call.request)) {
+            startupAt = startup.size();
+            return false;
+        }
+        std::string seen = std::to_string(call.sig) + ":" +
+                           (handler == reinterpret_cast<unsigned long>(SIG_DFL)   ? "D"
+                            : handler == reinterpret_cast<unsigned long>(SIG_IGN) ? "I"
+                                                                                  : "H");
+        if (startup[startupAt] != seen) {
+            startupAt = startup.size();
+            return false;
+        }
+        ++startupAt;
+        return true;
     }
 
     // A held process runs the handler of a signal that reaches it, as it
@@ -452,6 +495,7 @@ struct Supervisor::State {
         // Every call of a process that has forked looks for the new child
         // first: its fork has returned, and the next fork may follow.
         adopt(call.pid);
+        writeForks(call.pid);
         if (!advance(call))
             waiting.push_back(call);
     }
@@ -490,6 +534,11 @@ Supervisor::Supervisor(int listener, pid_t program, Asked asked) : state_(std::m
     if (s.board)
         s.points = s.board->points();
     s.record = std::move(asked.record);
+    for (std::size_t from = 0; from < asked.startup.size();) {
+        std::size_t comma = std::min(asked.startup.find(',', from), asked.startup.size());
+        s.startup.push_back(asked.startup.substr(from, comma - from));
+        from = comma + 1;
+    }
     if (pipe2(stop_, O_CLOEXEC) == -1)
         stop_[0] = stop_[1] = -1;
     thread_ = std::thread([&s, stop = stop_[0]] { s.run(stop); });
