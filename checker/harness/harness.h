@@ -195,6 +195,10 @@ public:
     std::vector<ChildEnd> children(const Group &group) const;
     // Whether every fork of the program was seen (the library ran in it).
     bool childrenCounted() const;
+    // The calls that sleep for a time (nanosleep, clock_nanosleep, select,
+    // pselect) that its processes made, each named once, in the order first
+    // made: noted beside a fault of alarm's kind, with watchEnds.
+    std::vector<std::string> sleepsSeen() const;
 
 private:
     // Starting the program (start.cpp), in steps.

@@ -13,7 +13,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -50,10 +52,22 @@ const Call plainCalls[] = {
     {SYS_rt_sigsuspend, "sigsuspend"},
     {SYS_rt_sigtimedwait, "sigtimedwait"},
     {SYS_setitimer, "setitimer"},
+    {SYS_timer_settime, "timer_settime"},
     {SYS_exit_group, ""},
     {SYS_wait4, ""},
     {SYS_waitid, ""},
     {SYS_rt_sigreturn, ""},
+};
+
+// Calls that sleep for a time, stopped only beside a fault of alarm's kind:
+// what a program that sleeps instead of waiting for its alarm called.
+const Call sleepingCalls[] = {
+    {SYS_nanosleep, "nanosleep"},
+    {SYS_clock_nanosleep, "clock_nanosleep"},
+#if defined(__x86_64__)
+    {SYS_select, "select"},
+#endif
+    {SYS_pselect6, "pselect"},
 };
 
 // Calls counted only when they change something: a new action, a new mask.
@@ -76,7 +90,16 @@ const char *nameOf(long number)
     for (const auto &call : settingCalls)
         if (call.number == number)
             return call.name;
+    for (const auto &call : sleepingCalls)
+        if (call.number == number)
+            return call.name;
     return "";
+}
+
+bool sleeps(long number)
+{
+    return std::any_of(std::begin(sleepingCalls), std::end(sleepingCalls),
+                       [&](const Call &call) { return call.number == number; });
 }
 
 int signalOf(const seccomp_data &data)
@@ -141,6 +164,8 @@ bool stoppedFor(long number, const char *name, const std::string &only)
         kind = "kill";
     else if (kind == "pause" || kind == "sigsuspend" || kind == "sigtimedwait")
         kind = "wait";
+    else if (kind == "setitimer" || kind == "timer_settime")
+        kind = "alarm";
     return kind == only;
 }
 
@@ -183,6 +208,12 @@ Filter::Filter(bool go, std::optional<std::string> only)
     // A new action or mask is the second argument, a pointer: stopped when
     // either half of it is not zero. Never in a Go program: they are its
     // runtime's, not the program's (see notify.h).
+    for (const auto &call : sleepingCalls) {
+        if (!only || *only != "alarm")
+            break;
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
+        ret(stop);
+    }
     for (const auto &call : settingCalls) {
         if (go)
             break;

@@ -38,6 +38,8 @@ std::string faultKind(const std::string &name)
         return "kill";
     if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
         return "wait";
+    if (name == "setitimer" || name == "timer_settime")
+        return "alarm";
     return name;
 }
 
@@ -118,7 +120,9 @@ struct Supervisor::State {
     {
         seccomp_notif_resp response{};
         response.id = call.request.id;
-        if (call.failed)
+        if (call.failed && fault && fault->lost)
+            response.val = 0;  // neither error nor CONTINUE: returns 0, not made
+        else if (call.failed)
             response.error = -(fault ? fault->error : EINVAL);
         else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -127,7 +131,7 @@ struct Supervisor::State {
             if (call.pid == program && forksWritten)
                 note("forking " + std::to_string(program) + "\n");
         }
-        if (call.name == "alarm" || call.name == "setitimer")
+        if ((call.name == "alarm" || call.name == "setitimer") && !call.failed)
             alarmArmed(call);
         // Fails only when the process is gone (killed meanwhile).
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
@@ -296,6 +300,11 @@ struct Supervisor::State {
             hold(call, point, true);
             return false;
         }
+        if (sleeps(call.request.data.nr)) {
+            note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
+            answer(call);
+            return true;
+        }
         if (call.name.empty()) {
             if (call.request.data.nr == SYS_exit_group)
                 exited(call);
@@ -391,7 +400,7 @@ struct Supervisor::State {
         std::string kind = faultKind(call.name);
         if (kind == "signal" && proc.index == 0 && interpreterOwn(call))
             return false;
-        bool targeted = fault && !fault->call.empty() && fault->call == kind;
+        bool targeted = fault && !fault->call.empty() && fault->call == kind && (kind != "alarm" || armsAlarm(call));
         if (targeted && fault->sig != 0 && call.sig != -1 && call.sig != fault->sig)
             return false;
         if (targeted && kind == "signal" && fault->delayMs == 0 && proc.refused != 0 && call.sig == proc.refused)
@@ -401,6 +410,18 @@ struct Supervisor::State {
         if (chosen && kind == "signal" && fault->delayMs == 0)
             proc.refused = call.sig;
         return chosen;
+    }
+
+    // Whether a call of alarm's kind arms the alarm timer: alarm() with
+    // seconds, setitimer() of ITIMER_REAL with a value, timer_settime().
+    static bool armsAlarm(const Waiting &call)
+    {
+        const auto &args = call.request.data.args;
+        if (call.name == "alarm")
+            return args[0] != 0;
+        if (call.name == "setitimer")
+            return args[0] == ITIMER_REAL && args[1] != 0;
+        return true;
     }
 
     // Whether a handler's installation in the process started is one of

@@ -335,4 +335,18 @@ bool Process::childrenCounted() const
     return started && pending == 0;
 }
 
+std::vector<std::string> Process::sleepsSeen() const
+{
+    std::vector<std::string> names;
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what, pid, name;
+        if (fields >> what >> pid >> name && what == "sleep" &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace harness
