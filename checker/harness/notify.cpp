@@ -199,10 +199,14 @@ Filter::Filter(bool go, std::optional<std::string> only)
         ret(allow);
         ret(stop);
     }
-    // clone() makes a process unless it is asked for a thread.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
+    // clone() makes a process unless it is asked for a thread, or for a
+    // helper that shares its maker's memory without being a vfork (a
+    // sanitizer's tracer, at exit): neither is a fork of the program's.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 6));
     load(offsetof(seccomp_data, args[0]));
-    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 2, 0));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 0, 2));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 1, 0));
     ret(allow);
     ret(stop);
     // A new action or mask is the second argument, a pointer: stopped when
