@@ -80,6 +80,8 @@ const Way kernelWays[] = {
     ways[0], ways[1], ways[2], ways[3], ways[4], ways[5], ways[6], ways[7], ways[8], ways[9], ways[10],
     {"sigwait", {.call = "wait", .error = EAGAIN}, "sigwait (and errno set)"},
     ways[12], ways[13],
+    // A process made with a raw clone3(), a thread's start let through.
+    {"clone3", {.call = "fork", .error = EAGAIN}, "clone3"},
 };
 
 class FailedSystemCall : public testing::TestWithParam<Way> {};

@@ -80,7 +80,7 @@ const Call settingCalls[] = {
 
 const char *nameOf(long number)
 {
-    if (number == SYS_clone)
+    if (number == SYS_clone || number == SYS_clone3)
         return "fork";
     if (number == SYS_tgkill)
         return "tgkill";
@@ -199,6 +199,10 @@ Filter::Filter(bool go, std::optional<std::string> only)
         ret(allow);
         ret(stop);
     }
+    // clone3() takes its flags in memory, out of the filter's reach: each
+    // is stopped, and the supervisor lets a thread's go at once.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
+    ret(stop);
     // clone() makes a process unless it is asked for a thread, or for a
     // helper that shares its maker's memory without being a vfork (a
     // sanitizer's tracer, at exit): neither is a fork of the program's.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -494,16 +496,37 @@ struct Supervisor::State {
         return true;
     }
 
+    // Whether a clone3() makes a process of the program's: not a thread,
+    // nor a helper sharing its maker's memory without being a vfork (as
+    // the filter tells for clone()).
+    bool makesProcess(const seccomp_notif &request) const
+    {
+        std::uint64_t flags = 0;
+        struct iovec local = {&flags, sizeof flags};
+        struct iovec remote = {reinterpret_cast<void *>(request.data.args[0]), sizeof flags};
+        if (process_vm_readv(static_cast<pid_t>(request.pid), &local, 1, &remote, 1, 0) != sizeof flags ||
+            !valid(request))
+            return false;  // it fails by itself (a bad pointer), or its thread is gone
+        if (flags & CLONE_THREAD)
+            return false;
+        return !(flags & CLONE_VM) || (flags & CLONE_VFORK);
+    }
+
+    void goOn(const seccomp_notif &request)
+    {
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+
     void take(const seccomp_notif &request)
     {
         if (restarted(request))
             return;
-        if (request.data.nr == SYS_rt_sigreturn) {
-            // The end of a handler: no place to hold.
-            seccomp_notif_resp response{};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        // The end of a handler: no place to hold; a thread's start.
+        if (request.data.nr == SYS_rt_sigreturn || (request.data.nr == SYS_clone3 && !makesProcess(request))) {
+            goOn(request);
             return;
         }
         Waiting call;
