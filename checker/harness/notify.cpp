@@ -204,7 +204,7 @@ Filter::Filter(bool go, std::optional<std::string> only)
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
     ret(stop);
     // clone() makes a process unless it is asked for a thread, or for a
-    // helper that shares its maker's memory without being a vfork (a
+    // process that shares its maker's memory without being a vfork (a
     // sanitizer's tracer, at exit): neither is a fork of the program's.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 6));
     load(offsetof(seccomp_data, args[0]));

@@ -497,7 +497,7 @@ struct Supervisor::State {
     }
 
     // Whether a clone3() makes a process of the program's: not a thread,
-    // nor a helper sharing its maker's memory without being a vfork (as
+    // nor a process sharing its maker's memory without being a vfork (as
     // the filter tells for clone()).
     bool makesProcess(const seccomp_notif &request) const
     {
