@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "interpreter.h"
+#include "notify.h"
 
 using namespace harness;
 
@@ -48,18 +49,51 @@ const Way ways[] = {
     {"signalfd_readv", {.call = "wait", .error = EAGAIN, .nth = 2}, "readv"},
 };
 
-class FailedCall : public testing::TestWithParam<Way> {};
+// The library's own tests ask it for faults, as where the kernel cannot
+// stop a program's calls; the kernel's faults are tested beside them.
+class Environment : public testing::Environment {
+public:
+    void SetUp() override { notify::preferFaultLibrary(true); }
+};
+const auto *const environment = testing::AddGlobalTestEnvironment(new Environment);
 
-TEST_P(FailedCall, FailsWithTheErrorAsked)
+void failsWithTheErrorAsked(const Way &way)
 {
-    const Way &way = GetParam();
     Process p(fixture("signal_ways"), {.argv = {"signal_ways", way.name}, .fault = way.fault});
     EXPECT_EQ(p.readStderr(5s), std::string(way.failed) + " failed: " + std::strerror(way.fault.error) + "\n");
     EXPECT_TRUE(endsWithStatus(p, 1));
     EXPECT_TRUE(p.faultReached());
 }
 
+class FailedCall : public testing::TestWithParam<Way> {};
+
+TEST_P(FailedCall, FailsWithTheErrorAsked) { failsWithTheErrorAsked(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Fault, FailedCall, testing::ValuesIn(ways),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The same ways failed by the kernel, at the system call, all but those it
+// does not stop or that the C library makes again: a signalfd's read, and
+// sigwait() with EINTR, which it tries again (failed otherwise, it leaves
+// errno as the system call set it).
+const Way kernelWays[] = {
+    ways[0], ways[1], ways[2], ways[3], ways[4], ways[5], ways[6], ways[7], ways[8], ways[9], ways[10],
+    {"sigwait", {.call = "wait", .error = EAGAIN}, "sigwait (and errno set)"},
+    ways[12], ways[13],
+    // A process made with a raw clone3(), a thread's start let through.
+    {"clone3", {.call = "fork", .error = EAGAIN}, "clone3"},
+};
+
+class FailedSystemCall : public testing::TestWithParam<Way> {};
+
+TEST_P(FailedSystemCall, FailsWithTheErrorAsked)
+{
+    notify::preferFaultLibrary(false);
+    failsWithTheErrorAsked(GetParam());
+    notify::preferFaultLibrary(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FailedSystemCall, testing::ValuesIn(kernelWays),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Among a signalfd's reads and a pipe's, only the signalfd's are hold

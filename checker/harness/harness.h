@@ -195,6 +195,10 @@ public:
     std::vector<ChildEnd> children(const Group &group) const;
     // Whether every fork of the program was seen (the library ran in it).
     bool childrenCounted() const;
+    // The calls that sleep for a time (nanosleep, clock_nanosleep, select,
+    // pselect) that its processes made, each named once, in the order first
+    // made: noted beside a fault of alarm's kind, with watchEnds.
+    std::vector<std::string> sleepsSeen() const;
 
 private:
     // Starting the program (start.cpp), in steps.
@@ -203,7 +207,7 @@ private:
     void openTerminal(Streams &streams);
     void launch(const Options &options, std::vector<std::string> &args, std::vector<std::string> &env,
                 const Streams &streams, const int (&channel)[2]);
-    void superviseFrom(const int (&channel)[2], const Options &options);
+    void superviseFrom(const int (&channel)[2], const Options &options, const std::string &startup);
     void handOver(Streams &streams, const std::optional<std::string> &input);
 
     bool fill(Clock::time_point deadline);
@@ -235,6 +239,7 @@ private:
     std::optional<Fault> fault_;
     std::shared_ptr<HoldBoard> holds_;
     std::unique_ptr<notify::Supervisor> supervisor_;
+    bool kernelHolds_ = false;  // its holds are the kernel's, not the fault library's
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();

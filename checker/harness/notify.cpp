@@ -13,6 +13,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -49,10 +52,22 @@ const Call plainCalls[] = {
     {SYS_rt_sigsuspend, "sigsuspend"},
     {SYS_rt_sigtimedwait, "sigtimedwait"},
     {SYS_setitimer, "setitimer"},
+    {SYS_timer_settime, "timer_settime"},
     {SYS_exit_group, ""},
     {SYS_wait4, ""},
     {SYS_waitid, ""},
     {SYS_rt_sigreturn, ""},
+};
+
+// Calls that sleep for a time, stopped only beside a fault of alarm's kind:
+// what a program that sleeps instead of waiting for its alarm called.
+const Call sleepingCalls[] = {
+    {SYS_nanosleep, "nanosleep"},
+    {SYS_clock_nanosleep, "clock_nanosleep"},
+#if defined(__x86_64__)
+    {SYS_select, "select"},
+#endif
+    {SYS_pselect6, "pselect"},
 };
 
 // Calls counted only when they change something: a new action, a new mask.
@@ -65,7 +80,7 @@ const Call settingCalls[] = {
 
 const char *nameOf(long number)
 {
-    if (number == SYS_clone)
+    if (number == SYS_clone || number == SYS_clone3)
         return "fork";
     if (number == SYS_tgkill)
         return "tgkill";
@@ -75,7 +90,16 @@ const char *nameOf(long number)
     for (const auto &call : settingCalls)
         if (call.number == number)
             return call.name;
+    for (const auto &call : sleepingCalls)
+        if (call.number == number)
+            return call.name;
     return "";
+}
+
+bool sleeps(long number)
+{
+    return std::any_of(std::begin(sleepingCalls), std::end(sleepingCalls),
+                       [&](const Call &call) { return call.number == number; });
 }
 
 int signalOf(const seccomp_data &data)
@@ -109,13 +133,47 @@ sock_filter jump(unsigned short code, unsigned k, unsigned char yes, unsigned ch
 
 }  // namespace
 
-bool wanted(const std::string &path)
-{
-    return nativeArch != 0 && contain::isStaticallyLinked(path);
+namespace {
+std::atomic<bool> libraryPreferred{false};
 }
 
-Filter::Filter(bool go)
+bool wanted()
 {
+    return nativeArch != 0 && !libraryPreferred;
+}
+
+void preferFaultLibrary(bool preferred)
+{
+    libraryPreferred = preferred;
+}
+
+namespace {
+
+// Whether a call is stopped by a filter that stops only `only`'s calls (the
+// kind a fault names) and those that tell of starts and ends.
+bool stoppedFor(long number, const char *name, const std::string &only)
+{
+    if (number == SYS_exit_group || number == SYS_wait4 || number == SYS_waitid || std::strcmp(name, "fork") == 0)
+        return true;
+    if (number == SYS_rt_sigreturn)
+        return !only.empty();  // a delayed call given back to run a handler
+    std::string kind = name;
+    if (kind == "sigaction")
+        kind = "signal";
+    else if (kind == "tgkill" || kind == "sigqueue")
+        kind = "kill";
+    else if (kind == "pause" || kind == "sigsuspend" || kind == "sigtimedwait")
+        kind = "wait";
+    else if (kind == "setitimer" || kind == "timer_settime")
+        kind = "alarm";
+    return kind == only;
+}
+
+}  // namespace
+
+Filter::Filter(bool go, std::optional<std::string> only)
+{
+    auto wanted = [&](long number, const char *name) { return !only || stoppedFor(number, name, *only); };
     constexpr unsigned allow = SECCOMP_RET_ALLOW;
     constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
     std::vector<sock_filter> program;
@@ -127,28 +185,48 @@ Filter::Filter(bool go)
     ret(allow);
     load(offsetof(seccomp_data, nr));
     for (const auto &call : plainCalls) {
+        if (!wanted(call.number, call.name))
+            continue;
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
         ret(stop);
     }
     // tgkill() but for SIGURG, which a runtime of threads (Go's) may send
     // between its own threads, many times a second, to preempt them.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
-    load(offsetof(seccomp_data, args[2]));
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
-    ret(allow);
+    if (wanted(SYS_tgkill, "tgkill")) {
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
+        load(offsetof(seccomp_data, args[2]));
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
+        ret(allow);
+        ret(stop);
+    }
+    // clone3() takes its flags in memory, out of the filter's reach: each
+    // is stopped, and the supervisor lets a thread's go at once.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
     ret(stop);
-    // clone() makes a process unless it is asked for a thread.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
+    // clone() makes a process unless it is asked for a thread, or for a
+    // process that shares its maker's memory without being a vfork (a
+    // sanitizer's tracer, at exit): neither is a fork of the program's.
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 6));
     load(offsetof(seccomp_data, args[0]));
-    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 2, 0));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 0, 2));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 1, 0));
     ret(allow);
     ret(stop);
     // A new action or mask is the second argument, a pointer: stopped when
     // either half of it is not zero. Never in a Go program: they are its
     // runtime's, not the program's (see notify.h).
+    for (const auto &call : sleepingCalls) {
+        if (!only || *only != "alarm")
+            break;
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
+        ret(stop);
+    }
     for (const auto &call : settingCalls) {
         if (go)
             break;
+        if (!wanted(call.number, call.name))
+            continue;
         const unsigned low = offsetof(seccomp_data, args[1]);
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
         load(low);

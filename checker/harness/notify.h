@@ -1,5 +1,6 @@
-// Faults and hold points for programs the fault library cannot reach: a
-// statically linked program, a Go program's above all. The kernel
+// Faults and the record of starts and ends for every program, and hold
+// points for those the fault library cannot reach (a statically linked
+// program, a Go program's above all). The kernel
 // stops each of their system calls that
 // matter to signals and asks the check what to do with it (seccomp user
 // notification): let it go through, make it fail, let it go through later,
@@ -54,9 +55,12 @@
 
 namespace harness::notify {
 
-// Whether the program at `path` gets its faults and holds from the kernel:
-// it is linked statically, out of the fault library's reach.
-bool wanted(const std::string &path);
+// Whether programs get their faults and holds from the kernel: whenever
+// it can stop their calls (this is the architecture the filter is made for).
+bool wanted();
+// Faults and the record of ends from the fault library, as where the kernel
+// cannot stop calls: for the fault library's own tests.
+void preferFaultLibrary(bool preferred);
 
 // The filter that stops the calls, made before fork: between fork and exec
 // the child may only make system calls. For a Go program (`go`), the
@@ -67,9 +71,17 @@ bool wanted(const std::string &path);
 // call of its own to change its mask, nor needs one to handle a signal
 // (signal.Notify makes none). Stopped, they would be hundreds a run, none
 // the program's own, each waiting for this process to answer.
+//
+// With `only`, it stops no more than a check that holds nothing needs: the
+// calls of the kind a fault names (signal, kill, wait, fork; none when
+// empty) and those that tell of starts and ends (fork, exit_group, the
+// waits for a child). A stopped call that the kernel has not handed over
+// yet can be interrupted by a signal the process handles, and fail with
+// EINTR, as sigprocmask() or kill() never do: the fewer calls are stopped,
+// the fewer can.
 class Filter {
 public:
-    explicit Filter(bool go = false);
+    explicit Filter(bool go = false, std::optional<std::string> only = std::nullopt);
     // In the child, just before exec: installs the filter (after any the
     // process has already: those still refuse what they refuse) and sends
     // its listener over `socket`. False if the kernel refused.
@@ -92,6 +104,9 @@ struct Asked {
     // in (a program the static one starts by exec), where the order of
     // their lines tells which image forked what. Empty: none.
     std::string record;
+    // A script's interpreter's own calls of signal's kind, let through a
+    // failed or held signal uncounted (see interpreter.h). Empty: none.
+    std::string startup;
 };
 
 // Answers the calls of a program's processes that its listener reports,

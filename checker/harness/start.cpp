@@ -51,11 +51,12 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         if (judgeGuard() ? contain::passedOn(*entry)
                          : std::strncmp(*entry, "FAULT_", 6) != 0 && std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             env.emplace_back(*entry);
-    if (fault || !ends.empty())
+    bool library = (fault || !ends.empty()) && !notify::wanted();
+    if (library)
         env.push_back("LD_PRELOAD=" + supportFile("libfault.so"));
-    if (!ends.empty())
+    if (library && !ends.empty())
         env.push_back(FAULT_RECORD_VARIABLE "=" + ends);
-    if (fault) {
+    if (library && fault) {
         env.push_back(FAULT_MARK_VARIABLE "=" + mark);
         env.push_back(FAULT_CALL_VARIABLE "=" + fault->call);
         env.push_back(FAULT_ERRNO_VARIABLE "=" + std::to_string(fault->error));
@@ -66,7 +67,7 @@ std::vector<std::string> environment(const std::optional<Fault> &fault, const st
         if (!startup.empty())
             env.push_back(FAULT_STARTUP_VARIABLE "=" + startup);
     }
-    if (fault || !ends.empty()) {
+    if (library) {
         // Under AddressSanitizer the preloaded library comes before its
         // runtime; the library only forwards calls, which is safe.
         const char *asan = judgeGuard() ? nullptr : std::getenv("ASAN_OPTIONS");
@@ -171,6 +172,15 @@ __attribute__((no_sanitize("address"))) int startProgram(void *argument)
     _exit(127);
 }
 
+
+// Whether the fault library holds the program's processes at their hold
+// points (HeldRun gives it its environment): a dynamically linked program,
+// whose C library calls it counts by their own names. Its faults and its
+// record of ends are the kernel's all the same.
+bool usesFaultLibraryHolds(const std::string &path)
+{
+    return !contain::isStaticallyLinked(path);
+}
 
 // A file of the check's own, made empty, for the fault library to append to.
 std::string emptyFile(const char *pattern)
@@ -285,18 +295,21 @@ Process::Process(const std::string &path, Options options)
     if (options.emptyArgv)
         args.clear();
     bool scriptHandler = options.fault && options.fault->call == "signal" && isScript(path_);
-    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env,
-                                               scriptHandler ? interpreterStartup(path_) : "");
+    std::string startup = scriptHandler ? interpreterStartup(path_) : "";
+    std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env, startup);
     Streams streams = openStreams(options);
-    // A program out of the fault library's reach has its calls stopped by
-    // the kernel instead, and answered here (see notify.h).
+    // Faults and the record of starts and ends come from the kernel, which
+    // stops the program's calls and has them answered here (see notify.h),
+    // whatever route the program takes to it; so do the holds of a program
+    // out of the fault library's reach (the library holds the others).
+    kernelHolds_ = options.holds && notify::wanted() && !usesFaultLibraryHolds(path);
     int channel[2] = {-1, -1};
-    if ((options.fault || options.holds || options.watchEnds) && notify::wanted(path) &&
+    if ((options.fault || kernelHolds_ || options.watchEnds) && notify::wanted() &&
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
         fail("socketpair");
     launch(options, args, env, streams, channel);
     runningPrograms().insert(pid_);
-    superviseFrom(channel, options);
+    superviseFrom(channel, options, startup);
     handOver(streams, options.input);
 }
 
@@ -324,7 +337,12 @@ void Process::launch(const Options &options, std::vector<std::string> &args, std
     rlim_t tasks = RLIM_INFINITY;
     if (group_.empty() && contain::nprocBinds())
         tasks = static_cast<rlim_t>(contain::userTasks(getuid()) + contain::taskLimit(path_));
+    // Holds need every call that matters to signals stopped; faults and
+    // the record of ends only their own (see notify::Filter).
     static const notify::Filter stops, goStops(true);
+    std::optional<notify::Filter> fewer;
+    if (!kernelHolds_ && channel[1] != -1)
+        fewer.emplace(isGoProgram(path_), options.fault ? options.fault->call : std::string());
     // Everything the new process needs is read here: between its start and
     // exec only system calls are safe (another thread may hold the
     // allocator's lock).
@@ -347,7 +365,7 @@ void Process::launch(const Options &options, std::vector<std::string> &args, std
     start.tasks = tasks;
     start.caps = &caps();
     start.fileBytes = fileCap();
-    start.filter = channel[1] == -1 ? nullptr : isGoProgram(path_) ? &goStops : &stops;
+    start.filter = channel[1] == -1 ? nullptr : fewer ? &*fewer : isGoProgram(path_) ? &goStops : &stops;
     start.channel = channel[1];
     start.guard = judgeGuard() ? &*judgeGuard() : nullptr;
     std::vector<char> stack(256 * 1024);
@@ -364,14 +382,14 @@ void Process::launch(const Options &options, std::vector<std::string> &args, std
 
 // The kernel's holds answer the program's calls from here on, with its
 // holds' board, when the new process could send its listener.
-void Process::superviseFrom(const int (&channel)[2], const Options &options)
+void Process::superviseFrom(const int (&channel)[2], const Options &options, const std::string &startup)
 {
     if (channel[0] == -1)
         return;
     close(channel[1]);
     if (int listener = notify::receive(channel[0]); listener != -1) {
-        auto board = options.holds ? std::make_shared<HoldBoard>(*options.holds) : nullptr;
-        supervisor_ = std::make_unique<notify::Supervisor>(listener, pid_, notify::Asked{fault_, board, endsPath_});
+        auto board = kernelHolds_ ? std::make_shared<HoldBoard>(*options.holds) : nullptr;
+        supervisor_ = std::make_unique<notify::Supervisor>(listener, pid_, notify::Asked{fault_, board, endsPath_, startup});
         holds_ = std::move(board);
     }
     close(channel[0]);

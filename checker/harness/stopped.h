@@ -10,6 +10,9 @@ namespace harness::notify {
 // stopped only to see the process go on (its exit, its wait for a child,
 // the end of a handler).
 const char *nameOf(long number);
+// Whether a call sleeps for a time (nanosleep, clock_nanosleep, select,
+// pselect6): stopped only to be noted (see Filter).
+bool sleeps(long number);
 // The signal a call is for, or -1.
 int signalOf(const seccomp_data &data);
 

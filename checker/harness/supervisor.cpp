@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -37,6 +40,8 @@ std::string faultKind(const std::string &name)
         return "kill";
     if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
         return "wait";
+    if (name == "setitimer" || name == "timer_settime")
+        return "alarm";
     return name;
 }
 
@@ -60,13 +65,13 @@ struct Supervisor::State {
     Schedule points;
 
     // The record of starts and ends. The program's own start and forks are
-    // written once it collects a child or exits, and only if every fork of
-    // it is known by then: a record with a fork missing would tell the
-    // check of fewer children than there were, and one without its start
-    // tells it that the forks were not watched. A program the check ends
-    // (after a child of it failed, say) has by then collected the children
-    // it has seen end; from that moment on, each new fork of it is written
-    // as it becomes known.
+    // written at its first stopped call at which every fork of it is known:
+    // a record with a fork missing would tell the check of fewer children
+    // than there were, and one without its start tells it that the forks
+    // were not watched. From then on each new fork of it is written as
+    // "forking PID" when it goes through and as "fork PID CHILD" once its
+    // child is known: a "forking" left alone (the program ended meanwhile)
+    // says that a child may be missing.
     std::string record;
     std::vector<std::string> programForks;
     bool forksWritten = false;
@@ -82,6 +87,8 @@ struct Supervisor::State {
         int refused = 0;  // the signal whose handler could not be installed: every later try fails too
     };
     std::map<pid_t, Proc> procs;
+    std::vector<std::string> startup;  // an interpreter's own calls (Asked::startup), split
+    std::size_t startupAt = 0;         // how far the process started has followed them
     std::map<pid_t, pid_t> threads;  // thread -> its process
 
     // A call stopped and not yet answered.
@@ -115,13 +122,18 @@ struct Supervisor::State {
     {
         seccomp_notif_resp response{};
         response.id = call.request.id;
-        if (call.failed)
+        if (call.failed && fault && fault->lost)
+            response.val = 0;  // neither error nor CONTINUE: returns 0, not made
+        else if (call.failed)
             response.error = -(fault ? fault->error : EINVAL);
         else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        if (call.name == "fork" && !call.failed)
+        if (call.name == "fork" && !call.failed) {
             procs[call.pid].awaiting.push_back(call.nth);
-        if (call.name == "alarm" || call.name == "setitimer")
+            if (call.pid == program && forksWritten)
+                note("forking " + std::to_string(program) + "\n");
+        }
+        if ((call.name == "alarm" || call.name == "setitimer") && !call.failed)
             alarmArmed(call);
         // Fails only when the process is gone (killed meanwhile).
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
@@ -145,7 +157,7 @@ struct Supervisor::State {
     }
 
     // The program's start and its forks so far, once every one of them is
-    // known: it collects a child (wait4, waitid) or exits.
+    // known.
     void writeForks(pid_t pid)
     {
         adopt(pid);
@@ -290,6 +302,11 @@ struct Supervisor::State {
             hold(call, point, true);
             return false;
         }
+        if (sleeps(call.request.data.nr)) {
+            note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
+            answer(call);
+            return true;
+        }
         if (call.name.empty()) {
             if (call.request.data.nr == SYS_exit_group)
                 exited(call);
@@ -362,8 +379,15 @@ struct Supervisor::State {
         if (call.stage == Stage::Fault)
             faultStage(call, proc);
         if (call.stage == Stage::Delay) {
-            if (Clock::now() < call.until)
+            // A handler due runs during the wait, as it would while the
+            // program was slow to make the call: the call is made again.
+            if (Clock::now() < call.until) {
+                if (handlerDue(static_cast<pid_t>(call.request.pid))) {
+                    interrupt(call);
+                    return true;
+                }
                 return !valid(call.request);
+            }
             call.stage = Stage::Answer;
         }
         answer(call);
@@ -376,7 +400,9 @@ struct Supervisor::State {
     bool chosen(const Waiting &call, Proc &proc)
     {
         std::string kind = faultKind(call.name);
-        bool targeted = fault && !fault->call.empty() && fault->call == kind;
+        if (kind == "signal" && proc.index == 0 && interpreterOwn(call))
+            return false;
+        bool targeted = fault && !fault->call.empty() && fault->call == kind && (kind != "alarm" || armsAlarm(call));
         if (targeted && fault->sig != 0 && call.sig != -1 && call.sig != fault->sig)
             return false;
         if (targeted && kind == "signal" && fault->delayMs == 0 && proc.refused != 0 && call.sig == proc.refused)
@@ -386,6 +412,46 @@ struct Supervisor::State {
         if (chosen && kind == "signal" && fault->delayMs == 0)
             proc.refused = call.sig;
         return chosen;
+    }
+
+    // Whether a call of alarm's kind arms the alarm timer: alarm() with
+    // seconds, setitimer() of ITIMER_REAL with a value, timer_settime().
+    static bool armsAlarm(const Waiting &call)
+    {
+        const auto &args = call.request.data.args;
+        if (call.name == "alarm")
+            return args[0] != 0;
+        if (call.name == "setitimer")
+            return args[0] == ITIMER_REAL && args[1] != 0;
+        return true;
+    }
+
+    // Whether a handler's installation in the process started is one of
+    // its interpreter's own, made before its script's first line: the
+    // calls that follow `startup` from the start ("SIG:KIND", KIND D for
+    // SIG_DFL, I for SIG_IGN, H a handler; see interpreter.h). The first
+    // that differs ends the list.
+    bool interpreterOwn(const Waiting &call)
+    {
+        if (startupAt >= startup.size())
+            return false;
+        unsigned long handler = 0;
+        struct iovec local = {&handler, sizeof handler};
+        struct iovec remote = {reinterpret_cast<void *>(call.request.data.args[1]), sizeof handler};
+        if (process_vm_readv(call.request.pid, &local, 1, &remote, 1, 0) != sizeof handler || !valid(call.request)) {
+            startupAt = startup.size();
+            return false;
+        }
+        std::string seen = std::to_string(call.sig) + ":" +
+                           (handler == reinterpret_cast<unsigned long>(SIG_DFL)   ? "D"
+                            : handler == reinterpret_cast<unsigned long>(SIG_IGN) ? "I"
+                                                                                  : "H");
+        if (startup[startupAt] != seen) {
+            startupAt = startup.size();
+            return false;
+        }
+        ++startupAt;
+        return true;
     }
 
     // A held process runs the handler of a signal that reaches it, as it
@@ -430,16 +496,37 @@ struct Supervisor::State {
         return true;
     }
 
+    // Whether a clone3() makes a process of the program's: not a thread,
+    // nor a process sharing its maker's memory without being a vfork (as
+    // the filter tells for clone()).
+    bool makesProcess(const seccomp_notif &request) const
+    {
+        std::uint64_t flags = 0;
+        struct iovec local = {&flags, sizeof flags};
+        struct iovec remote = {reinterpret_cast<void *>(request.data.args[0]), sizeof flags};
+        if (process_vm_readv(static_cast<pid_t>(request.pid), &local, 1, &remote, 1, 0) != sizeof flags ||
+            !valid(request))
+            return false;  // it fails by itself (a bad pointer), or its thread is gone
+        if (flags & CLONE_THREAD)
+            return false;
+        return !(flags & CLONE_VM) || (flags & CLONE_VFORK);
+    }
+
+    void goOn(const seccomp_notif &request)
+    {
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+
     void take(const seccomp_notif &request)
     {
         if (restarted(request))
             return;
-        if (request.data.nr == SYS_rt_sigreturn) {
-            // The end of a handler: no place to hold.
-            seccomp_notif_resp response{};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        // The end of a handler: no place to hold; a thread's start.
+        if (request.data.nr == SYS_rt_sigreturn || (request.data.nr == SYS_clone3 && !makesProcess(request))) {
+            goOn(request);
             return;
         }
         Waiting call;
@@ -452,6 +539,7 @@ struct Supervisor::State {
         // Every call of a process that has forked looks for the new child
         // first: its fork has returned, and the next fork may follow.
         adopt(call.pid);
+        writeForks(call.pid);
         if (!advance(call))
             waiting.push_back(call);
     }
@@ -490,6 +578,11 @@ Supervisor::Supervisor(int listener, pid_t program, Asked asked) : state_(std::m
     if (s.board)
         s.points = s.board->points();
     s.record = std::move(asked.record);
+    for (std::size_t from = 0; from < asked.startup.size();) {
+        std::size_t comma = std::min(asked.startup.find(',', from), asked.startup.size());
+        s.startup.push_back(asked.startup.substr(from, comma - from));
+        from = comma + 1;
+    }
     if (pipe2(stop_, O_CLOEXEC) == -1)
         stop_[0] = stop_[1] = -1;
     thread_ = std::thread([&s, stop = stop_[0]] { s.run(stop); });

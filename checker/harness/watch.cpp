@@ -278,7 +278,8 @@ std::vector<Process::ChildEnd> Process::children(const Group &group) const
 {
     std::vector<ChildEnd> children;
     std::map<pid_t, int> exits, reaped;
-    bool watched = false;  // the fault library ran in the program itself
+    bool watched = false;  // the program's forks were watched from its start
+    int pending = 0;       // forks gone through whose child is not known
     std::istringstream records(readFile(endsPath_));
     for (std::string line; std::getline(records, line);) {
         std::istringstream fields(line);
@@ -289,29 +290,44 @@ std::vector<Process::ChildEnd> Process::children(const Group &group) const
             // A new image in the program's process (a wrapper script that
             // ends in exec, say): what forked before it is not the program's.
             watched = true;
+            pending = 0;
             children.clear();
         }
-        else if (what == "fork" && a == pid_)
+        else if (what == "forking" && a == pid_)
+            ++pending;
+        else if (what == "fork" && a == pid_) {
             children.push_back({static_cast<pid_t>(b), std::nullopt});
+            pending = std::max(0, pending - 1);
+        }
         else if (what == "exit")
             exits[static_cast<pid_t>(a)] = static_cast<int>(b);
         else if (what == "reaped" && a == pid_)
             reaped[static_cast<pid_t>(b)] = static_cast<int>(c);
     }
-    if (!watched) {
+    if (!watched)
         children.clear();
+    // A fork whose child was not known yet when the program ended: its
+    // child is among those that came back to the check.
+    if (!watched || pending > 0) {
+        std::vector<ChildEnd> back;
         for (pid_t pid : group.restPids)
-            children.push_back({pid, std::nullopt});
-        std::sort(children.begin(), children.end(), [](const auto &x, const auto &y) { return x.pid < y.pid; });
+            if (std::none_of(children.begin(), children.end(), [&](const auto &c) { return c.pid == pid; }))
+                back.push_back({pid, std::nullopt});
+        std::sort(back.begin(), back.end(), [](const auto &x, const auto &y) { return x.pid < y.pid; });
+        children.insert(children.end(), back.begin(), back.end());
     }
+    // What the check collected itself, then the status the process gave its
+    // own exit_group; what its parent's wait call returned is its parent's
+    // word, taken only where nothing else tells (a death by a signal, seen
+    // by the fault library, where the kernel's holds are not to be had).
     for (auto &child : children) {
         auto mine = std::find(group.restPids.begin(), group.restPids.end(), child.pid);
         if (mine != group.restPids.end())
             child.status = group.rest[static_cast<size_t>(mine - group.restPids.begin())];
-        else if (reaped.count(child.pid))
-            child.status = reaped[child.pid];
         else if (exits.count(child.pid))
             child.status = W_EXITCODE(exits[child.pid], 0);
+        else if (reaped.count(child.pid))
+            child.status = reaped[child.pid];
     }
     return children;
 }
@@ -320,10 +336,35 @@ bool Process::childrenCounted() const
 {
     std::istringstream records(readFile(endsPath_));
     std::string start = "start " + std::to_string(pid_) + " ";
-    for (std::string line; std::getline(records, line);)
-        if (line.starts_with(start))
-            return true;
-    return false;
+    std::string forking = "forking " + std::to_string(pid_);
+    std::string fork = "fork " + std::to_string(pid_) + " ";
+    bool started = false;
+    int pending = 0;  // forks gone through whose child was never known
+    for (std::string line; std::getline(records, line);) {
+        if (line.starts_with(start)) {
+            started = true;
+            pending = 0;
+        } else if (line == forking) {
+            ++pending;
+        } else if (line.starts_with(fork)) {
+            pending = std::max(0, pending - 1);
+        }
+    }
+    return started && pending == 0;
+}
+
+std::vector<std::string> Process::sleepsSeen() const
+{
+    std::vector<std::string> names;
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what, pid, name;
+        if (fields >> what >> pid >> name && what == "sleep" &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace harness

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs signals-check against one faulty variant several times in a row and
 # fails unless every run fails the variant on the check meant for it:
-#   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS
+#   caught_every_time.sh SIGNALS_CHECK BIN_DIR PROGRAM CHECK_WORDS RUNS [nobody]
+# With "nobody", signals-check runs as user 65534 (setpriv), which only root
+# can do: run otherwise, it says so and ends with 77 (skipped), the run as
+# this ordinary user being the test beside it.
 # CHECK_WORDS selects the check (--only) and must appear, in a line starting
 # with "FAIL  PROGRAM", in the report of every run; each run must also end
 # with status 1. A check of advice never fails a build: its line starts with
@@ -11,10 +14,18 @@ bin=$2
 program=$3
 words=$4
 runs=$5
+as=
+if [ "${6:-}" = nobody ]; then
+  if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/bin/setpriv ]; then
+    echo "not run as nobody: the tests do not run as root (or there is no setpriv)"
+    exit 77
+  fi
+  as="/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --"
+fi
 
 run=1
 while [ "$run" -le "$runs" ]; do
-  output=$("$checker" --bin "$bin" --only "$words" "$program" 2>&1)
+  output=$($as "$checker" --bin "$bin" --only "$words" "$program" 2>&1)
   status=$?
   caught=no
   while IFS= read -r line; do
