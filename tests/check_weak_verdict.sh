@@ -11,10 +11,13 @@ relay=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$relay" "$dir/relay.real"
+# It waits and becomes the relay without a process of its own: every
+# process a relay starts is counted as its children.
 cat >"$dir/relay" <<'SCRIPT'
-#!/bin/sh
-sleep 3.5
-exec "$(dirname "$0")/relay.real"
+#!/usr/bin/python3
+import os, sys, time
+time.sleep(3.5)
+os.execv(os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "relay.real"), sys.argv)
 SCRIPT
 chmod 755 "$dir/relay"
 
