@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,7 @@ bool ended(pid_t pid)
 }
 
 // The groups named `prefix` + a PID (then maybe "-" and more) in `parent`
-// whose process has gone, and which are empty.
+// whose process has gone, and which are empty and a minute old.
 std::size_t removeStaleGroupsIn(const std::string &parent, const std::string &prefix)
 {
     std::size_t removed = 0;
@@ -192,7 +193,13 @@ std::size_t removeStaleGroupsIn(const std::string &parent, const std::string &pr
         std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
             continue;
-        // rmdir refuses a group with processes in it.
+        // A run in another PID namespace (a container, a sandbox) names
+        // its groups by PIDs this one cannot see: a group is taken for
+        // stale only once it is a minute old, by when a live run's group
+        // holds its check, which makes rmdir refuse it.
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) == -1 || std::time(nullptr) - info.st_mtime < 60)
+            continue;
         if (kill(std::stoi(pid), 0) == -1 && errno == ESRCH && rmdir(entry.path().c_str()) == 0)
             ++removed;
     }
