@@ -57,6 +57,18 @@ const char *const landlockCalls[] = {"landlock_create_ruleset", "landlock_add_ru
     std::exit(125);
 }
 
+// An argument's comparison, made without libseccomp's macros (C99
+// compound literals).
+scmp_arg_cmp argument(unsigned number, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+{
+    scmp_arg_cmp compare{};
+    compare.arg = number;
+    compare.op = op;
+    compare.datum_a = a;
+    compare.datum_b = b;
+    return compare;
+}
+
 void refuse(scmp_filter_ctx filter, const char *call, int error)
 {
     int nr = seccomp_syscall_resolve_name(call);
@@ -72,9 +84,9 @@ void refuseNamespaces(scmp_filter_ctx filter, unsigned long flags)
         if (!(flags & flag))
             continue;
         if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1,
-                             SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0 ||
+                             argument(0, SCMP_CMP_MASKED_EQ, flag, flag)) != 0 ||
             seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
+                             argument(0, SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
             die("namespace rules");
     }
     refuse(filter, "clone3", ENOSYS);
@@ -136,7 +148,7 @@ void addProfile(scmp_filter_ctx filter, const std::string &profile)
 {
     if (profile == "unscoped") {
         if (seccomp_rule_add(filter, SCMP_ACT_NOTIFY, SCMP_SYS(landlock_create_ruleset), 1,
-                             SCMP_A2(SCMP_CMP_EQ, LANDLOCK_CREATE_RULESET_VERSION)) != 0)
+                             argument(2, SCMP_CMP_EQ, LANDLOCK_CREATE_RULESET_VERSION)) != 0)
             die("the Landlock rule");
     } else if (profile == "no-landlock") {
         for (const char *call : landlockCalls)
