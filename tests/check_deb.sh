@@ -7,8 +7,9 @@
 # of its own (dpkg-deb -x, so that nothing of this machine changes), it
 # finds its checks there and passes this suite's build.
 #   check_deb.sh SOURCE_DIR BUILD_DIR CXX_COMPILER
-command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v cpack >/dev/null ||
-  { echo "no dpkg-deb, dpkg-shlibdeps (Debian: apt-get install dpkg-dev) or cpack"; exit 77; }
+for tool in dpkg-deb dpkg-shlibdeps cpack; do
+  command -v "$tool" >/dev/null || { echo "no $tool (Debian: apt-get install dpkg-dev cmake)"; exit 77; }
+done
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 if ! { cmake -S "$1" -B "$work/build" -DCMAKE_CXX_COMPILER="$3" -DCMAKE_BUILD_TYPE= -DSIGNALS_CHECKER_ONLY=ON \
