@@ -60,14 +60,22 @@ def check(condition, message, detail=""):
         print("FAILED: " + message)
 
 
+def busy(report):
+    """Whether a check of the report was not run for want of time or of a
+    cgroup that a busy machine's other runs took (the checker's own
+    troubles, which say nothing of the sandbox)."""
+    return any(line.strip().startswith(("not checked:", "not run: its sandbox could not be set up: joining"))
+               for line in report.splitlines())
+
+
 def run(profile, as_user, args, home, timeout=900):
     """signals-check on that machine; a run left incomplete by a busy
-    machine (exit 3: a check ran out of its own time) is run once more,
-    slower, since that says nothing of the sandbox."""
+    machine (exit 3, or a check not run for its time or its cgroup) is run
+    once more, slower, since that says nothing of the sandbox."""
     command = [PLATFORM, profile] + (["--as", str(USER)] if as_user else []) + [CHECKER] + args
     env = dict(os.environ, HOME=home if as_user else os.environ.get("HOME", "/root"), TMPDIR="/tmp")
     result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
-    if result.returncode == 3:
+    if result.returncode == 3 or busy(result.stdout):
         result = subprocess.run(command + ["--jobs", "2", "--timeout-multiplier", "3"], capture_output=True,
                                 text=True, env=env, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
@@ -140,7 +148,7 @@ def main():
                 code, out, err = run(profile, as_user, ["--bin", os.path.join(HOSTILE, fixture)] + ONLY, home)
                 check(verdicts(out) == expected[fixture] and code == 1,
                       f"{name}: {fixture} got other verdicts than on this kernel ({code})",
-                      "\n".join(verdicts(out)) + "\nhere:\n" + "\n".join(expected[fixture]) + "\n" + err)
+                      out + "\nhere:\n" + "\n".join(expected[fixture]) + "\n" + err)
                 check(sentinels_alive(sentinels), f"{name}: {fixture} ended a process outside its check")
                 if not sentinels_alive(sentinels):
                     return 1
