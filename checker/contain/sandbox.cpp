@@ -894,6 +894,9 @@ std::string consequence(const Status &status, Part part)
     case Scope:
         if (has(OwnUser))
             return "the programs' user cannot signal the checker, which is root's";
+        if (!has(Pid))
+            return "a program can signal or stop the checker that judges it, and its kill(-1) ends every process "
+                   "of the user's, signals-check and the shell included: --require-sandbox judge refuses to run";
         return "a program can signal or stop the checker that judges it: the check then fails, but is not "
                "judged on what the program does";
     default:
