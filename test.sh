@@ -18,6 +18,7 @@ needed=(
   libbenchmark-dev           # the benchmarks
   groff-base                 # the manual pages' tests
   patch                      # the known-faulty variants
+  dpkg-dev                   # dpkg-shlibdeps: the Debian package's dependencies
   python3                    # the teacher's, page and recipes tests
   golang-go                  # the Go peers
   valgrind                   # fibonacci's unset count, under memcheck

@@ -7,20 +7,29 @@ going on only with the steps marked to run always. What is proven is the
 commands, their paths and their globs, end to end: the merge job must make
 the page of the whole class, and exit as the class's verdict says.
 
-    check_recipes.py README SIGNALS_CHECK BUILD_DIR
+    check_recipes.py README SIGNALS_CHECK BUILD_DIR PLATFORM
 
-Steps that install packages or build signals-check (apt-get, cmake) are
-left out: signals-check is already built, and the repository's
-build-checker/bin/signals-check (and build/bin/signals-check) runs it. So
+Steps that install packages or build or install signals-check (apt-get,
+cmake) are left out: signals-check is already built, and the repository's
+build-checker/bin/signals-check (and build/bin/signals-check, and
+signals-check in PATH, through a sudo that runs it) runs it. Each check
+runs as its CI machine would answer it (tests/platform.cpp): GitHub's
+hosted runner, as root, without scoped signals; GitLab's container, as
+root, with a container runtime's default profile. The recipes ask for
+the sandbox (--require-sandbox), so they fail if it does not hold there. So
 that the test is of the recipes and not of the checks, it checks only
 snooze's checks whose description holds
 "with status one" (a dozen, quick) of each build. The students' submissions
 are built by their own Makefile from programs already built: ada's and
 brian's are this suite's, chen's snooze accepts zero (a known-faulty
-variant), dana's has no snooze. The repository's root holds a
+variant), dana's has no snooze, eve's does not build (its check must run
+all the same, and the merge must name her as without results), and Zoë
+Martin's folder has a space and a letter beyond ASCII in its name (the
+class replaces the recipes' matrix of four). The repository's root holds a
 CMakePresets.json, as this one does, so that a glob of *.json there would
 be caught.
 """
+import glob
 import os
 import re
 import shutil
@@ -29,8 +38,11 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-README, CHECKER, BUILD = (os.path.abspath(arg) for arg in sys.argv[1:4])
+README, CHECKER, BUILD, PLATFORM = (os.path.abspath(arg) for arg in sys.argv[1:5])
 ONLY = ["snooze", "--only", "with status one"]
+CLASS = ["ada", "brian", "chen", "dana", "Zoë Martin", "eve"]
+# What each CI system's machine is, for tests/platform.cpp.
+PROFILES = {"github": "unscoped", "gitlab": "container"}
 
 
 def fail(message, detail=""):
@@ -121,8 +133,7 @@ def recipes():
 def submissions(repository, store):
     """ada, brian, chen and dana, each built by its own Makefile."""
     programs = {name: {p: os.path.join(BUILD, "bin", p) for p in ("unstoppable", "relay", "snooze", "launcher",
-                                                                  "fibonacci")} for name in ("ada", "brian", "chen",
-                                                                                             "dana")}
+                                                                  "fibonacci")} for name in CLASS}
     programs["chen"]["snooze"] = os.path.join(BUILD, "faulty", "snooze-accepts-zero", "snooze")
     del programs["dana"]["snooze"]
     for name, files in programs.items():
@@ -133,7 +144,10 @@ def submissions(repository, store):
         folder = os.path.join(repository, "submissions", name)
         os.makedirs(folder)
         with open(os.path.join(folder, "Makefile"), "w") as makefile:
-            makefile.write(f"all:\n\tmkdir -p bin\n\tcp {source}/* bin/\n")
+            if name == "eve":
+                makefile.write("all:\n\t@echo 'relay.c:1: error: expected declaration'; exit 1\n")
+            else:
+                makefile.write(f"all:\n\tmkdir -p bin\n\tcp '{source}'/* bin/\n")
 
 
 def repository(folder):
@@ -141,24 +155,37 @@ def repository(folder):
     project's CMakePresets.json at its root, and signals-check built."""
     repo = os.path.join(folder, "repository")
     submissions(repo, os.path.join(folder, "store"))
-    # The class's roster: eve, on it, submitted nothing.
+    # The class's roster: eve's build fails, so she has no results.
     with open(os.path.join(repo, "roster.txt"), "w", encoding="utf-8") as roster:
-        roster.write("ada\nbrian\nchen\ndana\neve\n")
+        roster.write("".join(student + "\n" for student in CLASS))
     shutil.copy(os.path.join(os.path.dirname(README), "CMakePresets.json"), repo)
-    # Where the default build and the build of signals-check alone put it.
-    for build in ("build", "build-checker"):
-        os.makedirs(os.path.join(repo, build, "bin"))
-        wrapper = os.path.join(repo, build, "bin", "signals-check")
+    # Where the default build and the build of signals-check alone put it,
+    # and where it is installed; a check runs as its machine would answer.
+    for build in ("build", "build-checker", "installed"):
+        os.makedirs(os.path.join(repo if build != "installed" else folder, build, "bin"))
+        wrapper = os.path.join(repo if build != "installed" else folder, build, "bin", "signals-check")
         with open(wrapper, "w") as out:
-            out.write('#!/bin/sh\ncase " $* " in\n*" --bin "*) exec "%s" "$@" %s ;;\nesac\nexec "%s" "$@"\n'
-                      % (CHECKER, " ".join(f"'{word}'" for word in ONLY), CHECKER))
+            out.write('#!/bin/sh\ncase " $* " in\n*" --bin "*) exec "%s" "$RECIPE_PROFILE" "%s" "$@" %s ;;\nesac\n'
+                      'exec "%s" "$@"\n' % (PLATFORM, CHECKER, " ".join(f"'{word}'" for word in ONLY), CHECKER))
         os.chmod(wrapper, 0o755)
+    sudo = os.path.join(folder, "installed", "bin", "sudo")
+    with open(sudo, "w") as out:
+        out.write('#!/bin/sh\nexec "$@"\n')
+    os.chmod(sudo, 0o755)
     return repo
+
+
+def environment(folder, system, **more):
+    """The job's environment: the installed signals-check and sudo first in
+    PATH, and the machine it runs on."""
+    installed = os.path.join(folder, "installed", "bin")
+    return dict(os.environ, PATH=installed + os.pathsep + os.environ.get("PATH", ""), CI="true",
+                RECIPE_PROFILE=PROFILES[system], **more)
 
 
 def skipped(command):
     """Installing packages and building signals-check, done already."""
-    return re.match(r"^(sudo )?apt-get |^cmake ", command) is not None
+    return re.match(r"^(sudo )?(apt-get|cmake) ", command) is not None
 
 
 def shell(command, cwd, env, log):
@@ -178,27 +205,53 @@ def copy_into(source, target):
         shutil.copy(source, target)
 
 
+def with_class(job, key):
+    """The job's matrix, replaced by the test's class."""
+    return CLASS if job.get(key) else [None]
+
+
+def github_skipped(job, status):
+    """A job whose needed jobs did not all succeed runs only if its `if`
+    says so."""
+    needs = job.get("needs") or []
+    needs = [needs] if isinstance(needs, str) else needs
+    failed = any(ok is not True for (name, _), ok in status.items() if name in needs)
+    condition = str(job.get("if", ""))
+    return failed and "always()" not in condition and "!cancelled()" not in condition
+
+
 def github(recipe, folder, log):
-    """Each job, each student of its matrix, in a fresh checkout."""
+    """Each job, each student of its matrix, in a fresh checkout; /tmp is
+    the job's own."""
     artifacts = os.path.join(folder, "github-artifacts")
+    os.makedirs(artifacts)
     jobs, status = recipe["jobs"], {}
     for name, job in jobs.items():
-        students = (job.get("strategy") or {}).get("matrix", {}).get("student", [None])
-        for student in students:
+        skip = github_skipped(job, status)
+        for index, student in enumerate(with_class((job.get("strategy") or {}).get("matrix", {}), "student")):
             work = os.path.join(folder, f"github-{name}-{student}")
+            tmp = os.path.join(folder, f"tmp-{name}-{index}/")
+            if skip:
+                status[(name, student)] = None
+                continue
             ok = True
+
+            def value(text):
+                return text.replace("${{ matrix.student }}", student or "").replace("/tmp/", tmp)
+
             for step in job["steps"]:
                 if not ok and "always()" not in str(step.get("if", "")):
                     continue
-                step = {k: (v.replace("${{ matrix.student }}", student or "") if isinstance(v, str) else v)
-                        for k, v in step.items()}
-                with_ = {k: v.replace("${{ matrix.student }}", student or "") for k, v in (step.get("with") or {}).items()}
+                step = {k: (value(v) if isinstance(v, str) else v) for k, v in step.items()}
+                with_ = {k: value(v) for k, v in (step.get("with") or {}).items()}
                 uses = step.get("uses", "")
                 if uses.startswith("actions/checkout"):
                     shutil.copytree(os.path.join(folder, "repository"), work, symlinks=True)
+                    os.makedirs(tmp)
                 elif uses.startswith("actions/upload-artifact"):
                     source = os.path.join(work, with_["path"])
-                    if os.path.exists(source):
+                    sources = [p for p in glob.glob(source) if os.path.exists(p)]
+                    for source in sources:
                         target = os.path.join(artifacts, with_["name"])
                         copy_into(source, os.path.join(target, os.path.basename(source)) if os.path.isfile(source)
                                   else target)
@@ -206,34 +259,43 @@ def github(recipe, folder, log):
                     names = [with_["name"]] if "name" in with_ else \
                         [n for n in sorted(os.listdir(artifacts)) if re.fullmatch(with_["pattern"].replace("*", ".*"), n)]
                     for artifact in names:
-                        target = os.path.join(work, with_["path"])
-                        copy_into(os.path.join(artifacts, artifact), target)
+                        if not os.path.isdir(os.path.join(artifacts, artifact)):
+                            log.append(f"download-artifact: no artifact {artifact}")
+                            ok = False
+                            continue
+                        copy_into(os.path.join(artifacts, artifact), os.path.join(work, with_["path"]))
                     # Artifacts keep no file modes.
                     for root, _, files in os.walk(os.path.join(work, with_["path"])):
                         for file in files:
                             os.chmod(os.path.join(root, file), 0o644)
                 elif "run" in step:
-                    ok = shell(step["run"], work, dict(os.environ, GITHUB_WORKSPACE=work, CI="true"), log) == 0 and ok
+                    env = environment(folder, "github", GITHUB_WORKSPACE=work)
+                    ok = shell(step["run"], work, env, log) == 0 and ok
             status[(name, student)] = ok
     return status, os.path.join(folder, "github-merge-None")
 
 
 def gitlab(recipe, folder, log):
     """Each stage's jobs, each of its matrix, in a fresh checkout with the
-    artifacts of the stages before."""
+    artifacts of the stages before; a job after a failed one runs only
+    `when: always`."""
     artifacts = os.path.join(folder, "gitlab-artifacts")
     os.makedirs(artifacts)
     status = {}
     for stage in recipe["stages"]:
+        failed_before = any(ok is not True for ok in status.values())
         for name, job in recipe.items():
             if not isinstance(job, dict) or job.get("stage") != stage:
                 continue
             matrix = (job.get("parallel") or {}).get("matrix", [{}])[0]
-            for student in matrix.get("STUDENT", [None]):
+            for student in with_class(matrix, "STUDENT"):
+                if failed_before and job.get("when") != "always":
+                    status[(name, student)] = None
+                    continue
                 work = os.path.join(folder, f"gitlab-{name}-{student}")
                 shutil.copytree(os.path.join(folder, "repository"), work, symlinks=True)
                 shutil.copytree(artifacts, work, dirs_exist_ok=True)
-                env = dict(os.environ, CI="true", CI_PROJECT_DIR=work, CI_JOB_NAME=name)
+                env = environment(folder, "gitlab", CI_PROJECT_DIR=work, CI_JOB_NAME=name)
                 if student:
                     env["STUDENT"] = student
                 ok = True
@@ -252,24 +314,31 @@ def gitlab(recipe, folder, log):
 
 
 def merged(system, status, work, log):
-    """The merge ran, named every student's build, and made the page."""
+    """The merge ran, named every student's build, made the page, and
+    listed eve, whose build failed, as without results."""
     detail = "\n\n".join(log)
-    if not all(ok for (job, _), ok in status.items() if job in ("build",)):
-        fail(f"{system}: a build job failed", detail)
+    builds = {student: ok for (job, student), ok in status.items() if job == "build"}
+    if builds != {student: student != "eve" for student in CLASS}:
+        fail(f"{system}: the build jobs passed and failed otherwise than the class: {builds}", detail)
     checks = {student: ok for (job, student), ok in status.items() if job == "check"}
-    if checks != {"ada": True, "brian": True, "chen": False, "dana": False}:
-        fail(f"{system}: the check jobs passed and failed otherwise than the class: {checks}", detail)
+    if checks != {student: student in ("ada", "brian", "Zoë Martin") for student in CLASS}:
+        fail(f"{system}: the check jobs ran, passed and failed otherwise than the class: {checks}", detail)
     if status.get(("merge", None)) is not False:
-        fail(f"{system}: the merge job passed a class with two failed builds", detail)
+        fail(f"{system}: the merge job passed a class with two failed builds and one without results", detail)
     last = [entry for entry in log if "--summary" in entry.splitlines()[0]][-1]
-    if "(status 1)" not in last or "5 build(s): 2 passed, 3 failed (1 with no results)" not in last:
-        fail(f"{system}: the merge did not take the class's four results and its student without any", last)
+    if "(status 1)" not in last or "6 build(s): 3 passed, 3 failed (1 with no results)" not in last:
+        fail(f"{system}: the merge did not take the class's five results and eve without any", last)
     page = os.path.join(work, "class.html")
     if not os.path.exists(page) or not os.path.exists(os.path.join(work, "class.csv")):
         fail(f"{system}: the merge made no page or no spreadsheet", last)
     rows = ET.parse(page).getroot().iter("{http://www.w3.org/1999/xhtml}tr")
-    if sum(1 for row in rows if row.get("data-order")) != 5:
-        fail(f"{system}: the page does not hold the four builds and the student without results")
+    if sum(1 for row in rows if row.get("data-order")) != 6:
+        fail(f"{system}: the page does not hold the five builds and eve without results")
+    # Each check that had programs to check asked for the sandbox, and got
+    # the programs a user of their own on its machine.
+    sandboxed = [entry for entry in log if "--require-sandbox" in entry.splitlines()[0] and "sandbox:" in entry]
+    if len(sandboxed) < len(CLASS) - 1 or not all("a user ID of its own" in entry for entry in sandboxed):
+        fail(f"{system}: not every check asked for the sandbox and had it", detail)
 
 
 def main():
@@ -278,6 +347,9 @@ def main():
         sys.exit(77)
     github_recipe, gitlab_recipe = recipes()
     with tempfile.TemporaryDirectory() as folder:
+        # As a CI system's checkout is, the folder is open to other users:
+        # the programs' own user must reach them.
+        os.chmod(folder, 0o755)
         repository(folder)
         log = []
         status, work = github(github_recipe, folder, log)
@@ -285,7 +357,7 @@ def main():
         log = []
         status, work = gitlab(gitlab_recipe, folder, log)
         merged("GitLab CI", status, work, log)
-        for student in ("ada", "brian", "chen", "dana"):
+        for student in (s for s in CLASS if s != "eve"):
             if not os.path.exists(os.path.join(folder, "gitlab-artifacts", "results", f"{student}.json")):
                 fail(f"GitLab CI: no results of {student} reached the merge")
     print("both CI recipes ran as CI runs them, and merged the class")

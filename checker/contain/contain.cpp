@@ -179,15 +179,26 @@ bool ended(pid_t pid)
     return error || std::distance(fs::begin(tasks), fs::end(tasks)) <= 1;
 }
 
-// The groups named `prefix` + a PID (then maybe "-" and more) in `parent`
-// whose process has gone, and which are empty.
+// What ends the name of each group this process makes: its PID namespace.
+// Runs in other PID namespaces (a container, a test's own) share the
+// cgroups, and may have the same PIDs: without it, two runs would name
+// their groups alike, and one remove the other's.
+std::string namespaceSuffix()
+{
+    struct stat info {};
+    return "-ns" + std::to_string(stat("/proc/self/ns/pid", &info) == 0 ? info.st_ino : 0);
+}
+
+// The groups named `prefix` + a PID (then maybe "-" and more) in `parent`,
+// of this PID namespace, whose process has gone, and which are empty.
 std::size_t removeStaleGroupsIn(const std::string &parent, const std::string &prefix)
 {
     std::size_t removed = 0;
     std::error_code error;
+    std::string ours = namespaceSuffix();
     for (const auto &entry : fs::directory_iterator(parent, error)) {
         std::string name = entry.path().filename();
-        if (!name.starts_with(prefix))
+        if (!name.starts_with(prefix) || !name.ends_with(ours))
             continue;
         std::string pid = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
@@ -225,7 +236,7 @@ std::optional<PidsGroup> PidsGroup::make(const std::string &name, int limit)
     // its parent passes it on (it may well do so already).
     if (unified)
         writeFile(parent + "/cgroup.subtree_control", "+pids");
-    std::string path = parent + "/" + name;
+    std::string path = parent + "/" + name + namespaceSuffix();
     if (mkdir(path.c_str(), 0755) == -1)
         return std::nullopt;
     PidsGroup group(path);
@@ -285,7 +296,7 @@ std::optional<MemoryGroup> MemoryGroup::make(const std::string &name, std::size_
         return std::nullopt;
     if (unified)
         writeFile(parent + "/cgroup.subtree_control", "+memory");
-    std::string path = parent + "/" + name;
+    std::string path = parent + "/" + name + namespaceSuffix();
     if (mkdir(path.c_str(), 0755) == -1)
         return std::nullopt;
     MemoryGroup group(path, unified);

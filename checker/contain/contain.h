@@ -92,8 +92,8 @@ private:
 
 // Removes the groups (pids and memory) that a process killed before it
 // could remove them left beside this process's own (named `prefix` + its
-// PID, then maybe "-" and more), once that process has gone and the group
-// is empty. Returns how many.
+// PID, then maybe "-" and more, and its PID namespace), once that process
+// has gone and the group is empty. Returns how many.
 std::size_t removeStaleGroups(const std::string &prefix);
 
 // Moves the calling process into the group at `path` (made by PidsGroup or

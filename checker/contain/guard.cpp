@@ -6,14 +6,24 @@
 #include <linux/close_range.h>
 #include <linux/landlock.h>
 #include <linux/securebits.h>
+#include <grp.h>
 #include <sys/prctl.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "contain.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace contain {
 
@@ -39,6 +49,109 @@ constexpr std::uint64_t makeBlock = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
 long createRuleset(const RulesetAttributes *attributes, std::size_t size, std::uint32_t flags)
 {
     return syscall(SYS_landlock_create_ruleset, attributes, size, flags);
+}
+
+// The file accesses a ruleset handles to keep the programs to their paths,
+// by ABI: those of ABI 1 (run, read and write files, list folders, make and
+// remove anything), then linking and renaming across folders (2) and
+// truncating (3). Device ioctls (5) are left alone: a terminal needs them.
+constexpr std::uint64_t fsAbi1 = (1u << 13) - 1;
+constexpr std::uint64_t fsRefer = 1u << 13;
+constexpr std::uint64_t fsTruncate = 1u << 14;
+constexpr std::uint64_t netBindTcp = 1u << 0;
+constexpr std::uint64_t netConnectTcp = 1u << 1;
+constexpr int networkAbi = 4;
+
+std::uint64_t fsHandled(int abi)
+{
+    return fsAbi1 | (abi >= 2 ? fsRefer : 0) | (abi >= 3 ? fsTruncate : 0);
+}
+
+// What each kind of path of fallbackVariable allows.
+std::uint64_t fsAllowed(const std::string &kind)
+{
+    const std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    if (kind == "read")
+        return read;
+    if (kind == "run")
+        return read | LANDLOCK_ACCESS_FS_EXECUTE;
+    if (kind == "device")
+        return read | LANDLOCK_ACCESS_FS_WRITE_FILE | fsTruncate;
+    if (kind == "write")
+        return ~std::uint64_t{0};
+    return 0;
+}
+
+// The accesses that a rule on a file, not a folder, may name.
+constexpr std::uint64_t fileAccesses =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | fsTruncate;
+
+// Adds a rule that allows `access` below `path`; a path not on this
+// machine needs none. False if the kernel refused it.
+bool allowPath(int ruleset, const std::string &path, std::uint64_t access)
+{
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd == -1)
+        return errno == ENOENT || errno == ENOTDIR;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode))
+        access &= fileAccesses;
+    struct landlock_path_beneath_attr rule {};
+    rule.allowed_access = access;
+    rule.parent_fd = fd;
+    bool added = access == 0 || syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    close(fd);
+    return added;
+}
+
+// What the sandbox asked of the judge's guard (fallbackVariable): the user
+// ID, the network refused, and the paths.
+struct Fallback {
+    unsigned uid = 0;
+    bool network = false;
+    std::vector<std::pair<std::string, std::string>> paths;  // kind, path
+};
+
+Fallback readFallback()
+{
+    Fallback fallback;
+    const char *text = std::getenv(fallbackVariable);
+    std::istringstream lines(text != nullptr ? text : "");
+    for (std::string line; std::getline(lines, line);) {
+        std::string kind = line.substr(0, line.find(' '));
+        std::string rest = kind.size() < line.size() ? line.substr(kind.size() + 1) : std::string();
+        if (kind == "uid")
+            fallback.uid = static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10));
+        else if (kind == "network")
+            fallback.network = true;
+        else if (!rest.empty())
+            fallback.paths.emplace_back(kind, rest);
+    }
+    return fallback;
+}
+
+// The ruleset for the programs, or -1 where there is no Landlock; the
+// fallback's paths and network rules where asked. Sets `broken` if those
+// could not be made.
+int makeRuleset(int abi, const Fallback &fallback, bool &broken)
+{
+    RulesetAttributes attributes;
+    attributes.handledAccessFs = fallback.paths.empty() ? makeBlock : fsHandled(abi);
+    if (fallback.network && abi >= networkAbi)
+        attributes.handledAccessNet = netBindTcp | netConnectTcp;
+    if (abi >= scopedAbi)
+        attributes.scoped = scopeSignal | scopeAbstractUnixSocket;
+    long fd = createRuleset(&attributes, sizeof attributes, 0);
+    if (fd < 0) {
+        broken = !fallback.paths.empty() || fallback.network;
+        return -1;
+    }
+    int ruleset = static_cast<int>(fd);
+    fcntl(ruleset, F_SETFD, FD_CLOEXEC);
+    for (const auto &[kind, path] : fallback.paths)
+        if (!allowPath(ruleset, path, fsAllowed(kind) & attributes.handledAccessFs))
+            broken = true;
+    return ruleset;
 }
 
 constexpr std::uint32_t bit(int capability) { return 1u << capability; }
@@ -134,26 +247,72 @@ Guard guardJudge()
 {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     Guard guard;
+    Fallback fallback = readFallback();
     int abi = landlockAbi();
-    if (abi > 0) {
-        RulesetAttributes attributes;
-        attributes.handledAccessFs = makeBlock;
-        if (abi >= scopedAbi)
-            attributes.scoped = scopeSignal | scopeAbstractUnixSocket;
-        long fd = createRuleset(&attributes, sizeof attributes, 0);
-        if (fd >= 0) {
-            guard.ruleset = static_cast<int>(fd);
-            fcntl(guard.ruleset, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    guard.dropRoot = geteuid() == 0 && hasSetpcap();
+    if (abi > 0)
+        guard.ruleset = makeRuleset(abi, fallback, guard.broken);
+    else if (!fallback.paths.empty() || fallback.network)
+        guard.broken = true;
+    guard.ownUid = programsUid();
+    guard.dropRoot = guard.ownUid == 0 && geteuid() == 0 && hasSetpcap();
     return guard;
+}
+
+unsigned programsUid()
+{
+    static const unsigned uid = geteuid() == 0 ? readFallback().uid : 0;
+    return uid;
+}
+
+AsProgramsUser::AsProgramsUser() : uid_(programsUid())
+{
+    if (uid_ != 0) {
+        setfsgid(uid_);
+        setfsuid(uid_);
+    }
+}
+
+AsProgramsUser::~AsProgramsUser()
+{
+    if (uid_ != 0) {
+        setfsuid(0);
+        setfsgid(0);
+    }
+}
+
+bool becomeUser(unsigned uid)
+{
+    if (setgroups(0, nullptr) == -1 || setresgid(uid, uid, uid) == -1 || setresuid(uid, uid, uid) == -1)
+        return false;
+    uid_t real, effective, saved;
+    gid_t greal, geffective, gsaved;
+    if (getresuid(&real, &effective, &saved) == -1 || getresgid(&greal, &geffective, &gsaved) == -1)
+        return false;
+    // Leaving root for another ID clears every capability; checked all the
+    // same, since all that keeps the programs from root's processes rests
+    // on it.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == -1 || data[0].permitted != 0 || data[1].permitted != 0)
+        return false;
+    return real == uid && effective == uid && saved == uid && greal == uid && geffective == uid && gsaved == uid;
 }
 
 bool Guard::apply() const
 {
-    if (!closeOthersAtExec())
+    if (broken || !closeOthersAtExec())
         return false;
+    if (ownUid != 0) {
+        if (!becomeUser(ownUid))
+            return false;
+        // The user is the check's alone, so RLIMIT_NPROC counts its
+        // programs only: the limit that binds where root had none.
+        struct rlimit tasks {};
+        if (getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur > static_cast<rlim_t>(goTaskLimit)) {
+            tasks.rlim_cur = tasks.rlim_max = static_cast<rlim_t>(goTaskLimit);
+            setrlimit(RLIMIT_NPROC, &tasks);
+        }
+    }
     if (dropRoot && !dropRootCapabilities())
         return false;
     if (ruleset != -1) {

@@ -40,11 +40,30 @@ std::string whyUnscoped();
 // reaches the checks or their programs (a token, a password, a path).
 bool passedOn(std::string_view entry);
 
+// How the sandbox asks the judge for what stands in for the parts the
+// kernel refused (see sandbox.h): the variable of the checks' environment
+// that says it, one thing a line:
+//   "uid N"      the programs run as user and group N, with no capability
+//   "network"    no TCP port may be bound or connected to (Landlock ABI 4)
+//   "read PATH"  Landlock keeps the programs' files to the paths given:
+//   "run PATH"   read, read and run, read and write a device, or
+//   "device PATH" do anything below (their folder)
+//   "write PATH"
+inline constexpr const char *fallbackVariable = "SIGNALS_CHECK_FALLBACK";
+// The first of the 2^26 user IDs the programs may be given: the one of a
+// check is this plus its process's ID and an offset of its run's, so no two
+// checks of a run share one. Above the ranges that distributions and
+// container tools hand out (systemd's containers end at 0x6FFFFFFF), below
+// the IDs that are negative as a signed int.
+inline constexpr unsigned firstOwnUid = 0x70000000;
+
 // What each program's start applies, made once in the judge and applied in
 // the new process between its start and execve (system calls only).
 struct Guard {
     int ruleset = -1;       // a Landlock ruleset to restrict the program to, or -1
     bool dropRoot = false;  // started by root: leave every capability behind at execve but the file ones
+    unsigned ownUid = 0;    // started by root without namespaces: the user and group the program runs as, or 0
+    bool broken = false;    // the sandbox asked for rules that could not be made: no program may run
 
     // In the new process, just before execve. Returns false if a part the
     // kernel granted could not be applied; the caller then does not run the
@@ -53,7 +72,34 @@ struct Guard {
 };
 
 // Makes the calling process (the judge) not dumpable, and returns the
-// guard for the programs it will start. Call once, before any program.
+// guard for the programs it will start, with what the sandbox asked for in
+// fallbackVariable. Call once, before any program.
 Guard guardJudge();
+
+// The user ID the sandbox asked the programs to run as (fallbackVariable),
+// or 0: the owner the judge gives the files it makes for them.
+unsigned programsUid();
+
+// While it lives, the calling thread looks at the programs' processes in
+// /proc as their own user would (its file system ID theirs), where they run
+// as a user of the check's own: what the kernel shows of a process's
+// system call, descriptors and maps only to its owner or to
+// CAP_SYS_PTRACE, which root in a container lacks. Elsewhere it does
+// nothing.
+class AsProgramsUser {
+public:
+    AsProgramsUser();
+    ~AsProgramsUser();
+    AsProgramsUser(const AsProgramsUser &) = delete;
+    AsProgramsUser &operator=(const AsProgramsUser &) = delete;
+
+private:
+    unsigned uid_;
+};
+
+// Switches the calling process to user and group `uid` for good, with no
+// supplementary group and no capability; false if any part failed. System
+// calls only.
+bool becomeUser(unsigned uid);
 
 }  // namespace contain

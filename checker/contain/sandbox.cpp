@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -43,7 +44,8 @@ const std::pair<Part, const char *> partNames[] = {
     {User, "user namespace"},       {Pid, "PID namespace"}, {Mount, "mount namespace"},
     {Files, "read-only files"},     {Network, "network namespace"},
     {Ipc, "IPC namespace"},         {Filter, "system call filter"},
-    {Scope, "scoped signals"},
+    {Scope, "scoped signals"},      {OwnUser, "a user ID of its own"},
+    {LandlockFiles, "files kept by Landlock"}, {LandlockNetwork, "TCP refused by Landlock"},
 };
 
 std::string failed(const char *what)
@@ -431,6 +433,8 @@ struct Building {
     unsigned wanted;
     bool strict;
     Status status{};
+    unsigned ownUid = 0;   // the user ID the programs would have, were root's namespaces refused
+    std::string fallback;  // what the checks are told stands in for the missing parts
 
     void refuse(Part part, const std::string &why)
     {
@@ -630,9 +634,123 @@ void lockDown(Building &b)
     }
 }
 
+// Where the user IDs of this run's checks begin past contain::firstOwnUid:
+// drawn once, so that runs in other PID namespaces (containers), whose
+// checks may have the same process IDs, are unlikely to meet; within a run
+// each check's process ID is its own.
+unsigned runOffset()
+{
+    static const unsigned offset = [] {
+        unsigned value = 0;
+        if (getrandom(&value, sizeof value, 0) != sizeof value)
+            value = static_cast<unsigned>(getpid()) * 2654435761u;
+        return value % (1u << 26);
+    }();
+    return offset;
+}
+
+// The programs as a user of the check's own, where root could not make a
+// user namespace or hold signals to a domain: no signal of theirs reaches a process of root's or of
+// another check, and they write only where any user may. The check's folder
+// becomes theirs; the trial (not `strict`) also makes sure that such a user
+// can reach it and the programs' folders. Why not, or empty.
+std::string ownUser(const Layout &layout, unsigned uid, bool strict)
+{
+    if (chown(layout.folder.c_str(), uid, uid) == -1)
+        return failed("giving the check's folder to the programs' user");
+    if (strict)
+        return {};
+    pid_t child = fork();
+    if (child == 0) {
+        if (!contain::becomeUser(uid))
+            _exit(1);
+        if (access(layout.folder.c_str(), R_OK | W_OK | X_OK) == -1)
+            _exit(2);
+        for (const auto &path : layout.visible)
+            if (access(path.c_str(), R_OK | X_OK) == -1)
+                _exit(3);
+        _exit(0);
+    }
+    switch (child == -1 ? 125 : waitFor(child)) {
+    case 0:
+        return {};
+    case 1:
+        return "could not switch to user " + std::to_string(uid);
+    case 2:
+        return "the check's folder is out of another user's reach (TMPDIR)";
+    case 3:
+        return "the programs' or the checks' folder is out of another user's reach";
+    default:
+        return "the trial of another user ended without a word";
+    }
+}
+
+// What Landlock lets the programs reach where the new root is missing: the
+// same as that root shows (the system's folders and files of /etc, the
+// programs' folders, /proc, /dev), their own folder to write; one
+// contain::fallbackVariable line each.
+std::string landlockPaths(const Layout &layout)
+{
+    std::string lines;
+    auto allow = [&](const char *kind, const std::string &path) {
+        if (path.find('\n') == std::string::npos)
+            lines += std::string(kind) + " " + path + "\n";
+    };
+    for (const char *folder : systemFolders)
+        allow("run", folder);
+    for (const char *file : etcFiles)
+        allow("read", std::string("/etc/") + file);
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/etc", error))
+        if (entry.path().filename().string().starts_with("python3"))
+            allow("read", entry.path().string());
+    for (const auto &path : layout.visible)
+        allow("run", path);
+    allow("read", "/proc");
+    allow("device", "/dev");
+    allow("write", layout.folder);
+    return lines;
+}
+
+// What stands in for the parts refused: a user ID of the programs' own
+// (root without a user namespace, whose programs would have root's powers,
+// or without scoped signals, whose programs could signal their judge, root
+// as they are), Landlock's file rules (no new root) and its network rules
+// (no network namespace, ABI 4).
+void fallBack(Building &b, const Layout &layout, uid_t uid)
+{
+    if ((b.wanted & OwnUser) && uid == 0 && !(b.has(User) && b.has(Scope))) {
+        if (std::string why = ownUser(layout, b.ownUid, b.strict); why.empty()) {
+            b.status.parts |= OwnUser;
+            b.fallback += "uid " + std::to_string(b.ownUid) + "\n";
+        } else {
+            b.refuse(OwnUser, why);
+        }
+    }
+    int abi = contain::landlockAbi();
+    if ((b.wanted & LandlockFiles) && !b.has(Files)) {
+        if (abi == 0) {
+            b.refuse(LandlockFiles, "no Landlock in this kernel");
+        } else {
+            b.status.parts |= LandlockFiles;
+            b.fallback += landlockPaths(layout);
+        }
+    }
+    if ((b.wanted & LandlockNetwork) && !b.has(Network)) {
+        if (abi < 4) {
+            b.refuse(LandlockNetwork, abi == 0 ? "no Landlock in this kernel"
+                                               : "Landlock ABI " + std::to_string(abi) +
+                                                     ", network rules need ABI 4 (Linux 6.7)");
+        } else {
+            b.status.parts |= LandlockNetwork;
+            b.fallback += "network\n";
+        }
+    }
+}
+
 // Sets up what it can of `wanted`, strict or not; returns in the process to
 // run the checks.
-Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
+Building setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         std::signal(sig, SIG_DFL);
@@ -641,13 +759,15 @@ Status setUp(const Layout &layout, unsigned wanted, pid_t owner, bool strict)
         _exit(125);
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    Building b{wanted, strict};
+    Building b{wanted, strict, {}, 0, {}};
+    b.ownUid = contain::firstOwnUid + (runOffset() + static_cast<unsigned>(getpid())) % (1u << 26);
     makeNamespaces(b, uid, gid);
     enterPidNamespace(b);
     makeFiles(b, layout);
     startChecks(b, layout, uid, gid);
     lockDown(b);
-    return b.status;
+    fallBack(b, layout, uid);
+    return b;
 }
 
 }  // namespace
@@ -676,6 +796,7 @@ std::vector<std::string> privateFolders()
 
 Status probe(const Layout &layout)
 {
+    runOffset();
     Status status;
     int report[2];
     if (pipe2(report, O_CLOEXEC) == -1) {
@@ -686,7 +807,7 @@ Status probe(const Layout &layout)
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        Status got = setUp(layout, allParts, owner, false);
+        Status got = setUp(layout, allParts | fallbackParts, owner, false).status;
         std::ostringstream text;
         text << got.parts << "\n";
         for (const auto &[part, why] : got.why)
@@ -721,6 +842,70 @@ Status probe(const Layout &layout)
     return status;
 }
 
+namespace {
+
+const char *nameOf(Part part)
+{
+    for (auto [p, name] : partNames)
+        if (p == part)
+            return name;
+    return "";
+}
+
+// What a missing part lets a program do, given what stands in for it.
+std::string consequence(const Status &status, Part part)
+{
+    auto has = [&](Part p) { return (status.parts & p) != 0; };
+    // The fallback that would stand in, and why it does not, if it was tried.
+    auto tried = [&](Part fallback) {
+        auto why = status.why.find(fallback);
+        return why == status.why.end() ? std::string()
+                                       : std::string("; no ") + nameOf(fallback) + " either (" + why->second + ")";
+    };
+    switch (part) {
+    case User:
+        if (geteuid() != 0)
+            return "an ordinary user can set up no namespace without one";
+        if (has(OwnUser))
+            return "the programs run instead as a user of the check's own, without root's powers: no process of "
+                   "root's or of another check is in their reach";
+        return "the programs run as root with all its powers, and could undo the rest" + tried(OwnUser);
+    case Pid:
+        return "what the programs start may outlive signals-check if it is killed";
+    case Mount:
+        return "the programs see the file system as the user does";
+    case Files:
+        if (has(LandlockFiles))
+            return "Landlock keeps the programs to their folder (no cap on its size) and the system's files, "
+                   "read-only; they may still reach the machine's Unix sockets";
+        if (has(OwnUser))
+            return "the programs see the machine's files and sockets, and can write where any user can" +
+                   tried(LandlockFiles);
+        return "the programs see the machine's files and sockets, can write wherever the user can, and fill "
+               "the disk" + tried(LandlockFiles);
+    case Network:
+        if (has(LandlockNetwork))
+            return "Landlock refuses the programs every TCP port; UDP they may still use";
+        return "the programs can reach the network" + tried(LandlockNetwork);
+    case Ipc:
+        return "the programs share System V IPC with the machine";
+    case Filter:
+        return "the programs may make any system call: mount, bpf, keyctl, ...";
+    case Scope:
+        if (has(OwnUser))
+            return "the programs' user cannot signal the checker, which is root's";
+        if (!has(Pid))
+            return "a program can signal or stop the checker that judges it, and its kill(-1) ends every process "
+                   "of the user's, signals-check and the shell included: --require-sandbox judge refuses to run";
+        return "a program can signal or stop the checker that judges it: the check then fails, but is not "
+               "judged on what the program does";
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> describe(const Status &status)
 {
     std::vector<std::string> lines;
@@ -737,36 +922,60 @@ std::vector<std::string> describe(const Status &status)
         if (parts & part)
             inForce += std::string(inForce.empty() ? "" : ", ") + name;
     lines.push_back("sandbox: incomplete; in force: " + (inForce.empty() ? std::string("nothing") : inForce));
-    const std::pair<Part, const char *> consequences[] = {
-        {User, geteuid() == 0 ? "the programs run as root with all its powers, and could undo the rest"
-                              : "an ordinary user can set up no namespace without one"},
-        {Pid, "what the programs start may outlive signals-check if it is killed"},
-        {Mount, "the programs see the file system as the user does"},
-        {Files, "the programs see the machine's files and sockets, can write wherever the user can, and fill "
-                "the disk"},
-        {Network, "the programs can reach the network"},
-        {Ipc, "the programs share System V IPC with the machine"},
-        {Filter, "the programs may make any system call: mount, bpf, keyctl, ..."},
-        {Scope, "a program can signal or stop the checker that judges it: the check then fails, but is not "
-                "judged on what the program does"},
-    };
-    for (auto [part, consequence] : consequences) {
-        if (parts & part)
+    for (auto [part, name] : partNames) {
+        if ((parts & part) || !(part & allParts))
             continue;
         auto why = status.why.find(part);
-        std::string name;
-        for (auto [p, n] : partNames)
-            if (p == part)
-                name = n;
-        lines.push_back("sandbox: missing " + name + " (" + (why != status.why.end() ? why->second : "not tried") +
-                        "): " + consequence);
+        lines.push_back(std::string("sandbox: missing ") + name + " (" +
+                        (why != status.why.end() ? why->second : "not tried") + "): " + consequence(status, part));
     }
     return lines;
 }
 
-void enter(const Layout &layout, unsigned parts, pid_t owner)
+std::string enter(const Layout &layout, unsigned parts, pid_t owner)
 {
-    setUp(layout, parts, owner, true);
+    Building b = setUp(layout, parts, owner, true);
+    return b.fallback.empty() ? std::string() : std::string(contain::fallbackVariable) + "=" + b.fallback;
+}
+
+bool Status::holds(Level level) const
+{
+    bool judge = (parts & Filter) && (parts & (Scope | OwnUser));
+    bool files = (parts & (Files | LandlockFiles | OwnUser)) != 0;
+    switch (level) {
+    case Level::None:
+        return true;
+    case Level::Judge:
+        return judge;
+    case Level::Files:
+        return judge && files;
+    case Level::Full:
+        return complete();
+    }
+    return false;
+}
+
+Level levelNamed(const std::string &name)
+{
+    for (Level level : {Level::Judge, Level::Files, Level::Full})
+        if (name == levelName(level))
+            return level;
+    return Level::None;
+}
+
+const char *levelName(Level level)
+{
+    switch (level) {
+    case Level::Judge:
+        return "judge";
+    case Level::Files:
+        return "files";
+    case Level::Full:
+        return "full";
+    case Level::None:
+        break;
+    }
+    return "none";
 }
 
 std::vector<pid_t> chain(pid_t check, unsigned parts)

@@ -15,8 +15,9 @@
 //     everything else in the namespace;
 //   the checks themselves (PID 2 inside), which start the programs.
 // Where the kernel refuses a part (a container that forbids user
-// namespaces, say), the rest is still set up and the report says what is
-// missing and why.
+// namespaces, say), the rest is still set up, what can stand in for the
+// missing ones does (a user ID of the check's own, Landlock's rules), and
+// the report says what is missing and why.
 #pragma once
 
 #include <sys/types.h>
@@ -37,8 +38,20 @@ enum Part : unsigned {
     Ipc = 1 << 5,      // System V IPC and message queues of its own
     Filter = 1 << 6,   // dangerous system calls refused (see filter.h)
     Scope = 1 << 7,    // the programs' signals held to their own processes (Landlock, see guard.h)
+    // What stands in for a missing part:
+    OwnUser = 1 << 8,          // root without a user namespace or scoped signals: the programs run as a user of the check's own
+    LandlockFiles = 1 << 9,    // without the new root: Landlock keeps the programs to their folder and the system's files
+    LandlockNetwork = 1 << 10, // without a network namespace: Landlock refuses them every TCP port
 };
 inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter | Scope;
+inline constexpr unsigned fallbackParts = OwnUser | LandlockFiles | LandlockNetwork;
+
+// What --require-sandbox asks to hold, each level all of the one before:
+// Judge, the verdict the checker's alone (the filter, and the judge out of
+// the programs' reach: scoped signals, or a user ID of their own); Files,
+// the user's files and processes out of their reach too (a new root,
+// Landlock's rules, or a user ID of their own); Full, every part.
+enum class Level { None, Judge, Files, Full };
 
 // What the programs of a check may see.
 struct Layout {
@@ -62,7 +75,12 @@ struct Status {
     unsigned parts = 0;
     std::map<Part, std::string> why;
     bool complete() const { return (parts & allParts) == allParts; }
+    bool holds(Level level) const;
 };
+
+// The level named ("judge", "files", "full"), or None.
+Level levelNamed(const std::string &name);
+const char *levelName(Level level);
 
 // Tries every part in a throwaway child with this layout, as a check
 // would: what the kernel grants this process.
@@ -77,8 +95,9 @@ std::vector<std::string> describe(const Status &status);
 // Returns in the process that is to run the checks, with its working folder
 // the check's folder; never returns in the processes around it. A part that
 // cannot be set up ends the process with status 125 after saying why on
-// standard error.
-void enter(const Layout &layout, unsigned parts, pid_t owner);
+// standard error. Returns the environment entry that tells the checks what
+// stands in for a missing part (contain::fallbackVariable), or empty.
+std::string enter(const Layout &layout, unsigned parts, pid_t owner);
 
 // The processes of a check, from its own (the child of signals-check) to
 // the one that runs the checks, as far as they have started; a check

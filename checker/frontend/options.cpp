@@ -24,8 +24,9 @@ namespace {
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
     "                     [--html-dir DIR] [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N]\n"
-    "                     [--require-sandbox] [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB]\n"
-    "                     [--file-size MIB] [--cpu SECONDS] [--open-files N] [--roster FILE] [PROGRAM...]\n"
+    "                     [--require-sandbox [judge|files|full]] [--color WHEN] [--quiet] [--memory MIB]\n"
+    "                     [--folder-size MIB] [--file-size MIB] [--cpu SECONDS] [--open-files N]\n"
+    "                     [--roster FILE] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
     "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
     "                     [--html-dir DIR] [--color WHEN]\n";
@@ -53,7 +54,10 @@ const char *const synopsis =
                  "  --roster FILE      the students expected, one name a line, each matched to a build's\n"
                  "                     folder: one with no build is listed as \"no results\", and fails\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
-                 "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
+                 "  --require-sandbox [LEVEL]\n"
+                 "                     run nothing unless the sandbox holds at LEVEL: judge (the verdict out\n"
+                 "                     of the programs' reach), files (and the user's files and processes),\n"
+                 "                     full (every part; the default)\n"
                  "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
                  "                     raise a cap of each check (default 1024, 128, 64, 10, 256)\n"
                  "  --color WHEN       auto (a terminal, and NO_COLOR unset), always or never\n"
@@ -252,8 +256,14 @@ Settings parse(int argc, char **argv)
             settings.timeScale = multiplier(value("--timeout-multiplier"));
         else if (arg == "--replay")
             settings.replay = value("--replay");
-        else if (arg == "--require-sandbox")
-            settings.requireSandbox = true;
+        else if (arg == "--require-sandbox" || arg.starts_with("--require-sandbox=")) {
+            std::string level = arg == "--require-sandbox" ? "full" : arg.substr(18);
+            if (arg == "--require-sandbox" && i + 1 < argc && sandbox::levelNamed(argv[i + 1]) != sandbox::Level::None)
+                level = argv[++i];
+            settings.requireSandbox = sandbox::levelNamed(level);
+            if (settings.requireSandbox == sandbox::Level::None)
+                usage("--require-sandbox takes judge, files or full, not " + level);
+        }
         else if (arg == "--memory")
             settings.caps.memoryMiB = positive(value("--memory"), "--memory");
         else if (arg == "--folder-size")

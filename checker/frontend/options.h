@@ -23,7 +23,7 @@ struct Settings {
     std::string only;  // run just the checks whose behaviour contains this
     std::string replay;  // an order of signal events to run again, or empty
     std::vector<std::string> programs;
-    bool requireSandbox = false;     // refuse to run without every part of the sandbox
+    sandbox::Level requireSandbox = sandbox::Level::None;  // refuse to run unless the sandbox holds at this level
     unsigned sandboxParts = 0;       // the parts that the kernel granted
     sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
     contain::Caps caps;              // what each check may use of the machine

@@ -166,7 +166,8 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     sandbox::Layout layout = base;
     layout.folder = dir.string();
     layout.channel = checksChannel;
-    sandbox::enter(layout, settings.sandboxParts, owner);
+    if (std::string fallback = sandbox::enter(layout, settings.sandboxParts, owner); !fallback.empty())
+        env.push_back(fallback);
     std::vector<char *> argv, envp;
     for (auto &arg : args)
         argv.push_back(arg.data());

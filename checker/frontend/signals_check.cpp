@@ -3,7 +3,7 @@
 // each check as PASS, FAIL, NOTE (advice not followed) or SKIP (not run).
 //
 //   signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--stress N]
-//                 [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]
+//                 [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox [LEVEL]]
 //                 [--color WHEN] [PROGRAM...]
 //   signals-check [--bin DIR] PROGRAM --replay 'ORDER'
 //   signals-check --summary FILE... [--json FILE] [--html FILE] [--color WHEN]
@@ -122,8 +122,11 @@ bool prepareSandbox(Settings &settings)
     for (const auto &line : lines)
         std::cout << line << "\n";
     std::cout.flush();
-    if (settings.requireSandbox && !status.complete()) {
-        std::cerr << "signals-check: --require-sandbox: not every part of the sandbox could be set up\n";
+    if (!status.holds(settings.requireSandbox)) {
+        std::cerr << "signals-check: --require-sandbox " << sandbox::levelName(settings.requireSandbox) << ": "
+                  << (settings.requireSandbox == sandbox::Level::Full ? "not every part of the sandbox could be set up"
+                                                                      : "the sandbox does not hold at that level here")
+                  << "\n";
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "guard.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,9 @@ TempDir::TempDir()
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     path_ = pattern;
+    // The programs' own, where they run as a user of the check's own.
+    if (unsigned uid = contain::programsUid(); uid != 0 && chown(path_.c_str(), uid, uid) == -1)
+        throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
 }
 
 TempDir::~TempDir()

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "guard.h"
+
 namespace harness {
 
 std::vector<pid_t> threadsOf(pid_t pid)
@@ -26,6 +28,7 @@ std::vector<pid_t> threadsOf(pid_t pid)
 
 long inSystemCall(pid_t pid)
 {
+    contain::AsProgramsUser owner;
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     syscall >> number;
@@ -41,6 +44,7 @@ bool inSystemCallInAnyThread(pid_t pid, long number)
 bool isWriting(pid_t pid, int fd)
 {
     for (pid_t tid : threadsOf(pid)) {
+        contain::AsProgramsUser owner;
         std::ifstream syscall("/proc/" + std::to_string(tid) + "/syscall");
         long number = -1;
         std::string firstArgument;
@@ -230,6 +234,7 @@ std::optional<Stat> readStat(pid_t pid)
 
 InCall inCall(pid_t pid, pid_t tid)
 {
+    contain::AsProgramsUser owner;
     std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
     InCall call;
     if (!(file >> call.number))
@@ -255,6 +260,7 @@ char threadState(pid_t pid, pid_t tid)
 std::string fdTarget(pid_t pid, unsigned long fd)
 {
     std::error_code error;
+    contain::AsProgramsUser owner;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
 }
 
@@ -268,6 +274,7 @@ unsigned long long threadRuntime(pid_t pid, pid_t tid)
 
 bool maps(pid_t pid, std::string_view name)
 {
+    contain::AsProgramsUser owner;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);)
         if (line.ends_with(name))

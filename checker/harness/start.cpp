@@ -189,6 +189,9 @@ std::string emptyFile(const char *pattern)
     int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd == -1)
         fail("mkostemp");
+    // The programs' own, where they run as a user of the check's own.
+    if (unsigned uid = contain::programsUid(); uid != 0 && fchown(fd, uid, uid) == -1)
+        fail("fchown");
     close(fd);
     return path;
 }
