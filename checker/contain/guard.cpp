@@ -308,8 +308,8 @@ bool Guard::apply() const
         // The user is the check's alone, so RLIMIT_NPROC counts its
         // programs only: the limit that binds where root had none.
         struct rlimit tasks {};
-        if (getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur > static_cast<rlim_t>(goTaskLimit)) {
-            tasks.rlim_cur = tasks.rlim_max = static_cast<rlim_t>(goTaskLimit);
+        if (getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur > static_cast<rlim_t>(checkTaskLimit)) {
+            tasks.rlim_cur = tasks.rlim_max = static_cast<rlim_t>(checkTaskLimit);
             setrlimit(RLIMIT_NPROC, &tasks);
         }
     }
