@@ -2,7 +2,8 @@
 // score, then one column per check, each cell the check's result for that
 // build. Written as RFC 4180 has it (CRLF line ends, a field with a comma,
 // a quote or a line end quoted, its quotes doubled), so that any
-// spreadsheet reads it alike.
+// spreadsheet reads it alike. Every field is one line, shown safely
+// (shown.h): a build's folder may be named with any bytes.
 #include <algorithm>
 #include <cctype>
 
@@ -28,7 +29,7 @@ const char *word(const CheckRecord &check)
 void row(std::ostream &out, const std::vector<std::string> &fields)
 {
     for (std::size_t i = 0; i < fields.size(); ++i)
-        out << (i ? "," : "") << csvField(fields[i]);
+        out << (i ? "," : "") << csvField(shownLine(fields[i]));
     out << "\r\n";
 }
 

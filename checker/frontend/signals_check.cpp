@@ -200,8 +200,9 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
             if (why.empty())
                 continue;
             target.missing[program] = why;
-            said += results::paint("FAIL", results::Kind::Fail, settings.colour) + "  " + program +
-                    std::string(12 - program.size(), ' ') + results::shown(why) + "\n";
+            std::ostringstream line;
+            printMissing(line, program, why, settings.colour);
+            said += line.str();
         }
         report.add(b, said);
         for (const Check *check : wanted)
