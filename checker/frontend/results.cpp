@@ -194,7 +194,7 @@ Score score(const Build &build, const std::string &program)
 std::string missingWord(const std::string &why)
 {
     for (auto [start, word] : {std::pair{"is not executable", "not executable"}, {"is not a regular file", "not a file"},
-                               {"is a link to a file outside", "outside"}})
+                               {"is a link to a file outside", "outside"}, {"is the same file as", "another's"}})
         if (why.starts_with(start))
             return word;
     return "missing";

@@ -47,6 +47,7 @@
 #include "results.h"
 #include "runner.h"
 #include "sandbox.h"
+#include "snapshot.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
@@ -138,32 +139,6 @@ Limit processLimit()
     return Limit::None;
 }
 
-// Why a program of the build cannot be checked ("is missing: ..."), or
-// empty. A build is its own folder: a program that resolves to a file
-// outside it (a link into another build, say) is refused, and nothing
-// outside the folder is shown to the programs.
-std::string unusable(const fs::path &bin, const std::string &given, const std::string &program)
-{
-    fs::path path = bin / program;
-    // Said with the folder as it was given, as the report names the build.
-    std::string said = (fs::path(given) / program).string();
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status))
-        return "is missing: no file " + said;
-    if (!fs::is_regular_file(status))
-        return "is not a regular file: " + said +
-               (fs::is_directory(status) ? " is a folder" : " is a device, a pipe or a socket");
-    if (access(path.c_str(), X_OK) != 0)
-        return "is not executable: " + said + " (chmod +x makes it so)";
-    fs::path folder = fs::canonical(bin, error);
-    fs::path real = fs::canonical(path, error);
-    auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
-    if (error || inFolder != folder.end())
-        return "is a link to a file outside the build's folder (" + said + " -> " + real.string() + ")";
-    return {};
-}
-
 // The folder of a build as a replay command names it: as given, when
 // given relative; else relative to the folder the class is checked in,
 // when it lies within it.
@@ -179,32 +154,38 @@ std::string replayFolder(const std::string &given, const fs::path &absolute)
     return relative.string();
 }
 
-// Each build asked for, with what its checks see, the programs of it that
-// cannot be checked (said at once, in its part of the report) and the
-// checks left for the others.
-std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report)
+// Each build asked for, taken as the run begins (snapshot.h), with what its
+// checks see, the programs of it that cannot be checked (said at once, in
+// its part of the report) and the checks left for the others. A build is
+// its own folder: nothing outside it is shown to its programs, and none of
+// them is a file of another build's. Empty if the copies cannot be made.
+std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report,
+                            Snapshots &snapshots)
 {
+    std::vector<Taken> taken;
+    std::string error;
+    if (snapshots.empty() || !snapshots.take(settings.bins, settings.programs, taken, error)) {
+        std::cerr << "signals-check: " << (error.empty() ? "cannot make a folder for the copies of the builds" : error)
+                  << "\n";
+        return {};
+    }
     std::vector<Target> all;
     for (std::size_t b = 0; b < settings.bins.size(); ++b) {
         Target target;
         target.name = settings.bins[b];
-        std::error_code error;
-        target.bin = fs::absolute(target.name, error);
+        std::error_code ignored;
+        target.bin = fs::absolute(target.name, ignored);
+        target.copy = taken[b].folder;
         target.layout = settings.sandboxLayout;
-        fs::path real = fs::canonical(target.bin, error);
-        if (!error)
-            target.layout.visible.push_back(real.string());
-        std::string said;
-        for (const auto &program : settings.programs) {
-            std::string why = unusable(target.bin, target.name, program);
-            if (why.empty())
-                continue;
-            target.missing[program] = why;
-            std::ostringstream line;
-            printMissing(line, program, why, settings.colour);
-            said += line.str();
-        }
-        report.add(b, said);
+        target.layout.visible.push_back(target.copy.string());
+        target.missing = taken[b].refused;
+        std::ostringstream said;
+        for (const auto &program : settings.programs)
+            if (auto why = target.missing.find(program); why != target.missing.end())
+                printMissing(said, program, why->second, settings.colour);
+        if (!taken[b].note.empty())
+            said << "note: " << results::shownLine(taken[b].note) << "\n";
+        report.add(b, said.str());
         for (const Check *check : wanted)
             if (!target.missing.count(check->program))
                 target.checks.push_back(check);
@@ -361,9 +342,13 @@ int main(int argc, char **argv)
     Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
     Report report(std::cout, settings.bins, &progress,
                   settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain);
-    std::vector<Target> all = targets(settings, wanted, report);
+    Snapshots snapshots;
+    std::vector<Target> all = targets(settings, wanted, report, snapshots);
+    if (all.empty())
+        return 2;
     const Runner *current = nullptr;
     auto done = [&](std::size_t b) {
+        snapshots.drop(b);
         progress.finished(b);
         report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started)));
         report.finish(b);
