@@ -92,20 +92,22 @@ bool colour(const std::string &mode, int fd)
     return isatty(fd) && !(none && *none) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv)
+bool write(const results::Class &run, const std::string &json, const std::string &html, const std::string &csv,
+           const results::Key *key)
 {
     std::size_t builds = run.builds.size() + run.notChecked.size();
     std::string title = "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
-    bool ok = writeFile(json, [&](std::ostream &out) { results::writeJson(out, run); });
+    bool ok = writeFile(json, [&](std::ostream &out) { results::writeJson(out, run, key); });
     ok = writeFile(html, [&](std::ostream &out) { results::writeHtml(out, run, title); }) && ok;
     ok = writeFile(csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
     return ok;
 }
 
 int summary(const std::vector<std::string> &files, const std::string &json, const std::string &html,
-            const std::string &csv, bool colour)
+            const std::string &csv, bool colour, const results::Key *key)
 {
     results::Class run;
+    run.signatures = key ? results::Class::Signatures::Checked : results::Class::Signatures::Unchecked;
     std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
@@ -113,7 +115,7 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
         std::string why = ok ? "" : std::string("cannot be read: ") + std::strerror(errno);
         if (why.empty()) {
             std::string error;
-            auto read = results::readJson(text, error);
+            auto read = results::readJson(text, error, key);
             why = read ? merge(run, *read, file, fileOf) : error;
         }
         if (!why.empty()) {
@@ -129,7 +131,7 @@ int summary(const std::vector<std::string> &files, const std::string &json, cons
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, json, html, csv))
+    if (!write(run, json, html, csv, key))
         return 2;
     return run.refused.empty() ? status(run) : 2;
 }

@@ -17,11 +17,13 @@ namespace {
 
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
+    "                     [--key FILE]\n"
     "                     [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N] [--require-sandbox]\n"
     "                     [--color WHEN] [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB]\n"
     "                     [--cpu SECONDS] [--open-files N] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
-    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--csv FILE] [--color WHEN]\n";
+    "       signals-check --summary FILE... [--json FILE] [--html FILE] [--csv FILE] [--key FILE]\n"
+    "                     [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -41,6 +43,8 @@ const char *const synopsis =
                  "  --html FILE        also write a page of the results\n"
                  "  --csv FILE         also write a spreadsheet: a row per build, a column per check\n"
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
+                 "  --key FILE         sign each build's record in --json with the key in FILE, and with\n"
+                 "                     --summary take only records signed with it (HMAC-SHA256)\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
                  "  --require-sandbox  run nothing unless every part of the sandbox can be set up\n"
                  "  --memory MIB, --folder-size MIB, --file-size MIB, --cpu SECONDS, --open-files N\n"
@@ -134,6 +138,8 @@ Settings parse(int argc, char **argv)
             settings.html = value("--html");
         else if (arg == "--csv")
             settings.csv = value("--csv");
+        else if (arg == "--key")
+            settings.key = value("--key");
         else if (arg == "--quiet")
             settings.quiet = true;
         else if (arg == "--color" || arg.starts_with("--color="))
@@ -188,8 +194,8 @@ Settings parse(int argc, char **argv)
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
-                arg != "--quiet" && !arg.starts_with("--color"))
-                usage("--summary takes only --json, --html, --csv and --color, not " + arg);
+                arg != "--key" && arg != "--quiet" && !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv, --key and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");

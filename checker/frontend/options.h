@@ -31,6 +31,7 @@ struct Settings {
     // programs, beside signals-check.
     std::vector<std::string> bins;
     std::string json, html, csv;     // results as JSON, as a page, as a spreadsheet
+    std::string key;                 // --key: the file of the key that signs and checks the JSON
     bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
     bool summary = false;            // merge --json files instead of checking

@@ -200,6 +200,17 @@ std::string missingWord(const std::string &why)
     return "missing";
 }
 
+std::string Class::signaturesSaid() const
+{
+    switch (signatures) {
+    case Signatures::Checked: return "signed: the record of every build here carries the key's signature";
+    case Signatures::Unchecked:
+        return "unsigned: no key checked these merged results (--key FILE does): anyone could have written them";
+    case Signatures::NotMerged: break;
+    }
+    return "";
+}
+
 bool Class::complete() const
 {
     return notChecked.empty() && std::all_of(builds.begin(), builds.end(), [](const Build &b) { return b.complete; });

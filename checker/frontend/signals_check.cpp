@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,7 +259,7 @@ std::vector<const Check *> selected(const Settings &settings, const std::vector<
 // and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
 // 128 + the signal when interrupted.
 int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
-             const std::vector<const Check *> &wanted, const std::string &started)
+             const std::vector<const Check *> &wanted, const std::string &started, const results::Key *key)
 {
     results::Class run;
     for (std::size_t b = 0; b < all.size(); ++b) {
@@ -277,7 +278,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
                        writeJunit(out, run.builds.front());
                    });
-    written = many::write(run, settings.json, settings.html, settings.csv) && written;
+    written = many::write(run, settings.json, settings.html, settings.csv, key) && written;
     if (all.size() > 1) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
@@ -303,8 +304,16 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
 int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
+    std::optional<results::Key> key;
+    if (!settings.key.empty()) {
+        std::string why;
+        key = results::readKey(settings.key, why);
+        if (!key)
+            usage("--key: " + why);
+    }
     if (settings.summary)
-        return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour);
+        return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour,
+                             key ? &*key : nullptr);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
@@ -356,5 +365,5 @@ int main(int argc, char **argv)
     Runner runner(settings, limit, interrupted, report, progress, done);
     current = &runner;
     runner.run(all);
-    return conclude(settings, all, runner, report, wanted, started);
+    return conclude(settings, all, runner, report, wanted, started, key ? &*key : nullptr);
 }

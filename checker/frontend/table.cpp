@@ -99,6 +99,8 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     if (!run.refused.empty())
         out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
     out << "\n";
+    if (std::string said = run.signaturesSaid(); !said.empty())
+        out << said << "\n";
 }
 
 }  // namespace results
