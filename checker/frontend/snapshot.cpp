@@ -27,7 +27,7 @@ struct Program {
 // Opens a program of the build, or says why it cannot be checked ("is
 // missing: ..."), with the folder as it was given, as the report names
 // the build.
-std::string open(const fs::path &folder, const std::string &given, const std::string &program, Program &opened)
+std::string openProgram(const fs::path &folder, const std::string &given, const std::string &program, Program &opened)
 {
     fs::path path = folder / program;
     std::string said = (fs::path(given) / program).string();
@@ -167,7 +167,7 @@ bool Snapshots::take(const std::vector<std::string> &folders, const std::vector<
         fs::path folder = fs::absolute(folders[b], ignored);
         for (const auto &program : programs) {
             Program file;
-            std::string why = open(folder, folders[b], program, file);
+            std::string why = openProgram(folder, folders[b], program, file);
             if (why.empty())
                 opened[b][program] = file;
             else
