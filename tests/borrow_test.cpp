@@ -96,6 +96,9 @@ TEST_P(Borrowed, AProgramSwappedForAnotherBuildsWhileTheRunGoesOnIsNeverCheckedA
     }
 }
 
+// A hard link cannot say which build made it: both are refused. A link out
+// of a build's folder to another build's program refuses the build that
+// made it, and the other is checked.
 TEST_P(Borrowed, AProgramThatIsTheSameFileAsAnotherBuildsIsRefusedInBothNamingTheOther)
 {
     std::string ada = build("ada", {{"relay", RELAY}});
@@ -112,6 +115,20 @@ TEST_P(Borrowed, AProgramThatIsTheSameFileAsAnotherBuildsIsRefusedInBothNamingTh
     EXPECT_NE(report.find("FAIL  relay       is the same file as " + bob + "/relay"), std::string::npos) << report;
     EXPECT_NE(report.find("FAIL  relay       is the same file as " + ada + "/relay"), std::string::npos) << report;
     EXPECT_EQ(report.find("PASS  relay"), std::string::npos) << report;
+
+    std::string cy = build("cy", {});
+    fs::create_symlink(ada + "/relay", cy + "/relay");
+    std::string json = writable("results.json");
+    p = start({ada, cy}, {"--only", sixLines, "--json", json, "relay"});
+    report = p->readAll(180s);
+    status = p->wait(10s);
+    ASSERT_TRUE(status) << report;
+    EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status) << "\n" << report;
+    EXPECT_NE(report.find("FAIL  relay       is the same file as " + ada + "/relay"), std::string::npos) << report;
+    auto results = nlohmann::json::parse(contents(json));
+    ASSERT_EQ(results["builds"].size(), 2u) << report;
+    EXPECT_EQ(results["builds"][0]["verdict"], "pass") << report;
+    EXPECT_EQ(results["builds"][1]["verdict"], "fail") << report;
 }
 
 TEST_P(Borrowed, AFolderOrALinkNamedWithEscapeCodesReachesNoReaderRaw)

@@ -22,6 +22,7 @@ namespace {
 struct Program {
     int fd = -1;
     struct stat stat {};
+    bool outside = false;  // reached through a link out of the build's folder
 };
 
 // Opens a program of the build, or says why it cannot be checked ("is
@@ -50,9 +51,29 @@ std::string openProgram(const fs::path &folder, const std::string &given, const 
     fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(opened.fd), error);
     fs::path inside = fs::canonical(folder, error);
     auto [inFolder, inReal] = std::mismatch(inside.begin(), inside.end(), real.begin(), real.end());
-    if (error || inFolder != inside.end())
+    opened.outside = error || inFolder != inside.end();
+    if (opened.outside)
         return "is a link to a file outside the build's folder (" + said + " -> " + real.string() + ")";
     return {};
+}
+
+// A file that two builds hold is neither's own: a hard link refuses the
+// program in both, each naming the other, and a link out of one build's
+// folder to another's program refuses the build that made the link.
+void refuseShared(const std::vector<std::string> &folders, const std::vector<std::map<std::string, Program>> &opened,
+                  std::vector<Taken> &taken)
+{
+    for (std::size_t b = 0; b < folders.size(); ++b)
+        for (const auto &[program, file] : opened[b])
+            for (std::size_t other = 0; other < folders.size(); ++other)
+                for (const auto &[theirs, their] : opened[other]) {
+                    bool same = file.stat.st_dev == their.stat.st_dev && file.stat.st_ino == their.stat.st_ino;
+                    if (other == b || !same || (!file.outside && their.outside))
+                        continue;
+                    taken[b].refused[program] = "is the same file as " + (fs::path(folders[other]) / theirs).string() +
+                                                " (" + (fs::path(folders[b]) / program).string() +
+                                                " is another build's program, or a link to it)";
+                }
 }
 
 // Copies what is open at `from` to a new file `to`, read-only.
@@ -168,26 +189,15 @@ bool Snapshots::take(const std::vector<std::string> &folders, const std::vector<
         for (const auto &program : programs) {
             Program file;
             std::string why = openProgram(folder, folders[b], program, file);
-            if (why.empty())
-                opened[b][program] = file;
-            else
+            if (!why.empty())
                 taken[b].refused[program] = why;
-            if (!why.empty() && file.fd != -1)
+            if (why.empty() || file.outside)
+                opened[b][program] = file;
+            else if (file.fd != -1)
                 close(file.fd);
         }
     }
-    // A file that two builds hold is neither's own: both are refused, each
-    // naming the other.
-    for (std::size_t b = 0; b < folders.size(); ++b)
-        for (const auto &[program, file] : opened[b])
-            for (std::size_t other = 0; other < folders.size() && !taken[b].refused.count(program); ++other)
-                for (const auto &[theirs, their] : opened[other])
-                    if (other != b && file.stat.st_dev == their.stat.st_dev && file.stat.st_ino == their.stat.st_ino) {
-                        taken[b].refused[program] =
-                            "is the same file as " + (fs::path(folders[other]) / theirs).string() + " (" +
-                            (fs::path(folders[b]) / program).string() + " is another build's program, or a link to it)";
-                        break;
-                    }
+    refuseShared(folders, opened, taken);
     bool ok = true;
     for (std::size_t b = 0; b < folders.size(); ++b) {
         std::error_code made;

@@ -5,8 +5,9 @@
 // program is opened once, and everything said of it is said of the file
 // opened: whether it is a regular file, whether it lies within the
 // build's folder, and whether it is the same file as a program of another
-// build of the run (a hard link, or a link into a folder that holds
-// another build's), which is refused, the other named.
+// build of the run, which is refused, the other named: in both builds
+// where it is a hard link, in the one that made the link where it is a
+// link out of its folder.
 #pragma once
 
 #include <cstddef>
