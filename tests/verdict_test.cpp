@@ -315,6 +315,12 @@ TEST(Hostile, WithAKeyAnEditedResultsFileIsRefusedAndWithoutOneTheMergeSaysItIsU
     table = unsignedRun.readAll(30s);
     EXPECT_TRUE(endsWithStatus(unsignedRun, 0, 30s)) << table;
     EXPECT_NE(table.find("unsigned: no key checked these merged results"), std::string::npos) << table;
+
+    // A key that a build's programs would see is refused before any runs.
+    Process inside(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--bin", folder.path(), "--key", key, "snooze"}});
+    EXPECT_TRUE(endsWithStatus(inside, 2, 30s));
+    said = inside.readStderr(5s);
+    EXPECT_NE(said.find("--key: " + key + " lies in the build's folder"), std::string::npos) << said;
 }
 
 }  // namespace

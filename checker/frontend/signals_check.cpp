@@ -140,6 +140,27 @@ Limit processLimit()
     return Limit::None;
 }
 
+// The key, read before any program runs; refused where a build's programs
+// would see it: in a folder that a build's copy is made of.
+std::optional<results::Key> readKey(const Settings &settings)
+{
+    if (settings.key.empty())
+        return std::nullopt;
+    std::string why;
+    auto key = results::readKey(settings.key, why);
+    if (!key)
+        usage("--key: " + why);
+    std::error_code error;
+    fs::path file = fs::canonical(settings.key, error);
+    for (const auto &bin : settings.bins) {
+        fs::path folder = fs::canonical(bin, error);
+        auto [inFolder, inFile] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+        if (!error && inFolder == folder.end())
+            usage("--key: " + settings.key + " lies in the build's folder " + bin + ", which its programs see");
+    }
+    return key;
+}
+
 // The folder of a build as a replay command names it: as given, when
 // given relative; else relative to the folder the class is checked in,
 // when it lies within it.
@@ -304,13 +325,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
 int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
-    std::optional<results::Key> key;
-    if (!settings.key.empty()) {
-        std::string why;
-        key = results::readKey(settings.key, why);
-        if (!key)
-            usage("--key: " + why);
-    }
+    std::optional<results::Key> key = readKey(settings);
     if (settings.summary)
         return many::summary(settings.files, settings.json, settings.html, settings.csv, settings.colour,
                              key ? &*key : nullptr);
