@@ -1,6 +1,7 @@
 #include "snapshot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,10 +157,32 @@ void nameTheFolder(results::CheckRecord &record, const std::string &copy, const 
         replaceAll(value, copy, folder);
 }
 
+// The copies of runs that ended without removing them (killed with
+// SIGKILL): each folder names the process that made it, and one whose
+// process is gone is removed.
+static void removeStale(const fs::path &temp)
+{
+    const std::string prefix = "signals-check-builds-";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(temp, error)) {
+        std::string name = entry.path().filename().string();
+        struct stat owner {};
+        if (!name.starts_with(prefix) || lstat(entry.path().c_str(), &owner) != 0 || owner.st_uid != geteuid())
+            continue;
+        char *end = nullptr;
+        auto pid = static_cast<pid_t>(std::strtol(name.c_str() + prefix.size(), &end, 10));
+        std::error_code ignored;
+        if (pid > 0 && *end == '-' && kill(pid, 0) == -1 && errno == ESRCH)
+            fs::remove_all(entry.path(), ignored);
+    }
+}
+
 Snapshots::Snapshots()
 {
     std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "signals-check-builds-XXXXXX").string();
+    fs::path temp = fs::temp_directory_path(error);
+    removeStale(temp);
+    std::string pattern = (temp / ("signals-check-builds-" + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) != nullptr)
         root_ = fs::canonical(pattern, error);
 }
