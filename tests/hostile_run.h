@@ -85,8 +85,9 @@ inline std::string bytesOf(const fs::path &path)
 
 // Whether the process runs the binary at `path`, or the copy of it that
 // signals-check runs (a build is copied as the run begins): the same name,
-// in a folder of signals-check's copies, and the same bytes.
-inline bool runsBinary(const fs::path &proc, const std::string &path)
+// in a folder of the copies of the signals-check `checker` (of any, when
+// 0), and the same bytes.
+inline bool runsBinary(const fs::path &proc, const std::string &path, pid_t checker = 0)
 {
     std::error_code gone;
     fs::path exe = fs::read_symlink(proc / "exe", gone);
@@ -97,8 +98,8 @@ inline bool runsBinary(const fs::path &proc, const std::string &path)
     std::string name = exe.filename().string();
     if (name.ends_with(" (deleted)"))
         name.resize(name.size() - std::string(" (deleted)").size());
-    if (name != fs::path(path).filename() ||
-        !exe.parent_path().parent_path().filename().string().starts_with("signals-check-builds-"))
+    std::string copies = "signals-check-builds-" + (checker ? std::to_string(checker) + "-" : "");
+    if (name != fs::path(path).filename() || !exe.parent_path().parent_path().filename().string().starts_with(copies))
         return false;
     // Each file compared once: a fork bomb's thousand processes run one.
     struct stat file {};
@@ -155,8 +156,9 @@ const Hostile controls = {"controls", "snooze", refusesZero, ""};
 // What the tests of the sandbox copy, beside signals-check and its checks.
 const Hostile sandboxFixtures[] = {escape, hangEscape, hog, judge, forge, controls};
 
-// Every process on the machine that runs the binary.
-inline std::vector<pid_t> anywhere(const std::string &path)
+// Every process on the machine that runs the binary, or the copy of it
+// that the signals-check `checker` made (another test's is another's).
+inline std::vector<pid_t> anywhere(const std::string &path, pid_t checker)
 {
     std::vector<pid_t> pids;
     std::error_code error;
@@ -164,7 +166,7 @@ inline std::vector<pid_t> anywhere(const std::string &path)
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        if (runsBinary(entry.path(), path))
+        if (runsBinary(entry.path(), path, checker))
             pids.push_back(std::stoi(name));
     }
     return pids;
