@@ -69,19 +69,31 @@ const char *const sixLines = "writes the six lines and all three end with zero";
 
 TEST_P(Borrowed, AProgramSwappedForAnotherBuildsWhileTheRunGoesOnIsNeverCheckedAsThatBuilds)
 {
-    // The second build's relay becomes a (hard) link to the first's, put
-    // in place at once: a file of its own folder again, which its sandbox
-    // shows. Swapped as the run begins, or once the first relay runs.
-    for (bool once : {false, true}) {
-        SCOPED_TRACE(once ? "swapped once the first relay runs" : "swapped as the run begins");
-        std::string good = build(once ? "good-late" : "good", {{"relay", RELAY}});
-        std::string bad = build(once ? "bad-late" : "bad", {{"relay", FAULTY_RELAY}});
+    // The second build's relay becomes a link to the first's, put in place
+    // at once: a hard link (a file of its own folder again, which its
+    // sandbox shows) as the run begins or once the first relay runs, or a
+    // symbolic link as the run begins.
+    struct Swap {
+        const char *name;
+        bool once, hard;
+    };
+    for (const Swap &swap : {Swap{"hard", false, true}, Swap{"hard-late", true, true}, Swap{"symbolic", false, false}}) {
+        SCOPED_TRACE(swap.name);
+        bool once = swap.once;
+        std::string good = build(std::string("good-") + swap.name, {{"relay", RELAY}});
+        std::string bad = build(std::string("bad-") + swap.name, {{"relay", FAULTY_RELAY}});
         std::string json = writable("results.json");
         auto p = start({good, bad}, {"--jobs", "2", "--only", sixLines, "--json", json, "relay"});
+        // (A run over before any relay is seen swaps nothing, and must
+        // still fail the second build.)
         if (once) {
-            ASSERT_TRUE(waitUntil([] { return runs("relay"); }, 60s)) << "no relay ever ran";
+            EXPECT_TRUE(waitUntil([&] { return runs("relay") || !p->running(); }, 60s));
         }
-        ASSERT_EQ(link((good + "/relay").c_str(), (bad + "/swapped").c_str()), 0) << std::strerror(errno);
+        if (swap.hard) {
+            ASSERT_EQ(link((good + "/relay").c_str(), (bad + "/swapped").c_str()), 0) << std::strerror(errno);
+        } else {
+            fs::create_symlink(good + "/relay", bad + "/swapped");
+        }
         fs::rename(bad + "/swapped", bad + "/relay");
         std::string report = p->readAll(180s);
         auto status = p->wait(10s);
