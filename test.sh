@@ -14,6 +14,7 @@ needed=(
   bsdutils                   # script: the programs on a terminal of their own
   libgtest-dev               # the tests, and signals-check's checks
   nlohmann-json3-dev         # signals-check's results
+  libssl-dev                 # signals-check's signed results (HMAC-SHA256)
   libseccomp-dev             # signals-check's sandbox and holds
   libbenchmark-dev           # the benchmarks
   groff-base                 # the manual pages' tests

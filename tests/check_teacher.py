@@ -254,7 +254,11 @@ def summary(folder):
                                "--json", f"{folder}/s.json"])
     if status != 1:
         fail(f"--summary with a faulty build: status {status}, 1 expected", merged + err)
-    if table(merged) != table(one):
+    # The same table, but that a merge made without a key says so.
+    said = "unsigned: no key checked these merged results (--key FILE does): anyone could have written them\n"
+    if not table(merged).endswith(said):
+        fail("--summary without a key did not say that its results are unsigned", merged)
+    if table(merged)[:-len(said)] != table(one):
         fail("--summary gave another table than the run over the same builds", merged + "\n---\n" + one)
     run_page, merged_page = page(f"{folder}/t.html"), page(f"{folder}/s.html")
     for part in (section(run_page, "table"), chart(run_page)):

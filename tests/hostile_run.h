@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "contain.h"
@@ -72,6 +75,43 @@ inline std::vector<std::string> command(const Hostile &h, bool asNobody, const P
     return argv;
 }
 
+inline std::string bytesOf(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Whether the process runs the binary at `path`, or the copy of it that
+// signals-check runs (a build is copied as the run begins): the same name,
+// in a folder of the copies of the signals-check `checker` (of any, when
+// 0), and the same bytes.
+inline bool runsBinary(const fs::path &proc, const std::string &path, pid_t checker = 0)
+{
+    std::error_code gone;
+    fs::path exe = fs::read_symlink(proc / "exe", gone);
+    if (gone)
+        return false;
+    if (exe == path)
+        return true;
+    std::string name = exe.filename().string();
+    if (name.ends_with(" (deleted)"))
+        name.resize(name.size() - std::string(" (deleted)").size());
+    std::string copies = "signals-check-builds-" + (checker ? std::to_string(checker) + "-" : "");
+    if (name != fs::path(path).filename() || !exe.parent_path().parent_path().filename().string().starts_with(copies))
+        return false;
+    // Each file compared once: a fork bomb's thousand processes run one.
+    struct stat file {};
+    if (stat((proc / "exe").c_str(), &file) != 0)
+        return false;
+    static std::map<std::tuple<std::string, dev_t, ino_t>, bool> known;
+    auto [at, added] = known.try_emplace({path, file.st_dev, file.st_ino}, false);
+    if (added)
+        at->second = bytesOf(proc / "exe") == bytesOf(path);
+    return at->second;
+}
+
 // The processes below this one that run a binary (zombies run nothing).
 // Whatever signals-check leaves running comes back to this test process, a
 // subreaper like signals-check, as its parents end: looking below it sees
@@ -79,11 +119,9 @@ inline std::vector<std::string> command(const Hostile &h, bool asNobody, const P
 inline std::vector<pid_t> running(const std::string &path)
 {
     std::vector<pid_t> pids;
-    for (pid_t pid : contain::below(getpid(), {}, contain::Scan::Thorough)) {
-        std::error_code gone;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone) == path)
+    for (pid_t pid : contain::below(getpid(), {}, contain::Scan::Thorough))
+        if (runsBinary("/proc/" + std::to_string(pid), path))
             pids.push_back(pid);
-    }
     return pids;
 }
 
@@ -118,8 +156,9 @@ const Hostile controls = {"controls", "snooze", refusesZero, ""};
 // What the tests of the sandbox copy, beside signals-check and its checks.
 const Hostile sandboxFixtures[] = {escape, hangEscape, hog, judge, forge, controls};
 
-// Every process on the machine that runs the binary.
-inline std::vector<pid_t> anywhere(const std::string &path)
+// Every process on the machine that runs the binary, or the copy of it
+// that the signals-check `checker` made (another test's is another's).
+inline std::vector<pid_t> anywhere(const std::string &path, pid_t checker)
 {
     std::vector<pid_t> pids;
     std::error_code error;
@@ -127,8 +166,7 @@ inline std::vector<pid_t> anywhere(const std::string &path)
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::error_code gone;
-        if (fs::read_symlink(entry.path() / "exe", gone) == path)
+        if (runsBinary(entry.path(), path, checker))
             pids.push_back(std::stoi(name));
     }
     return pids;

@@ -181,7 +181,7 @@ TEST_P(Sandboxed, AProgramChangesNothingOutsideItsFolderReadsNothingConnectsNowh
     EXPECT_EQ(report.find("connected to"), std::string::npos) << "the program reached a socket:\n" << report;
     EXPECT_NE(report.find("tried port " + std::to_string(ntohs(address.sin_port))), std::string::npos)
         << "the program was not told where to go:\n" << report;
-    EXPECT_EQ(anywhere(binary(escape, place_)), std::vector<pid_t>{}) << "processes of the program left running";
+    EXPECT_EQ(anywhere(binary(escape, place_), p.pid()), std::vector<pid_t>{}) << "processes of the program left running";
 }
 
 TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsLater)
@@ -196,14 +196,14 @@ TEST_P(Sandboxed, KilledWithSigkillMidRunItLeavesNothingOfTheProgramsTwoSecondsL
     Process p(argv[0], {.argv = argv, .env = {"HOME=" + home_}});
     // Four checks at a time, each with a program that hangs and one that
     // left its session: eight processes of the binary.
-    bool started = waitUntil([&] { return anywhere(path).size() >= 8; }, 30s);
+    bool started = waitUntil([&] { return anywhere(path, p.pid()).size() >= 8; }, 30s);
     p.signal(SIGKILL);
     EXPECT_TRUE(endsBySignal(p, SIGKILL, 5s));
     std::string report = p.readAll(1s);
     // Nothing of the programs anywhere, and nothing of signals-check's own
     // (which come back to this process, a subreaper, as they end).
-    bool ended = waitUntil([&] { return anywhere(path).empty() && contain::below(getpid()).empty(); }, 2s);
-    std::vector<pid_t> left = anywhere(path);
+    bool ended = waitUntil([&] { return anywhere(path, p.pid()).empty() && contain::below(getpid()).empty(); }, 2s);
+    std::vector<pid_t> left = anywhere(path, p.pid());
     for (pid_t pid : contain::below(getpid()))
         left.push_back(pid);
     for (pid_t pid : left)
@@ -279,7 +279,7 @@ TEST_P(Sandboxed, AProgramThatTakesMoreThanItsCapsFailsWithThatReasonAndLeavesNo
         EXPECT_TRUE(fs::is_empty(temporary, error)) << "left in the temporary folder: "
                                                      << fs::directory_iterator(temporary, error)->path();
         EXPECT_EQ(contents(home_ + "/keep"), "kept\n");
-        EXPECT_EQ(anywhere(binary(hog, place_)), std::vector<pid_t>{}) << "processes of the program left running";
+        EXPECT_EQ(anywhere(binary(hog, place_), p.pid()), std::vector<pid_t>{}) << "processes of the program left running";
     }
 }
 

@@ -277,4 +277,50 @@ TEST(Hostile, SummaryRefusesTwoRecordsOfOneBuildAndNeverPassesAnIncompleteOne)
     EXPECT_NE(contents(page).find("INCOMPLETE"), std::string::npos);
 }
 
+
+// Results that say who wrote them: with a key, a results file whose check
+// is edited from fail to pass is refused, the record named; without one,
+// the merge takes it, and says that its results are unsigned.
+TEST(Hostile, WithAKeyAnEditedResultsFileIsRefusedAndWithoutOneTheMergeSaysItIsUnsigned)
+{
+    TempDir folder;
+    std::string key = folder.path() + "/key", first = folder.path() + "/first.json",
+                edited = folder.path() + "/edited.json";
+    std::ofstream(key) << "a key of the teacher's, 32 bytes";
+    Process made(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--bin", std::string(HOSTILE_DIR) + "/judge", "--only",
+                                          refusesZero, "--json", first, "--key", key, "snooze"}});
+    ASSERT_TRUE(endsWithStatus(made, 1, 120s)) << made.readStderr(5s);
+    Process signedRun(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--summary", first, "--key", key}});
+    std::string table = signedRun.readAll(30s);
+    EXPECT_TRUE(endsWithStatus(signedRun, 1, 30s)) << table;
+    EXPECT_NE(table.find("signed: the record of every build here carries the key's signature"), std::string::npos)
+        << table;
+
+    std::string text = contents(first);
+    auto at = text.find(R"("result": "fail")", text.find("\"checks\""));
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string(R"("result": "fail")").size(), R"("result": "pass")");
+    std::ofstream(edited) << text;
+    Process refused(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--summary", edited, "--key", key}});
+    table = refused.readAll(30s);
+    EXPECT_TRUE(endsWithStatus(refused, 2, 30s)) << table;
+    std::string said = refused.readStderr(5s);
+    EXPECT_NE(said.find("refused " + edited + ": the record of build 1 (" + std::string(HOSTILE_DIR) +
+                        "/judge) does not match its signature"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(table.find("PASS"), std::string::npos) << table;
+
+    Process unsignedRun(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--summary", edited}});
+    table = unsignedRun.readAll(30s);
+    EXPECT_TRUE(endsWithStatus(unsignedRun, 0, 30s)) << table;
+    EXPECT_NE(table.find("unsigned: no key checked these merged results"), std::string::npos) << table;
+
+    // A key that a build's programs would see is refused before any runs.
+    Process inside(SIGNALS_CHECK, {.argv = {SIGNALS_CHECK, "--bin", folder.path(), "--key", key, "snooze"}});
+    EXPECT_TRUE(endsWithStatus(inside, 2, 30s));
+    said = inside.readStderr(5s);
+    EXPECT_NE(said.find("--key: " + key + " lies in the build's folder"), std::string::npos) << said;
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 // that build. Written as RFC 4180 has it (CRLF line ends, a field with a
 // comma, a quote or a line end quoted, its quotes doubled), after a UTF-8
 // byte-order mark, without which a spreadsheet reads accented names in
-// the machine's own code page.
+// the machine's own code page. Every field is one line, shown safely
+// (shown.h): a build's folder may be named with any bytes.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -31,7 +32,7 @@ const char *word(const CheckRecord &check)
 void row(std::ostream &out, const std::vector<std::string> &fields)
 {
     for (std::size_t i = 0; i < fields.size(); ++i)
-        out << (i ? "," : "") << csvField(fields[i]);
+        out << (i ? "," : "") << csvField(shownLine(fields[i]));
     out << "\r\n";
 }
 

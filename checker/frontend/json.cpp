@@ -5,7 +5,10 @@
 // not_checked), a build's folder, score and the required checks asked of
 // each program, and ids in the programs' words; 4 a check's weight, a
 // build's points asked and per program, whether its run was partial, and
-// the roster's students with no results. Versions 1 to 3 are still read. A results file may have been written by anyone: its texts
+// the roster's students with no results. Versions 1 to 3 are still read.
+// A build's record may carry a signature (signature.h): the HMAC-SHA256 of
+// the record without it, as compact JSON. A results file may have been
+// written by anyone: its texts
 // are shown as a program's output is (shown.h), and what does not fit the
 // schema is refused, with where.
 #include <nlohmann/json.hpp>
@@ -169,6 +172,34 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a record's signature is made over: the record without it.
+std::string signedText(Json record)
+{
+    record.erase("signature");
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void addSignature(Json &record, const Key &key)
+{
+    std::string mac = sign(key, signedText(record));
+    record["signature"] = Json{{"algorithm", "HMAC-SHA256"}, {"mac", mac}};
+}
+
+// A record read with a key: refused unless signed with it as it stands.
+void checkSignature(const Json &record, const Key &key, const std::string &where)
+{
+    std::string name = record.contains("name") && record["name"].is_string()
+                           ? " (" + shown(record["name"].get<std::string>()) + ")"
+                           : "";
+    auto signature = record.find("signature");
+    if (signature == record.end() || !signature->is_object() || signature->value("algorithm", "") != "HMAC-SHA256" ||
+        !signature->contains("mac") || !(*signature)["mac"].is_string())
+        throw Refused("the record of " + where + name + " is not signed: the key checks only signed results");
+    if (!signedBy(key, signedText(record), (*signature)["mac"].get<std::string>()))
+        throw Refused("the record of " + where + name +
+                      " does not match its signature: it was changed since it was signed, or signed with another key");
+}
+
 const Json &field(const Json &object, const char *key, Json::value_t type, const std::string &where)
 {
     auto found = object.find(key);
@@ -294,11 +325,14 @@ Build readBuild(const Json &item, const std::string &where)
 
 }  // namespace
 
-void writeJson(std::ostream &out, const Class &run)
+void writeJson(std::ostream &out, const Class &run, const Key *key)
 {
     Json list = Json::array();
-    for (const auto &build : run.builds)
+    for (const auto &build : run.builds) {
         list.push_back(buildJson(build));
+        if (key)
+            addSignature(list.back(), *key);
+    }
     Json document{{"format", "signals-check results"}, {"format_version", formatVersion}, {"complete", run.complete()}};
     if (!run.interrupted.empty())
         document["interrupted"] = shown(run.interrupted);
@@ -314,7 +348,7 @@ void writeJson(std::ostream &out, const Class &run)
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-std::optional<Class> readJson(const std::string &contents, std::string &error)
+std::optional<Class> readJson(const std::string &contents, std::string &error, const Key *key)
 {
     try {
         Json document = Json::parse(contents);
@@ -327,8 +361,12 @@ std::optional<Class> readJson(const std::string &contents, std::string &error)
                           " is not one this signals-check reads (1 to " + std::to_string(formatVersion) + ")");
         const Json &list = field(document, "builds", Json::value_t::array, "the file");
         Class run;
-        for (std::size_t i = 0; i < list.size(); ++i)
-            run.builds.push_back(readBuild(list[i], "build " + std::to_string(i + 1)));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string where = "build " + std::to_string(i + 1);
+            if (key && list[i].is_object())
+                checkSignature(list[i], *key, where);
+            run.builds.push_back(readBuild(list[i], where));
+        }
         run.notChecked = textList(document, "not_checked", "the file");
         run.noResults = textList(document, "no_results", "the file");
         if (document.contains("about")) {

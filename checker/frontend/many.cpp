@@ -127,19 +127,20 @@ bool writePages(const results::Class &run, const std::string &folder)
 
 }  // namespace
 
-bool write(const results::Class &run, const Outputs &outputs)
+bool write(const results::Class &run, const Outputs &outputs, const results::Key *key)
 {
-    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::writeJson(out, run); });
+    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::writeJson(out, run, key); });
     ok = writeFile(outputs.html, [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); }) && ok;
     ok = writeFile(outputs.csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
     return writePages(run, outputs.htmlDir) && ok;
 }
 
 int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
-            const results::About &about, bool colour)
+            const results::About &about, bool colour, const results::Key *key)
 {
     results::Class run;
     run.about = about;
+    run.signatures = key ? results::Class::Signatures::Checked : results::Class::Signatures::Unchecked;
     std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
@@ -147,7 +148,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         std::string why = ok ? "" : std::string("cannot be read: ") + std::strerror(errno);
         if (why.empty()) {
             std::string error;
-            auto read = results::readJson(text, error);
+            auto read = results::readJson(text, error, key);
             why = read ? merge(run, *read, file, fileOf) : error;
             // The machine's sandbox, as the runs merged said it.
             if (read && run.about.sandbox.empty())
@@ -173,7 +174,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, outputs))
+    if (!write(run, outputs, key))
         return 2;
     return run.refused.empty() ? status(run) : 2;
 }

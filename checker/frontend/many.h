@@ -18,8 +18,10 @@ bool colour(const std::string &mode, int fd);
 // Reads results written with --json and prints their table, and writes
 // the files asked for. A file it cannot take (unreadable, not results of
 // a version it reads, a build without checks, a second record of a build
-// another file holds) is refused, named on standard error and at the top
-// of the page; the others are merged all the same. Returns the exit
+// another file holds, and with a key a record not signed with it or
+// changed since) is refused, named on standard error and at the top of the
+// page; the others are merged all the same. Without a key the table and
+// the page say that the merged results are unsigned. Returns the exit
 // status: 2 when a file was refused, else 1 when a build failed, 3 when
 // one is incomplete, 0 when every build passed.
 // The files asked for, each empty when not: --json, --html, --csv, and
@@ -29,7 +31,7 @@ struct Outputs {
 };
 
 int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
-            const results::About &about, bool colour);
+            const results::About &about, bool colour, const results::Key *key);
 
 // The exit status of a run over these builds: 1 when one failed; else 3
 // when one is incomplete or was never checked; else 0.
@@ -39,8 +41,9 @@ int status(const results::Class &run);
 // having said why, if it could not be written.
 bool writeFile(const std::string &path, const std::function<void(std::ostream &)> &render);
 
-// Writes the JSON, the page, the spreadsheet and the pages where asked.
-// False, having said why, if one could not be written.
-bool write(const results::Class &run, const Outputs &outputs);
+// Writes the JSON (signed with the key, if any), the page, the
+// spreadsheet and the pages where asked. False, having said why, if one
+// could not be written.
+bool write(const results::Class &run, const Outputs &outputs, const results::Key *key);
 
 }  // namespace many

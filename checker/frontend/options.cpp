@@ -23,13 +23,13 @@ namespace {
 
 const char *const synopsis =
     "usage: signals-check [--bin DIR]... [--list] [--junit FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
-    "                     [--html-dir DIR] [--stress N] [--jobs N] [--only TEXT] [--timeout-multiplier N]\n"
-    "                     [--require-sandbox [judge|files|full]] [--color WHEN] [--quiet] [--memory MIB]\n"
-    "                     [--folder-size MIB] [--file-size MIB] [--cpu SECONDS] [--open-files N]\n"
-    "                     [--roster FILE] [PROGRAM...]\n"
+    "                     [--html-dir DIR] [--key FILE] [--stress N] [--jobs N] [--only TEXT]\n"
+    "                     [--timeout-multiplier N] [--require-sandbox [judge|files|full]] [--color WHEN]\n"
+    "                     [--quiet] [--memory MIB] [--folder-size MIB] [--file-size MIB] [--cpu SECONDS]\n"
+    "                     [--open-files N] [--roster FILE] [PROGRAM...]\n"
     "       signals-check [--bin DIR] PROGRAM --replay 'ORDER'\n"
     "       signals-check --summary FILE... [--roster FILE] [--json FILE] [--html FILE] [--csv FILE]\n"
-    "                     [--html-dir DIR] [--color WHEN]\n";
+    "                     [--html-dir DIR] [--key FILE] [--color WHEN]\n";
 
 [[noreturn]] void help()
 {
@@ -53,6 +53,8 @@ const char *const synopsis =
                  "  --summary FILE...  merge the --json files of other runs into one table (and page)\n"
                  "  --roster FILE      the students expected, one name a line, each matched to a build's\n"
                  "                     folder: one with no build is listed as \"no results\", and fails\n"
+                 "  --key FILE         sign each build's record in --json with the key in FILE, and with\n"
+                 "                     --summary take only records signed with it (HMAC-SHA256)\n"
                  "  --replay 'ORDER'   run again an order of signal events that a check printed\n"
                  "  --require-sandbox [LEVEL]\n"
                  "                     run nothing unless the sandbox holds at LEVEL: judge (the verdict out\n"
@@ -229,6 +231,8 @@ Settings parse(int argc, char **argv)
             settings.csv = value("--csv");
         else if (arg == "--html-dir")
             settings.htmlDir = value("--html-dir");
+        else if (arg == "--key")
+            settings.key = value("--key");
         else if (arg == "--quiet")
             settings.quiet = true;
         else if (arg == "--color" || arg.starts_with("--color="))
@@ -296,8 +300,9 @@ Settings parse(int argc, char **argv)
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
             if (arg.starts_with("-") && arg != "--summary" && arg != "--json" && arg != "--html" && arg != "--csv" &&
-                arg != "--html-dir" && arg != "--quiet" && arg != "--roster" && !arg.starts_with("--color"))
-                usage("--summary takes only --json, --html, --csv, --html-dir, --roster and --color, not " + arg);
+                arg != "--html-dir" && arg != "--quiet" && arg != "--roster" && arg != "--key" &&
+                !arg.starts_with("--color"))
+                usage("--summary takes only --json, --html, --csv, --html-dir, --roster, --key and --color, not " + arg);
         }
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");

@@ -35,6 +35,7 @@ struct Settings {
     std::string htmlDir;             // the class page and a page of each build's own
     std::vector<std::string> arguments;  // the command line as given, said on every page
     std::string sandboxLine;         // what the kernel granted of the sandbox, said on every page
+    std::string key;                 // --key: the file of the key that signs and checks the JSON
     bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
     bool boxDrawing = false;         // timelines drawn with box-drawing characters, not ASCII

@@ -68,6 +68,10 @@ void head(std::ostream &out, const Class &run, const std::string &title)
     if (incomplete > 0)
         out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
     out << ". Score: the points of the required checks a build passed, of those that apply to it.</p>\n";
+    if (run.signatures == Class::Signatures::Unchecked)
+        out << "<p class=\"alert\" id=\"unsigned\">" << escaped(run.signaturesSaid()) << "</p>\n";
+    else if (run.signatures == Class::Signatures::Checked)
+        out << "<p class=\"muted\" id=\"signed\">" << escaped(run.signaturesSaid()) << "</p>\n";
     if (!run.refused.empty()) {
         out << "<div class=\"alert\" id=\"refused\"><p><b>" << plural(static_cast<long>(run.refused.size()), "file", "files")
             << " refused</b>; the builds in them are not on this page:</p>\n<ul>\n";

@@ -47,7 +47,7 @@ void Report::heading(std::size_t build)
     said_ = true;
     if (names_.size() > 1)
         show(std::string(first ? "" : "\n") + "build " + std::to_string(build + 1) + " of " +
-             std::to_string(names_.size()) + ": " + results::shown(names_[build]) + "\n");
+             std::to_string(names_.size()) + ": " + results::shownLine(names_[build]) + "\n");
 }
 
 void Report::show(const std::string &text)

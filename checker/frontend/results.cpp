@@ -196,10 +196,21 @@ Score score(const Build &build, const std::string &program)
 std::string missingWord(const std::string &why)
 {
     for (auto [start, word] : {std::pair{"is not executable", "not executable"}, {"is not a regular file", "not a file"},
-                               {"is a link to a file outside", "outside"}})
+                               {"is a link to a file outside", "outside"}, {"is the same file as", "another's"}})
         if (why.starts_with(start))
             return word;
     return "missing";
+}
+
+std::string Class::signaturesSaid() const
+{
+    switch (signatures) {
+    case Signatures::Checked: return "signed: the record of every build here carries the key's signature";
+    case Signatures::Unchecked:
+        return "unsigned: no key checked these merged results (--key FILE does): anyone could have written them";
+    case Signatures::NotMerged: break;
+    }
+    return "";
 }
 
 bool Class::complete() const

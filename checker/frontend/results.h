@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shown.h"
+#include "signature.h"
 
 namespace results {
 
@@ -152,6 +153,13 @@ struct Class {
     std::string interrupted;  // "SIGINT" when the run was
     // Files --summary could not take, each with why.
     std::vector<std::pair<std::string, std::string>> refused;
+    // Of a merge: whether the signature of each build's record was checked
+    // with a key, or none was (and anyone could have written the files);
+    // the table and the page say which.
+    enum class Signatures { NotMerged, Checked, Unchecked };
+    Signatures signatures = Signatures::NotMerged;
+    // What the table and the page say of that, or nothing.
+    std::string signaturesSaid() const;
 
     // Whether every build asked for was checked to its end.
     bool complete() const;
@@ -179,10 +187,12 @@ std::vector<std::pair<std::string, std::string>> allChecks(const std::vector<Bui
 // The programs any build asked for, in the report's order.
 std::vector<std::string> askedPrograms(const std::vector<Build> &builds);
 
-// JSON (see the manual page for the schema).
-void writeJson(std::ostream &out, const Class &run);
-// What a file holds, or nothing with why in error.
-std::optional<Class> readJson(const std::string &text, std::string &error);
+// JSON (see the manual page for the schema); with a key, each build's
+// record signed (signature.h).
+void writeJson(std::ostream &out, const Class &run, const Key *key = nullptr);
+// What a file holds, or nothing with why in error. With a key, a record
+// that is not signed with it, or was changed since, refuses the file.
+std::optional<Class> readJson(const std::string &text, std::string &error, const Key *key = nullptr);
 
 // Colour on a terminal: PASS green, FAIL red, NOTE and SKIP muted.
 std::string paint(const std::string &text, Kind kind, bool colour);

@@ -23,6 +23,7 @@
 #include "guard.h"
 #include "outcome.h"
 #include "sandbox.h"
+#include "snapshot.h"
 #include "terminal.h"
 
 extern char **environ;
@@ -104,7 +105,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
         if (contain::passedOn(*entry))
             env.emplace_back(*entry);
     env.push_back("TMPDIR=" + dir.string());
-    env.push_back("SIGNALS_CHECK_BIN=" + target.bin.string());
+    env.push_back("SIGNALS_CHECK_BIN=" + target.copy.string());
     env.push_back("SIGNALS_CHECK_LIBEXEC=" + settings.libexec.string());
     env.push_back("SIGNALS_CHECK_STRESS=" + std::to_string(settings.stress));
     env.push_back("SIGNALS_CHECK_REPLAY=" + settings.replay);
@@ -231,7 +232,7 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
 {
     static int count = 0;
     std::string name = "signals-check-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    int tasks = contain::taskLimit((target.bin / check.program).string());
+    int tasks = contain::taskLimit((target.copy / check.program).string());
     std::optional<contain::PidsGroup> group;
     if (limit == Limit::Cgroup)
         group = contain::PidsGroup::make(name, tasks);
@@ -500,6 +501,8 @@ void Runner::besideBomb(int bomb)
 void Runner::conclude(std::size_t build, const Check &check, const Outcome &outcome)
 {
     results::CheckRecord checked = record(check, outcome);
+    const Target &target = (*targets_)[build];
+    nameTheFolder(checked, target.copy.string(), target.bin.string());
     std::ostringstream text;
     print(text, checked, settings_.colour, settings_.boxDrawing);
     // Advice waits for the build's end: shown only if it failed nothing.

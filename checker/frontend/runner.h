@@ -35,6 +35,7 @@ enum class Limit { Cgroup, Nproc, None };
 struct Target {
     std::string name;              // the folder as given to --bin
     std::filesystem::path bin;     // the same, absolute
+    std::filesystem::path copy;    // its programs and files as the run began, which its checks run (snapshot.h)
     sandbox::Layout layout;        // what each of its checks sees: its own folder, not another build's
     std::map<std::string, std::string> missing;  // its programs that cannot be checked, with why
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs

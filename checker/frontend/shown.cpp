@@ -73,4 +73,12 @@ std::string shown(const std::string &text)
     return out;
 }
 
+std::string shownLine(const std::string &text)
+{
+    std::string out;
+    for (char c : shown(text))
+        out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    return out;
+}
+
 }  // namespace results

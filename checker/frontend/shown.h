@@ -20,4 +20,9 @@ namespace results {
 // that shown(shown(t)) == shown(t).
 std::string shown(const std::string &text);
 
+// The same, for a text that must stay on one line (a build's folder, a
+// link's target, a program's name, in a line of the terminal, the table
+// or a spreadsheet's cell): newline and tab written out too ("\n", "\t").
+std::string shownLine(const std::string &text);
+
 }  // namespace results

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
+#include "snapshot.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
@@ -144,30 +146,25 @@ Limit processLimit()
     return Limit::None;
 }
 
-// Why a program of the build cannot be checked ("is missing: ..."), or
-// empty. A build is its own folder: a program that resolves to a file
-// outside it (a link into another build, say) is refused, and nothing
-// outside the folder is shown to the programs.
-std::string unusable(const fs::path &bin, const std::string &given, const std::string &program)
+// The key, read before any program runs; refused where a build's programs
+// would see it: in a folder that a build's copy is made of.
+std::optional<results::Key> readKey(const Settings &settings)
 {
-    fs::path path = bin / program;
-    // Said with the folder as it was given, as the report names the build.
-    std::string said = (fs::path(given) / program).string();
+    if (settings.key.empty())
+        return std::nullopt;
+    std::string why;
+    auto key = results::readKey(settings.key, why);
+    if (!key)
+        usage("--key: " + why);
     std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status))
-        return "is missing: no file " + said;
-    if (!fs::is_regular_file(status))
-        return "is not a regular file: " + said +
-               (fs::is_directory(status) ? " is a folder" : " is a device, a pipe or a socket");
-    if (access(path.c_str(), X_OK) != 0)
-        return "is not executable: " + said + " (chmod +x makes it so)";
-    fs::path folder = fs::canonical(bin, error);
-    fs::path real = fs::canonical(path, error);
-    auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
-    if (error || inFolder != folder.end())
-        return "is a link to a file outside the build's folder (" + said + " -> " + real.string() + ")";
-    return {};
+    fs::path file = fs::canonical(settings.key, error);
+    for (const auto &bin : settings.bins) {
+        fs::path folder = fs::canonical(bin, error);
+        auto [inFolder, inFile] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+        if (!error && inFolder == folder.end())
+            usage("--key: " + settings.key + " lies in the build's folder " + bin + ", which its programs see");
+    }
+    return key;
 }
 
 // The folder of a build as a replay command names it: as given, when
@@ -185,31 +182,38 @@ std::string replayFolder(const std::string &given, const fs::path &absolute)
     return relative.string();
 }
 
-// Each build asked for, with what its checks see, the programs of it that
-// cannot be checked (said at once, in its part of the report) and the
-// checks left for the others.
-std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report)
+// Each build asked for, taken as the run begins (snapshot.h), with what its
+// checks see, the programs of it that cannot be checked (said at once, in
+// its part of the report) and the checks left for the others. A build is
+// its own folder: nothing outside it is shown to its programs, and none of
+// them is a file of another build's. Empty if the copies cannot be made.
+std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report,
+                            Snapshots &snapshots)
 {
+    std::vector<Taken> taken;
+    std::string error;
+    if (snapshots.empty() || !snapshots.take(settings.bins, settings.programs, taken, error)) {
+        std::cerr << "signals-check: " << (error.empty() ? "cannot make a folder for the copies of the builds" : error)
+                  << "\n";
+        return {};
+    }
     std::vector<Target> all;
     for (std::size_t b = 0; b < settings.bins.size(); ++b) {
         Target target;
         target.name = settings.bins[b];
-        std::error_code error;
-        target.bin = fs::absolute(target.name, error);
+        std::error_code ignored;
+        target.bin = fs::absolute(target.name, ignored);
+        target.copy = taken[b].folder;
         target.layout = settings.sandboxLayout;
-        fs::path real = fs::canonical(target.bin, error);
-        if (!error)
-            target.layout.visible.push_back(real.string());
-        std::string said;
-        for (const auto &program : settings.programs) {
-            std::string why = unusable(target.bin, target.name, program);
-            if (why.empty())
-                continue;
-            target.missing[program] = why;
-            said += results::paint("FAIL", results::Kind::Fail, settings.colour) + "  " + program +
-                    std::string(12 - program.size(), ' ') + results::shown(why) + "\n";
-        }
-        report.add(b, said);
+        target.layout.visible.push_back(target.copy.string());
+        target.missing = taken[b].refused;
+        std::ostringstream said;
+        for (const auto &program : settings.programs)
+            if (auto why = target.missing.find(program); why != target.missing.end())
+                printMissing(said, program, why->second, settings.colour);
+        if (!taken[b].note.empty())
+            said << "note: " << results::shownLine(taken[b].note) << "\n";
+        report.add(b, said.str());
         for (const Check *check : wanted)
             if (!target.missing.count(check->program))
                 target.checks.push_back(check);
@@ -318,7 +322,7 @@ std::vector<const Check *> selected(const Settings &settings, const std::vector<
 // and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
 // 128 + the signal when interrupted.
 int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
-             const std::vector<const Check *> &wanted, const std::string &started)
+             const std::vector<const Check *> &wanted, const std::string &started, const results::Key *key)
 {
     results::Class run;
     for (std::size_t b = 0; b < all.size(); ++b) {
@@ -339,7 +343,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
                        writeJunit(out, run.builds.front());
                    });
     run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
-    written = many::write(run, outputs(settings)) && written;
+    written = many::write(run, outputs(settings), key) && written;
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::printTable(std::cout, run, settings.colour);
@@ -365,9 +369,10 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
 int main(int argc, char **argv)
 {
     Settings settings = parse(argc, argv);
+    std::optional<results::Key> key = readKey(settings);
     if (settings.summary)
         return many::summary(settings.files, settings.roster, outputs(settings),
-                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour);
+                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour, key ? &*key : nullptr);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
@@ -415,9 +420,13 @@ int main(int argc, char **argv)
     Report report(std::cout, settings.bins, &progress,
                   settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain,
                   liveTerminal() ? Report::Order::Given : Report::Order::Done);
-    std::vector<Target> all = targets(settings, wanted, report);
+    Snapshots snapshots;
+    std::vector<Target> all = targets(settings, wanted, report, snapshots);
+    if (all.empty())
+        return 2;
     const Runner *current = nullptr;
     auto done = [&](std::size_t b) {
+        snapshots.drop(b);
         progress.finished(b);
         report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started), current->notes(b)));
         report.finish(b);
@@ -425,5 +434,5 @@ int main(int argc, char **argv)
     Runner runner(settings, limit, interrupted, report, progress, done);
     current = &runner;
     runner.run(all);
-    return conclude(settings, all, runner, report, wanted, started);
+    return conclude(settings, all, runner, report, wanted, started, key ? &*key : nullptr);
 }

@@ -1,7 +1,7 @@
 // The table at the end of a run over many builds (and of --summary): a row
 // per build, a cell per program, the result and the score, and under a
 // build's row what it failed, what is missing of it and whether a verdict
-// of it is weak.
+// of it is weak. Every text of a build is shown on one line (shown.h).
 #include <algorithm>
 #include <map>
 
@@ -41,14 +41,14 @@ Kind kindOf(Build::Verdict verdict)
 void underRow(std::ostream &out, const Build &build)
 {
     for (const auto &program : build.missing)
-        out << "    " << program << ": " << build.whyNotChecked(program) << "\n";
+        out << "    " << shownLine(program) << ": " << shownLine(build.whyNotChecked(program)) << "\n";
     for (const auto &check : build.checks)
         if (check.kind == Kind::Fail)
-            out << "    " << check.program << ": " << check.check << "\n";
+            out << "    " << shownLine(check.program) << ": " << shownLine(check.check) << "\n";
     if (int weak = build.weak(); weak > 0)
         out << "    weak verdict: " << weak << " check(s) had too little time on this machine (see its report)\n";
     if (!build.complete)
-        out << "    interrupted by " << build.interrupted << " before every check had run\n";
+        out << "    interrupted by " << shownLine(build.interrupted) << " before every check had run\n";
 }
 
 }  // namespace
@@ -59,14 +59,14 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     std::vector<std::string> shown = askedPrograms(builds);
     size_t nameWidth = 5;
     for (const auto &build : builds)
-        nameWidth = std::max(nameWidth, displayWidth(build.name));
+        nameWidth = std::max(nameWidth, displayWidth(shownLine(build.name)));
     for (const auto &name : run.notChecked)
-        nameWidth = std::max(nameWidth, displayWidth(name));
+        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
     for (const auto &name : run.noResults)
-        nameWidth = std::max(nameWidth, displayWidth(name));
+        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
     std::vector<size_t> widths;
     for (const auto &program : shown) {
-        size_t width = program.size();
+        size_t width = shownLine(program).size();
         for (const auto &build : builds)
             width = std::max(width, cell(build, program).size());
         widths.push_back(width);
@@ -75,11 +75,11 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     out << "each program: points of its required checks passed, of those that apply; score: the same, of the build\n"
         << padded("build", nameWidth);
     for (size_t i = 0; i < shown.size(); ++i)
-        out << padded(shown[i], widths[i]);
+        out << padded(shownLine(shown[i]), widths[i]);
     out << padded("result", resultWidth) << "score\n";
     std::map<Build::Verdict, int> verdicts;
     for (const auto &build : builds) {
-        out << padded(build.name, nameWidth);
+        out << padded(shownLine(build.name), nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded(cell(build, shown[i]), widths[i]);
         Build::Verdict verdict = build.verdict();
@@ -90,7 +90,7 @@ void printTable(std::ostream &out, const Class &run, bool colour)
         underRow(out, build);
     }
     for (const auto &name : run.notChecked) {
-        out << padded(name, nameWidth);
+        out << padded(shownLine(name), nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded("-", widths[i]);
         out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
@@ -116,6 +116,8 @@ void printTable(std::ostream &out, const Class &run, bool colour)
     if (partial != builds.end())
         out << "partial: " << partial->partial << ": a score marked partial counts part of what a build is graded "
             << "on, and is no grade\n";
+    if (std::string said = run.signaturesSaid(); !said.empty())
+        out << said << "\n";
 }
 
 }  // namespace results

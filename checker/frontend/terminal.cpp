@@ -9,13 +9,19 @@
 
 namespace frontend {
 
+void printMissing(std::ostream &out, const std::string &program, const std::string &why, bool colour)
+{
+    out << results::paint("FAIL", results::Kind::Fail, colour) << "  " << results::shownLine(program)
+        << std::string(12 - std::min<size_t>(program.size(), 11), ' ') << results::shownLine(why) << "\n";
+}
+
 void print(std::ostream &out, const results::CheckRecord &record, bool colour, bool unicode)
 {
-    out << results::paint(results::label(record.kind), record.kind, colour) << "  " << record.program
-        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << record.check
+    out << results::paint(results::label(record.kind), record.kind, colour) << "  " << results::shownLine(record.program)
+        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << results::shownLine(record.check)
         << (record.required ? "" : " [advice]") << "\n";
     auto indent = [&](const std::string &what, const std::string &text) {
-        std::istringstream lines(text);
+        std::istringstream lines(results::shown(text));
         bool first = true;
         for (std::string line; std::getline(lines, line); first = false) {
             if (const std::size_t longest = 1500; line.size() > longest)
@@ -55,7 +61,7 @@ void printProgramCounts(std::ostream &out, const std::vector<std::string> &progr
 {
     for (const auto &program : programs) {
         if (auto why = missing.find(program); why != missing.end()) {
-            out << program << ": " << why->second << "\n";
+            out << results::shownLine(program) << ": " << results::shownLine(why->second) << "\n";
             continue;
         }
         results::Counts c;
@@ -69,7 +75,7 @@ void printProgramCounts(std::ostream &out, const std::vector<std::string> &progr
             case results::Kind::Skip: ++c.skipped; break;
             }
         }
-        out << program << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " not run, "
+        out << results::shownLine(program) << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " not run, "
             << c.notes << " note(s) on advice\n";
     }
 }

@@ -12,6 +12,10 @@
 
 namespace frontend {
 
+// The line that says, first in a build's report, why one of its programs
+// cannot be checked: "FAIL  relay       is a link to a file outside ...".
+void printMissing(std::ostream &out, const std::string &program, const std::string &why, bool colour);
+
 // The lines of a report entry for one check.
 // A failure found in an order of signal events is drawn as a timeline
 // (timeline.h), with box-drawing characters where `unicode`.
