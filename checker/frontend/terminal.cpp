@@ -121,14 +121,14 @@ void printCauses(std::ostream &out, const results::Build &build)
         << " of the failures above):\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto &cause = found[i];
-        out << i + 1 << ". " << cause.words << "\n";
+        out << i + 1 << ". " << results::shownLine(cause.words) << "\n";
         if (!cause.evidence.empty())
-            out << "   seen: " << cause.evidence << "\n";
+            out << "   seen: " << results::shownLine(cause.evidence) << "\n";
         if (!cause.hint.empty())
-            out << "   hint: " << cause.hint << "\n";
+            out << "   hint: " << results::shownLine(cause.hint) << "\n";
         if (cause.checks.size() > 1 || (cause.checks.size() == 1 && !cause.words.ends_with(cause.checks.front())))
             for (const auto &check : cause.checks)
-                out << "   - fails: " << check << "\n";
+                out << "   - fails: " << results::shownLine(check) << "\n";
     }
 }
 
