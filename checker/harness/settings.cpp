@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "internal.h"
+#include "notify.h"
 
 namespace harness {
 
@@ -38,6 +39,9 @@ void becomeJudge()
 {
     if (!judgeGuard())
         judgeGuard() = contain::guardJudge();
+    // Whether the kernel's holds can be had here is learnt now, while the
+    // judge has no child whose end another wait could take.
+    notify::wanted();
 }
 
 std::string program(std::string_view name)
