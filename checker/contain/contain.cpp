@@ -179,15 +179,15 @@ bool ended(pid_t pid)
     return error || std::distance(fs::begin(tasks), fs::end(tasks)) <= 1;
 }
 
-// What ends the name of each group this process makes: its PID namespace.
-// Runs in other PID namespaces (a container, a test's own) share the
-// cgroups, and may have the same PIDs: without it, two runs would name
-// their groups alike, and one remove the other's.
+}  // namespace
+
 std::string namespaceSuffix()
 {
     struct stat info {};
     return "-ns" + std::to_string(stat("/proc/self/ns/pid", &info) == 0 ? info.st_ino : 0);
 }
+
+namespace {
 
 // The groups named `prefix` + a PID (then maybe "-" and more) in `parent`,
 // of this PID namespace, whose process has gone, and which are empty.

@@ -104,6 +104,12 @@ long limitHits(const std::string &path);
 // How many processes (thread groups) the group at `path` holds now.
 long processesIn(const std::string &path);
 
+// What ends the name of each group or folder that a run names by its PID:
+// its PID namespace. Runs in other PID namespaces (a container, a test's
+// own) share the cgroups and /tmp, and may have the same PIDs: without it,
+// two runs would name theirs alike, and one take the other's for stale.
+std::string namespaceSuffix();
+
 // The most tasks (processes and threads) one check of `program` may have at
 // once: checkTaskLimit, whatever runtime it has.
 int taskLimit(const std::string &program);

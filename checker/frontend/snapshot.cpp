@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include "contain.h"
 
 namespace fs = std::filesystem;
 
@@ -158,8 +161,8 @@ void nameTheFolder(results::CheckRecord &record, const std::string &copy, const 
 }
 
 // The copies of runs that ended without removing them (killed with
-// SIGKILL): each folder names the process that made it, and one whose
-// process is gone is removed.
+// SIGKILL): each folder names the process that made it and its PID
+// namespace, and one of this namespace whose process is gone is removed.
 static void removeStale(const fs::path &temp)
 {
     const std::string prefix = "signals-check-builds-";
@@ -172,7 +175,8 @@ static void removeStale(const fs::path &temp)
         char *end = nullptr;
         auto pid = static_cast<pid_t>(std::strtol(name.c_str() + prefix.size(), &end, 10));
         std::error_code ignored;
-        if (pid > 0 && *end == '-' && kill(pid, 0) == -1 && errno == ESRCH)
+        if (pid > 0 && std::string_view(end).starts_with(contain::namespaceSuffix() + "-") && kill(pid, 0) == -1 &&
+            errno == ESRCH)
             fs::remove_all(entry.path(), ignored);
     }
 }
@@ -182,8 +186,12 @@ Snapshots::Snapshots()
     std::error_code error;
     fs::path temp = fs::temp_directory_path(error);
     removeStale(temp);
-    std::string pattern = (temp / ("signals-check-builds-" + std::to_string(getpid()) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) != nullptr)
+    std::string pattern =
+        (temp / ("signals-check-builds-" + std::to_string(getpid()) + contain::namespaceSuffix() + "-XXXXXX")).string();
+    // Where the checks run the programs as a user of their own, that user
+    // must reach the copies, as it had to reach the builds: it may pass
+    // through this folder, not list it.
+    if (mkdtemp(pattern.data()) != nullptr && chmod(pattern.c_str(), 0711) == 0)
         root_ = fs::canonical(pattern, error);
 }
 
