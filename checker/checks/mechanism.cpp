@@ -58,6 +58,10 @@ class TokenBySignals : public testing::TestWithParam<Hop> {};
 TEST_P(TokenBySignals, TheTokenGoesBySignals)
 {
     const Hop &hop = GetParam();
+    if (!kernelHolds())
+        NOT_RUN("only the kernel can keep a call from being made whatever route a program takes to it, and "
+                "here it stops no call for the checker (a system call filter above signals-check already "
+                "listens)");
     hint("each process passes the token on with kill() and says it received it only once its signal has come; "
          "see kill(2), sigaction(2)");
     // The signal is kept back: the run stops there, and the line that says
@@ -82,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Relay, TokenBySignals, testing::ValuesIn(hops),
 
 TEST(Snooze, TheWakeUpIsSigalrmFromItsAlarm)
 {
+    if (!kernelHolds())
+        NOT_RUN("only the kernel can keep a call from being made whatever route a program takes to it, and "
+                "here it stops no call for the checker (a system call filter above signals-check already "
+                "listens)");
     hint("arm the alarm timer for the given seconds with alarm() and wait for SIGALRM; a sleep() or nanosleep() "
          "is not the exercise; see alarm(2), sigsuspend(2)");
     // Its alarm is kept from being armed: it must then never wake up.

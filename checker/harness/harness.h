@@ -57,6 +57,13 @@ Duration scaled(Duration time);
 // with the harness, do not.
 void becomeJudge();
 
+// Whether the kernel stops the programs' calls for the checks here: it
+// lets no second listener below a system call filter that already has one
+// (a container runtime's, say), and then the fault library answers for
+// dynamically linked programs alone. A call kept from being made at all is
+// asked of the kernel only.
+bool kernelHolds();
+
 // What a check tells the person reading its report. A hint names the usual
 // mistake behind a failure and where to read about it; advice marks a check
 // of a choice that the programs' description leaves open, with the reason

@@ -44,6 +44,11 @@ void becomeJudge()
     notify::wanted();
 }
 
+bool kernelHolds()
+{
+    return notify::wanted();
+}
+
 std::string program(std::string_view name)
 {
     return fromEnv("SIGNALS_CHECK_BIN", BIN_DIR) + "/" + std::string(name);
