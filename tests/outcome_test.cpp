@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
              "not checked: the check had not ended after its 60 s, its own time, not the program's"},
         Case{"BeganAndWasStoppedAtItsDeadline", begin, killedBy(SIGKILL), true, "its judge was stopped by a signal",
              Outcome::Fail, false, noVerdict + "its judge was stopped by a signal"},
-        Case{"NeverBeganForItsSandbox", "sandbox no user namespace\n", exited(2), false, "", Outcome::Skip, true,
+        Case{"NeverBeganForItsSandbox", R"({"sandbox": "no user namespace"})" "\n", exited(2), false, "", Outcome::Skip, true,
              "not run: its sandbox could not be set up: no user namespace"},
         Case{"NeverBegan", "", killedBy(SIGKILL), false, "", Outcome::Skip, true,
              "not run: the check could not start (it was killed by SIGKILL)"},

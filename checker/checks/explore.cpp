@@ -22,6 +22,7 @@
 
 #include "explore.h"
 #include "harness.h"
+#include "protocol.h"
 #include "relay_lines.h"
 
 using namespace harness;
@@ -565,7 +566,7 @@ void explore(const Target &target)
     const auto spent = began + scaled(budget);
     const auto stop = began + scaled(hardStop);
 
-    if (const char *order = std::getenv("SIGNALS_CHECK_REPLAY"); order != nullptr && *order != '\0') {
+    if (const char *order = std::getenv(protocol::replayVariable); order != nullptr && *order != '\0') {
         if (auto notAsked = replay(target, order))
             NOT_RUN(*notAsked);
         return;

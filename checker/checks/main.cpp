@@ -12,15 +12,8 @@
 //
 // With --signals-check-record, the judge sends what the check found down
 // descriptor FD, a pipe whose other end only signals-check holds and which
-// no program inherits, as lines of JSON:
-//   {"begin": TEST}                                    as the check starts
-//   {"check": TEST, "result": "pass"|"fail"|"skip", "ms": N, "reasons": [...],
-//    "not_run": [...], "seen", "hint", "advice", "unchecked": [...],
-//    "limits": [...], "order", "explored", "coverage": {"done", "total", "what"}}
-// the check's own record (record.h), every part but check, result and ms
-// only where it has one. Every text is cut at textCap bytes and the record
-// at recordCap, the cut said in the text ("... 3.2 MB more"): what a
-// program writes is put in a text, and a program may write without end.
+// no program inherits: that it began, and its own record (record.h), as
+// protocol.h says.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,95 +28,34 @@
 #include <string>
 
 #include "harness.h"
+#include "protocol.h"
 #include "registry.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t textCap = 64 << 10;
-constexpr std::size_t recordCap = 1 << 20;
-
-// "... 3.2 MB more", "... 812 bytes more"
-std::string more(std::size_t bytes)
+std::string nameOf(const testing::TestInfo &info)
 {
-    char text[64];
-    if (bytes < 10000)
-        std::snprintf(text, sizeof text, "\u2026 %zu bytes more", bytes);
-    else if (bytes < 1000000)
-        std::snprintf(text, sizeof text, "\u2026 %.1f kB more", static_cast<double>(bytes) / 1e3);
-    else
-        std::snprintf(text, sizeof text, "\u2026 %.1f MB more", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
-std::string cut(const std::string &text)
-{
-    if (text.size() <= textCap)
-        return text;
-    return text.substr(0, textCap) + "\n" + more(text.size() - textCap);
-}
-
-// Texts as a list, each cut; past `room` bytes in all, the rest counted.
-Json texts(const std::vector<std::string> &items, std::size_t &room)
-{
-    Json list = Json::array();
-    std::size_t dropped = 0, droppedBytes = 0;
-    for (const auto &item : items) {
-        std::string text = cut(item);
-        if (text.size() > room) {
-            ++dropped;
-            droppedBytes += item.size();
-            continue;
-        }
-        room -= text.size();
-        list.push_back(text);
-    }
-    if (dropped > 0)
-        list.push_back(std::to_string(dropped) + " more not shown, " + more(droppedBytes));
-    return list;
+    return std::string(info.test_suite_name()) + "." + info.name();
 }
 
 // The check's own record, as the channel carries it.
-Json recordOf(const testing::TestInfo &info)
+protocol::Record recordOf(const testing::TestInfo &info)
 {
     const testing::TestResult &result = *info.result();
-    harness::Record record = harness::record();
+    protocol::Record record{nameOf(info),
+                            result.Skipped() ? protocol::Result::Skip
+                            : result.Failed() ? protocol::Result::Fail
+                                              : protocol::Result::Pass,
+                            static_cast<long>(result.elapsed_time()), harness::record()};
     // A failure or a skip the check did not word (an exception from the
     // harness words its own): said as what it is.
-    if (result.Failed() && record.reasons.empty())
-        record.reasons.push_back("the check failed without saying why: a fault of the checks themselves");
-    if (result.Skipped() && record.notRun.empty())
-        record.notRun.push_back("not run");
-    Json out{{"check", std::string(info.test_suite_name()) + "." + info.name()},
-             {"result", result.Skipped() ? "skip" : result.Failed() ? "fail" : "pass"},
-             {"ms", result.elapsed_time()}};
-    std::size_t room = recordCap;
-    auto text = [&](const char *key, const std::string &value) {
-        if (!value.empty()) {
-            std::string shown = cut(value);
-            room -= std::min(room, shown.size());
-            out[key] = shown;
-        }
-    };
-    auto list = [&](const char *key, const std::vector<std::string> &values) {
-        if (!values.empty())
-            out[key] = texts(values, room);
-    };
-    text("hint", record.hint);
-    text("advice", record.advice);
-    text("order", record.order);
-    text("explored", record.explored);
-    list("limits", record.limits);
-    list("unchecked", record.unchecked);
-    list("not_run", record.notRun);
-    if (record.coverage)
-        out["coverage"] = Json{{"done", record.coverage->done},
-                               {"total", record.coverage->total},
-                               {"what", record.coverage->what}};
-    list("reasons", record.reasons);
-    text("seen", record.seen);
-    return out;
+    if (result.Failed() && record.findings.reasons.empty())
+        record.findings.reasons.push_back("the check failed without saying why: a fault of the checks themselves");
+    if (result.Skipped() && record.findings.notRun.empty())
+        record.findings.notRun.push_back("not run");
+    return record;
 }
 
 class Channel : public testing::EmptyTestEventListener {
@@ -132,16 +64,16 @@ public:
 
     void OnTestStart(const testing::TestInfo &info) override
     {
-        send(Json{{"begin", std::string(info.test_suite_name()) + "." + info.name()}});
+        send(protocol::Begin{nameOf(info)});
     }
 
     void OnTestEnd(const testing::TestInfo &info) override { send(recordOf(info)); }
 
 private:
     // Whole, or not at all: a pipe takes a write of any size in parts.
-    void send(const Json &line)
+    void send(const protocol::Message &message)
     {
-        std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        std::string text = protocol::encode(message);
         for (std::size_t done = 0; done < text.size();) {
             ssize_t n = write(fd_, text.data() + done, text.size() - done);
             if (n == -1 && errno == EINTR)
@@ -179,7 +111,7 @@ int main(int argc, char **argv)
     // First, before any program starts.
     harness::becomeJudge();
     testing::InitGoogleTest(&argc, argv);
-    const std::string option = "--signals-check-record=";
+    const std::string option(protocol::recordOption);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--signals-check-list") == 0)
             return list();

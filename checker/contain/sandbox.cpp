@@ -3,6 +3,7 @@
 #include "contain.h"
 #include "filter.h"
 #include "guard.h"
+#include "protocol.h"
 
 #include <fcntl.h>
 #include <linux/mount.h>
@@ -360,10 +361,10 @@ void noteFullFolder(const Layout &layout)
         return;
     if (info.f_bavail > info.f_blocks / 64)
         return;
-    int note = openat(hostFolder, "caps", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int note = openat(hostFolder, protocol::capsNote, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (note == -1)
         return;
-    std::string line = "folder\n";
+    std::string line = std::string(protocol::folderFull) + "\n";
     ssize_t ignored = write(note, line.data(), line.size());
     (void)ignored;
     close(note);
@@ -373,7 +374,7 @@ void noteFullFolder(const Layout &layout)
 {
     std::cerr << "signals-check: setting up the sandbox: " << why << std::endl;
     if (channel != -1) {
-        std::string line = "sandbox " + why + "\n";
+        std::string line = protocol::encode(protocol::SandboxFailure{why});
         ssize_t ignored = write(channel, line.data(), line.size());
         (void)ignored;
     }

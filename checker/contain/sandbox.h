@@ -62,7 +62,7 @@ struct Layout {
     // The descriptor on which the checks send their results to
     // signals-check: kept by the checks alone, closed in the processes
     // around them; a sandbox that cannot be set up says why on it
-    // ("sandbox WHY").
+    // (protocol::SandboxFailure).
     int channel = -1;
 };
 

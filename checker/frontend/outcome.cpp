@@ -2,16 +2,11 @@
 
 #include <sys/wait.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
-#include <sstream>
 
 namespace frontend {
 
 namespace {
-
-using Json = nlohmann::json;
 
 // Why a check's verdict is weaker than it should be, if it is: it ran
 // fewer than half its runs, or its exploration did not cover every order it
@@ -45,38 +40,34 @@ std::string joined(const std::vector<std::string> &items)
     return text;
 }
 
-std::vector<std::string> textList(const Json &record, const char *key)
+// A record as the judge sent it.
+Outcome outcomeOf(const protocol::Record &record)
 {
-    std::vector<std::string> items;
-    if (auto found = record.find(key); found != record.end())
-        for (const auto &item : *found)
-            items.push_back(item.get<std::string>());
-    return items;
-}
-
-// A record as the judge sent it (see checks/main.cpp); a field of the
-// wrong type throws.
-Outcome outcomeOf(const Json &record)
-{
+    const protocol::Findings &found = record.findings;
     Outcome outcome;
-    std::string result = record.at("result").get<std::string>();
-    outcome.result = result == "pass" ? Outcome::Pass : result == "skip" ? Outcome::Skip : Outcome::Fail;
-    outcome.ms = record.at("ms").get<long>();
-    outcome.reasons = textList(record, "reasons");
-    outcome.skips = textList(record, "not_run");
-    for (const char *key : {"hint", "advice", "seen", "order", "explored"})
-        if (auto found = record.find(key); found != record.end())
-            outcome.properties[key] = found->get<std::string>();
-    if (auto unchecked = textList(record, "unchecked"); !unchecked.empty())
-        outcome.properties["unchecked"] = joined(unchecked);
-    if (auto limits = textList(record, "limits"); !limits.empty())
-        outcome.properties["limit"] = joined(limits);
-    if (auto found = record.find("coverage"); found != record.end()) {
-        outcome.coverage = Coverage{found->at("done").get<long>(), found->at("total").get<long>(),
-                                    found->at("what").get<std::string>()};
-        outcome.properties["coverage"] = std::to_string(outcome.coverage->done) + " " +
-                                         std::to_string(outcome.coverage->total) + " " + outcome.coverage->what;
+    outcome.result = record.result == protocol::Result::Pass   ? Outcome::Pass
+                     : record.result == protocol::Result::Skip ? Outcome::Skip
+                                                               : Outcome::Fail;
+    outcome.ms = record.ms;
+    outcome.reasons = found.reasons;
+    outcome.skips = found.notRun;
+    for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"hint", found.hint},
+                                     {"advice", found.advice},
+                                     {"seen", found.seen},
+                                     {"order", found.order},
+                                     {"explored", found.explored}})
+        if (!value.empty())
+            outcome.properties[key] = value;
+    if (!found.unchecked.empty())
+        outcome.properties["unchecked"] = joined(found.unchecked);
+    if (!found.limits.empty())
+        outcome.properties["limit"] = joined(found.limits);
+    if (found.coverage) {
+        outcome.coverage = found.coverage;
+        outcome.properties["coverage"] = std::to_string(found.coverage->done) + " " +
+                                         std::to_string(found.coverage->total) + " " + found.coverage->what;
     }
+    outcome.runaway = found.runaway;
     return outcome;
 }
 
@@ -90,42 +81,11 @@ std::string signalWords(int sig)
 
 }  // namespace
 
-Received readChannel(const std::string &text, const std::string &test)
-{
-    Received got;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line) && got.wrong.empty();) {
-        // Before the checks begin, the sandbox may say why it could not be
-        // set up, in a plain line of its own.
-        if (!got.began && line.starts_with("sandbox ")) {
-            got.sandbox = line.substr(8);
-            continue;
-        }
-        auto due = [&] { return got.outcome ? "nothing more" : got.began ? "its record" : "its beginning"; };
-        try {
-            Json entry = Json::parse(line);
-            if (!got.began && entry.contains("begin") && entry["begin"] == test)
-                got.began = true;
-            else if (got.began && !got.outcome && entry.contains("check") && entry["check"] == test)
-                got.outcome = outcomeOf(entry);
-            else
-                got.wrong = "\"" + line.substr(0, 80) + "\" where " + due() + " was due";
-        } catch (const Json::exception &) {
-            got.wrong = "\"" + line.substr(0, 80) + "\", not a record, where " + due() + " was due";
-        }
-    }
-    if (got.outcome && got.wrong.empty() && !text.ends_with("\n"))
-        got.wrong = "its record was cut short";
-    if (!got.wrong.empty())
-        got.outcome.reset();
-    return got;
-}
-
 Outcome decide(const Received &got, const Ending &ending)
 {
     bool undisturbed = ending.disturbed.empty() && got.wrong.empty();
-    if (got.outcome && WIFEXITED(ending.status) && undisturbed)
-        return *got.outcome;
+    if (got.record && WIFEXITED(ending.status) && undisturbed)
+        return outcomeOf(*got.record);
     Outcome outcome;
     outcome.ms = ending.ms;
     std::string ended = WIFSIGNALED(ending.status) ? "was killed by " + signalWords(WTERMSIG(ending.status))
@@ -147,7 +107,7 @@ Outcome decide(const Received &got, const Ending &ending)
     } else {
         std::string why = !ending.disturbed.empty() ? ending.disturbed
                           : !got.wrong.empty()      ? "its judge sent " + got.wrong
-                                                    : "its judge " + ended + (got.outcome ? " after" : " before") +
+                                                    : "its judge " + ended + (got.record ? " after" : " before") +
                                                           " it sent its record";
         outcome.reasons = {"the check ended without a verdict: " + why};
     }

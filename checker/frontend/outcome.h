@@ -1,4 +1,5 @@
-// What a check found, as its judge sent it down its channel, and as the
+// What is decided of a check from what its judge sent down its channel
+// (channel.h) and how its process ended, and the
 // record that every rendering shows: its failures put in the programs'
 // words, every text that a program's behaviour put in it made safe to show.
 #pragma once
@@ -9,15 +10,13 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "channel.h"
+#include "protocol.h"
 #include "results.h"
 
 namespace frontend {
 
-// How much of what a check meant to do it did ("15 of its 150 runs").
-struct Coverage {
-    long done = 0, total = 0;
-    std::string what;
-};
+using Coverage = protocol::Coverage;
 
 struct Outcome {
     enum Result { Pass, Fail, Skip } result = Fail;
@@ -32,23 +31,11 @@ struct Outcome {
     // unchecked, seen, limit, order, coverage.
     std::map<std::string, std::string> properties;
     std::optional<Coverage> coverage;
+    protocol::Runaway runaway = protocol::Runaway::None;  // what a program made without end, if anything
     std::vector<std::string> reasons;  // why it failed, in the programs' words
     std::vector<std::string> skips;    // why it was not run
     std::string cutShort;  // why the check was ended from outside, if it was
 };
-
-// What came down a check's channel from its judge (see checks/main.cpp):
-// that it began, and its one record of the check that was started; or why
-// its sandbox could not be set up; or what in it was not that.
-struct Received {
-    bool began = false;
-    std::optional<Outcome> outcome;
-    std::string sandbox;  // the sandbox's reason, if it could not be set up
-    std::string wrong;    // what was not one whole record of this check
-};
-
-// What came down the channel of the check `test`.
-Received readChannel(const std::string &text, const std::string &test);
 
 // How a check's process ended, as signals-check saw it.
 struct Ending {

@@ -22,6 +22,7 @@
 #include "contain.h"
 #include "guard.h"
 #include "outcome.h"
+#include "protocol.h"
 #include "sandbox.h"
 #include "snapshot.h"
 #include "terminal.h"
@@ -61,12 +62,9 @@ struct Job {
 
 namespace {
 
-// The most a judge may send: its record is cut at 1 MiB (checks/main.cpp).
-constexpr std::size_t channelCap = 2 << 20;
-// The descriptor the checks find their channel at.
-constexpr int checksChannel = 3;
+constexpr int checksChannel = protocol::channel;
 
-// Takes what the check's judge has sent so far. Past channelCap it is not
+// Takes what the check's judge has sent so far. Past protocol::channelCap it is not
 // what a judge sends: the check is ended, and fails.
 void takeRecord(Job &job)
 {
@@ -77,7 +75,7 @@ void takeRecord(Job &job)
                 continue;
             return;  // nothing more for now
         }
-        if (job.received.size() + static_cast<std::size_t>(n) > channelCap) {
+        if (job.received.size() + static_cast<std::size_t>(n) > protocol::channelCap) {
             job.disturbed = "its channel carried more than a record";
             kill(job.pid, SIGKILL);
             return;
@@ -105,22 +103,23 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
         if (contain::passedOn(*entry))
             env.emplace_back(*entry);
     env.push_back("TMPDIR=" + dir.string());
-    env.push_back("SIGNALS_CHECK_BIN=" + target.copy.string());
-    env.push_back("SIGNALS_CHECK_LIBEXEC=" + settings.libexec.string());
-    env.push_back("SIGNALS_CHECK_STRESS=" + std::to_string(settings.stress));
-    env.push_back("SIGNALS_CHECK_REPLAY=" + settings.replay);
-    env.push_back("SIGNALS_CHECK_TIME_SCALE=" + std::to_string(settings.timeScale));
-    env.push_back(std::string(contain::capsVariable) + "=" + settings.caps.text());
-    env.push_back("SIGNALS_CHECK_CGROUP=" + (group ? group->path() : std::string()));
+    auto set = [&](const char *name, const std::string &value) { env.push_back(name + ("=" + value)); };
+    set(protocol::binVariable, target.copy.string());
+    set(protocol::libexecVariable, settings.libexec.string());
+    set(protocol::stressVariable, std::to_string(settings.stress));
+    set(protocol::replayVariable, settings.replay);
+    set(protocol::timeScaleVariable, std::to_string(settings.timeScale));
+    set(contain::capsVariable, settings.caps.text());
+    set(protocol::cgroupVariable, group ? group->path() : std::string());
     return env;
 }
 
 // Why the check's own process could not start the checks, said on their
-// channel as the sandbox says its own ("sandbox WHY"): signals-check then
+// channel as the sandbox says its own (protocol::SandboxFailure): signals-check then
 // reports the check as not run, with the reason.
 [[noreturn]] void cannotStart(const char *what)
 {
-    std::string line = std::string("sandbox ") + what + ": " + std::strerror(errno) + "\n";
+    std::string line = protocol::encode(protocol::SandboxFailure{std::string(what) + ": " + std::strerror(errno)});
     ssize_t ignored = write(checksChannel, line.data(), line.size());
     (void)ignored;
     _exit(125);
@@ -251,7 +250,7 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     std::vector<std::string> env = checksEnvironment(settings, target, dir, group);
     std::string checks = (settings.libexec / "checks").string();
     std::vector<std::string> args = {checks, "--gtest_filter=" + check.test, "--gtest_brief=1",
-                                     "--signals-check-record=" + std::to_string(checksChannel)};
+                                     std::string(protocol::recordOption) + std::to_string(checksChannel)};
     pid_t owner = getpid();
     pid_t pid = fork();
     if (pid == -1) {
@@ -361,26 +360,31 @@ std::string inSeconds(Clock::duration time)
 }
 
 // Why signals-check itself ended a check early because of what its
-// programs did, if it did, less what the check's own report already says.
-std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left, const std::string &said)
+// programs did, if it did, less what the check's own report already says
+// (a program that made forks or threads without end: `runaway`, then said).
+std::string cutShort(const Job &job, const contain::Caps &caps, std::size_t left, protocol::Runaway &runaway)
 {
     std::vector<std::string> why;
-    bool told = said.find("without end") != std::string::npos;  // forked, or started threads
-    if (!told && job.group && job.bomb >= contain::forkBombCount && job.group->limitHits() > 0)
-        why.push_back("forked without end: " + std::to_string(job.bomb) + " processes at once, stopped at " +
-                      contain::limitWords(job.tasks));
-    else if (!told && std::max(job.bomb, left) >= contain::forkBombCount)
-        why.push_back("forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
-    else if (!told && job.group && job.group->limitHits() > 0)
+    bool told = runaway != protocol::Runaway::None;
+    bool stopped = job.group && job.group->limitHits() > 0;  // at the group's limit
+    if (!told && std::max(job.bomb, left) >= contain::forkBombCount) {
+        runaway = protocol::Runaway::Forks;
+        why.push_back(stopped && job.bomb >= contain::forkBombCount
+                          ? "forked without end: " + std::to_string(job.bomb) + " processes at once, stopped at " +
+                                contain::limitWords(job.tasks)
+                          : "forked without end: " + std::to_string(std::max(job.bomb, left)) + " processes at once");
+    } else if (!told && stopped) {
+        runaway = protocol::Runaway::Threads;
         why.push_back("started threads without end in " + std::to_string(job.threaded) + " process" +
                       (job.threaded == 1 ? "" : "es") + ", stopped at " + contain::limitWords(job.tasks));
+    }
     why.insert(why.end(), job.capsReached.begin(), job.capsReached.end());
     if (job.memory && job.memory->oomKills() > 0)
         why.push_back(caps.memoryReason());
     // What the sandbox saw as the check ended: its folder full.
-    std::ifstream notes(job.dir / "caps");
+    std::ifstream notes(job.dir / protocol::capsNote);
     for (std::string note; notes >> note;)
-        if (note == "folder")
+        if (note == protocol::folderFull)
             why.push_back(caps.folderReason());
     std::string text;
     for (const auto &item : why)
@@ -402,8 +406,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
     ending.limit = inSeconds(job.limit);
     ending.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
     Outcome outcome = decide(readChannel(job.received, job.check->test), ending);
-    std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
-    outcome.cutShort = cutShort(job, caps, left, said);
+    outcome.cutShort = cutShort(job, caps, left, outcome.runaway);
     if (!outcome.cutShort.empty()) {
         outcome.result = Outcome::Fail;
         outcome.incomplete = outcome.outOfTime = false;
@@ -527,9 +530,8 @@ void Runner::finish(std::size_t index, int status)
             others.insert(other.pid);
     std::size_t left = contain::sweep(getpid(), others);
     Outcome outcome = judged(job, status, left, settings_.caps);
-    std::string said = outcome.properties.count("limit") ? outcome.properties.at("limit") : "";
     job.group.reset();  // ends what is left in it, then removes it
-    bool bomb = (said + outcome.cutShort).find("forked without end") != std::string::npos;
+    bool bomb = outcome.runaway == protocol::Runaway::Forks;
     if (bomb)
         besideBomb(job.pid);
     Item item{job.build, job.check};

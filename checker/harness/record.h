@@ -11,28 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol.h"
+
 namespace harness {
 
-// How much of what a check meant to do it did ("15 of its 150 runs"):
-// signals-check calls a verdict weak when a check did too little.
-struct Coverage {
-    long done = 0;
-    long total = 0;
-    std::string what;  // "runs", "orders of signal events"
-};
-
-struct Record {
-    std::vector<std::string> reasons;    // why it failed
-    std::vector<std::string> notRun;     // why it was not run
-    std::string seen;                    // what the program was seen doing, once it failed
-    std::string hint;                    // the usual mistake behind a failure, and where to read about it
-    std::string advice;                  // for a check of advice: this suite's choice, and why
-    std::vector<std::string> unchecked;  // what it could not observe, and so did not judge
-    std::vector<std::string> limits;     // why a program was cut short
-    std::string order;                   // the order of signal events it failed in
-    std::string explored;                // how much of the orders of signal events it explored
-    std::optional<Coverage> coverage;
-};
+// What the check running now has found, as the channel carries it to
+// signals-check (see protocol.h).
+using Coverage = protocol::Coverage;
+using Record = protocol::Findings;
 
 // The record of the check running now: a new one for each check.
 Record &record();

@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "internal.h"
 #include "notify.h"
+#include "protocol.h"
 
 namespace harness {
 
@@ -51,24 +52,24 @@ bool kernelHolds()
 
 std::string program(std::string_view name)
 {
-    return fromEnv("SIGNALS_CHECK_BIN", BIN_DIR) + "/" + std::string(name);
+    return fromEnv(protocol::binVariable, BIN_DIR) + "/" + std::string(name);
 }
 
 std::string supportFile(std::string_view name)
 {
-    return fromEnv("SIGNALS_CHECK_LIBEXEC", LIBEXEC_DIR) + "/" + std::string(name);
+    return fromEnv(protocol::libexecVariable, LIBEXEC_DIR) + "/" + std::string(name);
 }
 
 int stressRuns(int fallback)
 {
-    int runs = std::atoi(fromEnv("SIGNALS_CHECK_STRESS", "0").c_str());
+    int runs = std::atoi(fromEnv(protocol::stressVariable, "0").c_str());
     return runs > 0 ? runs : fallback;
 }
 
 double timeScale()
 {
     static const double scale = [] {
-        double value = std::atof(fromEnv("SIGNALS_CHECK_TIME_SCALE", "1").c_str());
+        double value = std::atof(fromEnv(protocol::timeScaleVariable, "1").c_str());
         return value >= 1 ? value : 1.0;
     }();
     return scale;

@@ -24,6 +24,7 @@
 #include "internal.h"
 #include "interpreter.h"
 #include "notify.h"
+#include "protocol.h"
 
 extern char **environ;
 
@@ -334,7 +335,7 @@ void Process::launch(const Options &options, std::vector<std::string> &args, std
     // RLIMIT_NPROC a margin above the tasks the user has now (it counts them
     // all). Root without a pids cgroup has no such limit: the sweep in the
     // destructor and signals-check's watch are all there is then.
-    group_ = fromEnv("SIGNALS_CHECK_CGROUP", "");
+    group_ = fromEnv(protocol::cgroupVariable, "");
     if (!group_.empty())
         limitHits_ = contain::limitHits(group_);
     rlim_t tasks = RLIM_INFINITY;

@@ -149,11 +149,14 @@ void Process::endLeftovers(std::size_t groupReaped, const Limit &limit)
                           (limit.met                                    ? ", stopped at " + limitWords
                            : group_.empty() && !contain::nprocBinds() ? ", with no limit on processes in force here"
                                                                       : ""));
+        record().runaway = protocol::Runaway::Forks;
         if (!testing::Test::HasFailure())
             failure("it forked without end");
     } else if (limit.met) {
         recordLimit("started threads without end in " + std::to_string(limit.processes) + " process" +
                     (limit.processes == 1 ? "" : "es") + ", stopped at " + limitWords);
+        if (record().runaway == protocol::Runaway::None)
+            record().runaway = protocol::Runaway::Threads;
         if (!testing::Test::HasFailure())
             failure("it started threads without end");
     } else if (left > 0) {
