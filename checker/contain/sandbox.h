@@ -66,6 +66,17 @@ struct Layout {
     int channel = -1;
 };
 
+// What a run found the sandbox to be, once, before any check: the parts
+// that the kernel granted (see probe), what each check sees less its own
+// folder, whether the memory cap is a cgroup's (else signals-check watches
+// what the programs hold), and the line that says so on every page.
+struct Probed {
+    unsigned parts = 0;
+    Layout layout;
+    bool memoryGroups = false;
+    std::string line;
+};
+
 // The home folder and the temporary folders of the user running this
 // process: what a sandbox hides.
 std::vector<std::string> privateFolders();

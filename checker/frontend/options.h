@@ -24,17 +24,13 @@ struct Settings {
     std::string replay;  // an order of signal events to run again, or empty
     std::vector<std::string> programs;
     sandbox::Level requireSandbox = sandbox::Level::None;  // refuse to run unless the sandbox holds at this level
-    unsigned sandboxParts = 0;       // the parts that the kernel granted
-    sandbox::Layout sandboxLayout;   // what each check sees, less its own folder
     contain::Caps caps;              // what each check may use of the machine
-    bool memoryGroups = false;       // the memory cap is a cgroup's; else signals-check watches
     // Every --bin, as given, each a folder; by default this suite's own
     // programs, beside signals-check.
     std::vector<std::string> bins;
     std::string json, html, csv;     // results as JSON, as a page, as a spreadsheet
     std::string htmlDir;             // the class page and a page of each build's own
     std::vector<std::string> arguments;  // the command line as given, said on every page
-    std::string sandboxLine;         // what the kernel granted of the sandbox, said on every page
     std::string key;                 // --key: the file of the key that signs and checks the JSON
     bool quiet = false;              // no line on how far the run has got
     bool colour = false;             // PASS, FAIL, NOTE and SKIP in colour
@@ -42,6 +38,9 @@ struct Settings {
     bool summary = false;            // merge --json files instead of checking
     std::vector<std::string> files;  // the files --summary merges
     std::vector<std::string> roster; // --roster: the students expected, each with a build
+    // Not of the command line: what the sandbox was found to be, once,
+    // before any check (see prepareSandbox in signals_check.cpp).
+    sandbox::Probed sandbox;
 };
 
 // The settings of the command line; a usage error ends the process with

@@ -54,7 +54,7 @@ struct Job {
     Clock::time_point looked{};               // when its processes' memory and files were last looked at
     std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
     int tasks = contain::processLimit;        // the most its programs may have at once
-    int channel = -1;                         // where its judge sends what it found (see checks/main.cpp)
+    int channel = -1;                         // where its judge sends what it found (see protocol.h)
     std::string received{};                   // what came on it so far
     std::string disturbed{};                  // what was seen done to its judge, if anything
     std::optional<Clock::time_point> began{};  // when its judge first sent something
@@ -166,7 +166,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     sandbox::Layout layout = base;
     layout.folder = dir.string();
     layout.channel = checksChannel;
-    if (std::string fallback = sandbox::enter(layout, settings.sandboxParts, owner); !fallback.empty())
+    if (std::string fallback = sandbox::enter(layout, settings.sandbox.parts, owner); !fallback.empty())
         env.push_back(fallback);
     std::vector<char *> argv, envp;
     for (auto &arg : args)
@@ -236,7 +236,7 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     if (limit == Limit::Cgroup)
         group = contain::PidsGroup::make(name, tasks);
     std::optional<contain::MemoryGroup> memory;
-    if (settings.memoryGroups)
+    if (settings.sandbox.memoryGroups)
         memory = contain::MemoryGroup::make(name, static_cast<std::size_t>(settings.caps.memoryMiB) << 20);
     std::filesystem::path dir = makeFolder(why);
     if (dir.empty())
@@ -269,7 +269,7 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     Job job{build, &check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.channel = channel[0];
     job.tasks = tasks;
-    job.sandbox = settings.sandboxParts;
+    job.sandbox = settings.sandbox.parts;
     job.memory = std::move(memory);
     job.looked = job.start;
     return job;

@@ -95,7 +95,7 @@ std::string utcNow()
 // said first. False if --require-sandbox refuses to run without the rest.
 bool prepareSandbox(Settings &settings)
 {
-    auto &layout = settings.sandboxLayout;
+    auto &layout = settings.sandbox.layout;
     std::error_code error;
     fs::path libexec = fs::canonical(settings.libexec, error);
     if (!error)
@@ -113,14 +113,14 @@ bool prepareSandbox(Settings &settings)
         status = sandbox::probe(trial);
         fs::remove_all(pattern, error);
     }
-    settings.sandboxParts = status.parts;
+    settings.sandbox.parts = status.parts;
     // Memory is capped by a cgroup where one can be made (root); else
     // signals-check watches what the programs hold.
-    settings.memoryGroups = contain::MemoryGroup::make("signals-check-" + std::to_string(getpid()), 1 << 20).has_value();
+    settings.sandbox.memoryGroups = contain::MemoryGroup::make("signals-check-" + std::to_string(getpid()), 1 << 20).has_value();
     std::vector<std::string> lines = sandbox::describe(status);
     lines.front() += "; caps: " + settings.caps.words() +
-                     (settings.memoryGroups ? "" : " (memory watched every 50 ms: no memory cgroup here)");
-    settings.sandboxLine = lines.front();
+                     (settings.sandbox.memoryGroups ? "" : " (memory watched every 50 ms: no memory cgroup here)");
+    settings.sandbox.line = lines.front();
     for (const auto &line : lines)
         std::cout << line << "\n";
     std::cout.flush();
@@ -204,7 +204,7 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         std::error_code ignored;
         target.bin = fs::absolute(target.name, ignored);
         target.copy = taken[b].folder;
-        target.layout = settings.sandboxLayout;
+        target.layout = settings.sandbox.layout;
         target.layout.visible.push_back(target.copy.string());
         target.missing = taken[b].refused;
         std::ostringstream said;
@@ -342,7 +342,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
                        writeJunit(out, run.builds.front());
                    });
-    run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
+    run.about = {SIGNALS_VERSION, settings.arguments, settings.sandbox.line};
     written = many::write(run, outputs(settings), key) && written;
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
