@@ -1,5 +1,7 @@
-// The checks' settings: where the programs and the checks' own files are,
-// how many runs and how much time they have, and the judge's guard.
+// The checks' settings, as signals-check gives them through the
+// environment (protocol.h): where the programs and the checks' own files
+// are, how many runs and how much time they have, and the caps on what
+// the programs may use. What the judge finds of the machine is judge.cpp's.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include "harness.h"
 #include "internal.h"
-#include "notify.h"
 #include "protocol.h"
 
 namespace harness {
@@ -24,30 +25,10 @@ std::string fromEnv(const char *name, const char *fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-std::optional<contain::Guard> &judgeGuard()
-{
-    static std::optional<contain::Guard> guard;
-    return guard;
-}
-
 const contain::Caps &caps()
 {
     static const contain::Caps read = contain::Caps::fromEnvironment();
     return read;
-}
-
-void becomeJudge()
-{
-    if (!judgeGuard())
-        judgeGuard() = contain::guardJudge();
-    // Whether the kernel's holds can be had here is learnt now, while the
-    // judge has no child whose end another wait could take.
-    notify::wanted();
-}
-
-bool kernelHolds()
-{
-    return notify::wanted();
 }
 
 std::string program(std::string_view name)
