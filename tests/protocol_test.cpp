@@ -8,6 +8,7 @@
 #include <string>
 
 #include "channel.h"
+#include "outcome.h"
 #include "protocol.h"
 
 namespace {
@@ -116,6 +117,22 @@ TEST(Channel, TakesItsBeginningAndItsOneRecordInTurn)
     got = frontend::readChannel(begin + record.substr(0, record.size() - 1), "A.B");
     EXPECT_FALSE(got.record.has_value());
     EXPECT_EQ(got.wrong, "its record was cut short");
+}
+
+// What a program made without end is a field of the record, not a text to
+// search: it reaches the outcome whatever the limit's words.
+TEST(Channel, WhatAProgramMadeWithoutEndReachesTheOutcome)
+{
+    for (auto runaway : {protocol::Runaway::None, protocol::Runaway::Forks, protocol::Runaway::Threads}) {
+        protocol::Record record{"A.B", protocol::Result::Fail, 5, {}};
+        record.findings.runaway = runaway;
+        record.findings.limits = {"cut short"};
+        frontend::Ending ending;
+        frontend::Outcome outcome = frontend::decide(
+            frontend::readChannel(protocol::encode(protocol::Begin{"A.B"}) + protocol::encode(record), "A.B"), ending);
+        EXPECT_EQ(outcome.runaway, runaway);
+        EXPECT_EQ(outcome.properties["limit"], "cut short");
+    }
 }
 
 }  // namespace
