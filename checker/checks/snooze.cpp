@@ -9,12 +9,13 @@
 #include "explore.h"
 #include "handler_failure.h"
 #include "harness.h"
+#include "snooze_lines.h"
 
 using namespace harness;
 
 namespace {
 
-const std::string done = "Che bella dormita!";
+const std::string &done = snooze::sleptLine;
 
 double secondsSince(Clock::time_point start)
 {

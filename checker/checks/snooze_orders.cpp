@@ -5,12 +5,13 @@
 #include <string>
 
 #include "orders.h"
+#include "snooze_lines.h"
 
 using namespace harness;
 
 namespace {
 
-const std::string snoozeLine = "Che bella dormita!\n";
+const std::string snoozeLine = snooze::sleptLine + "\n";
 
 // One line once the alarm has rung, status 0, nothing on standard error.
 RunVerdict snoozeRun(Process &p, bool hung)
