@@ -12,63 +12,19 @@
 #include <thread>
 
 #include "harness.h"
+#include "relay_deaths.h"
+#include "relay_ends.h"
 #include "relay_lines.h"
 
 using namespace harness;
 
-namespace {
-
-using relay::lines;
-using relay::table;
-
-// Which run of a check's many a failure came in, counted from one:
-// "in run 1 of 50".
-std::string inRun(int run, int runs)
-{
-    return "in run " + std::to_string(run + 1) + " of " + std::to_string(runs);
-}
-
-// The longest a complete run of the relay may take before it counts as
-// hanging (scaled with --timeout-multiplier): a correct relay in an
-// interpreter, on a small busy machine, may take seconds. Within the budget
-// and the deadline of every check of many runs.
-constexpr Duration runLimit = 15s;
-
-// Lines 1 to 4 come in the order of the chain of signals; lines 5 and 6
-// from two processes that run on independently after line 4, so either may
-// come first, unless the closing line must be last.
-enum class Closing { AnyOrder, Last };
-
-// What is wrong with the output of a run, or nothing.
-std::optional<std::string> relayProblem(const std::string &output, Closing closing)
-{
-    auto got = lines(output);
-    auto swapped = table;
-    std::swap(swapped[4], swapped[5]);
-    if (got == table || (closing == Closing::AnyOrder && got == swapped))
-        return std::nullopt;
-    if (closing == Closing::Last && got == swapped)
-        return "the closing line came before " + words(table[4]);
-    std::string problem = "expected the six lines of a complete relay in their order, " +
-                          std::string(closing == Closing::Last ? "the closing line last" : "lines 5 and 6 in either order") +
-                          "; it wrote " + std::to_string(got.size()) + " line" + (got.size() == 1 ? "" : "s");
-    for (size_t i = 0; i < std::max(got.size(), table.size()); ++i)
-        if (i >= got.size() || i >= table.size() || got[i] != table[i])
-            return problem + ", line " + std::to_string(i + 1) + " being " +
-                   (i < got.size() ? words(got[i]) : std::string("missing"));
-    return problem;
-}
+namespace relay {
 
 const char *const unseenEnd =
     "a child's exit status (it was collected by the kernel, SIGCHLD being ignored, and ended otherwise than by "
     "exit())";
 
-// The children's ends, however they were collected (by the check, by the
-// parent's own wait calls, or by the kernel when SIGCHLD is ignored): the
-// statuses seen must all be what `expected` says, and a status no one could
-// see is reported as not checked, never failed. `count`: children started.
-template <typename Expected>
-void expectChildren(Process &p, const Process::Group &group, size_t count, Expected expected, const char *what)
+void expectChildren(Process &p, const Process::Group &group, size_t count, bool (*expected)(int), const char *what)
 {
     auto children = p.children(group);
     if (p.childrenCounted() && children.empty() && count > 0) {
@@ -103,6 +59,55 @@ std::string statuses(const std::vector<Process::ChildEnd> &children)
     for (const auto &child : children)
         text += (text.empty() ? "" : ", ") + (child.status ? describeStatus(*child.status) : std::string("unseen"));
     return text.empty() ? "none started" : text;
+}
+
+}  // namespace relay
+
+namespace {
+
+using relay::closingFirst;
+using relay::Death;
+using relay::expectChildren;
+using relay::lines;
+using relay::statuses;
+using relay::table;
+using relay::unseenEnd;
+using relay::Victim;
+
+// Which run of a check's many a failure came in, counted from one:
+// "in run 1 of 50".
+std::string inRun(int run, int runs)
+{
+    return "in run " + std::to_string(run + 1) + " of " + std::to_string(runs);
+}
+
+// The longest a complete run of the relay may take before it counts as
+// hanging (scaled with --timeout-multiplier): a correct relay in an
+// interpreter, on a small busy machine, may take seconds. Within the budget
+// and the deadline of every check of many runs.
+constexpr Duration runLimit = 15s;
+
+// Lines 1 to 4 come in the order of the chain of signals; lines 5 and 6
+// from two processes that run on independently after line 4, so either may
+// come first, unless the closing line must be last.
+enum class Closing { AnyOrder, Last };
+
+// What is wrong with the output of a run, or nothing.
+std::optional<std::string> relayProblem(const std::string &output, Closing closing)
+{
+    auto got = lines(output);
+    if (got == table || (closing == Closing::AnyOrder && got == closingFirst))
+        return std::nullopt;
+    if (closing == Closing::Last && got == closingFirst)
+        return "the closing line came before " + words(table[4]);
+    std::string problem = "expected the six lines of a complete relay in their order, " +
+                          std::string(closing == Closing::Last ? "the closing line last" : "lines 5 and 6 in either order") +
+                          "; it wrote " + std::to_string(got.size()) + " line" + (got.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < std::max(got.size(), table.size()); ++i)
+        if (i >= got.size() || i >= table.size() || got[i] != table[i])
+            return problem + ", line " + std::to_string(i + 1) + " being " +
+                   (i < got.size() ? words(got[i]) : std::string("missing"));
+    return problem;
 }
 
 // Runs the relay to its end and checks everything a complete run shows.
@@ -253,6 +258,23 @@ const Failure handlerSends[] = {
 
 void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
 
+// The line errExit writes for the failed call.
+std::string errorLine(const Failure &f)
+{
+    return std::string(f.message) + ": " + std::strerror(f.fault.error);
+}
+
+// After a failure that the relay reports, the whole run ends within 5 s,
+// the parent with status 1; the run's end, or none if it went on.
+std::optional<Process::Group> endsAfterFailure(Process &p)
+{
+    auto group = p.waitGroup(5s);
+    if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+        return std::nullopt;
+    expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
+    return group;
+}
+
 class FailedCall : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
@@ -263,7 +285,7 @@ TEST_P(FailedCall, AFailedCallIsReportedByTheProcessThatMadeIt)
     Process p(program("relay"), {.fault = f.fault, .watchEnds = true});
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    expectEqual(line, std::string(f.message) + ": " + std::strerror(f.fault.error), "the error line");
+    expectEqual(line, errorLine(f), "the error line");
 
     // The process that failed ends with 1. What becomes of the rest of the
     // run is the implementation's choice (see the advice below): whatever
@@ -316,25 +338,23 @@ TEST_P(FailedCallCleanup, AFailedCallLeavesNoProcessWaiting)
         return expectTheRunEndsAfterAFailedSend(p);
     auto line = p.readStderrLine(5s);
     SKIP_UNLESS_FAULT_REACHED(p);
-    expectEqual(line, std::string(f.message) + ": " + std::strerror(f.fault.error), "the error line");
+    expectEqual(line, errorLine(f), "the error line");
 
     if (f.byParent) {
         // No process of the run is left behind.
-        auto group = p.waitGroup(5s);
-        if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+        auto group = endsAfterFailure(p);
+        if (!group)
             return;
-        expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
-        expectChildren(p, group, f.childrenEnded, [](int s) { return killedBy(s, SIGKILL); }, "SIGKILL (ended by the parent)");
+        expectChildren(p, *group, f.childrenEnded, [](int s) { return killedBy(s, SIGKILL); }, "SIGKILL (ended by the parent)");
         return;
     }
     // A child that fails ends with 1 and the token stops with it: the parent
     // says so after the child's own line, ends the other child and exits 1.
     expectEqual(p.readStderrLine(5s), std::string(f.parentLine), "the parent's line on standard error next");
-    auto group = p.waitGroup(5s);
-    if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+    auto group = endsAfterFailure(p);
+    if (!group)
         return;
-    expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
-    auto children = p.children(group);
+    auto children = p.children(*group);
     if (std::any_of(children.begin(), children.end(), [](const auto &c) { return !c.status; }))
         notChecked(unseenEnd);
     else if (children.size() != 2 ||
@@ -358,118 +378,8 @@ INSTANTIATE_TEST_SUITE_P(RelayAdvice, FailedCallCleanup, testing::ValuesIn(failu
 INSTANTIATE_TEST_SUITE_P(RelayAdviceSigchld, FailedCallCleanup, testing::Values(sigchldFailure),
                          [](const auto &info) { return info.param.name; });
 
-// One of the three processes killed while the run is held at one stage:
-// another process (or the victim itself) is held back at one call for far
-// longer than the run may take to end, so only the way the relay reacts to
-// the death can end it in time.
-enum class Victim { Parent, Child1, Child2 };
-
-// Waits until the run has reached the stage where the victim is to die;
-// if it never does, says so.
-using Missed = std::optional<std::string>;
-using Stage = Missed (*)(Process &);
-
-Missed holds(bool reached, const char *what)
-{
-    if (reached)
-        return std::nullopt;
-    return std::string("the run never reached the point where ") + what;
-}
-
-Missed oneChildStarted(Process &p)
-{
-    return holds(waitUntil([&] { return childrenOf(p.pid()).size() >= 1; }, 5s), "the first child exists");
-}
-
-Missed bothChildrenStarted(Process &p)
-{
-    return holds(waitUntil([&] { return childrenOf(p.pid()).size() == 2; }, 5s), "both children exist");
-}
-
-// Line 1 is written just before the first child sends SIGUSR1 and waits.
-Missed child1Sent(Process &p)
-{
-    return holds(p.readLine(5s) == table[0], "the first child sent SIGUSR1");
-}
-
-// Line 2: the parent has passed SIGUSR1 on, the first child is waiting.
-Missed parentPassedSigusr1(Process &p)
-{
-    return holds(p.readLine(5s) == table[0] && p.readLine(5s) == table[1], "the parent passed SIGUSR1 on");
-}
-
-// A process inside its wait has its mask as the wait set it, which lets
-// the awaited signals in and still blocks SIGINT; before the relay has set
-// its mask, nothing is blocked. (The thread that waits lets the awaited
-// signal in; SIGINT stays blocked in every thread.) A process that waits
-// without a wait call (select on a wake-up pipe, a runtime's threads all
-// parked) shows it by sleeping there, one of `awaited` caught, taken by a
-// thread's sigwait or read from a signalfd, and none of them delivered yet.
-bool waits(pid_t pid, int awaited, std::uint64_t alsoAwaited = 0)
-{
-    auto blocked = blockedSignals(pid);
-    return ((blocked.byAll & bit(SIGINT)) != 0 && (blocked.byAll & bit(awaited)) == 0) ||
-           sleepsAwaiting(pid, bit(awaited) | alsoAwaited);
-}
-
-// The second child waits: it has asked for its death signal and installed
-// its handler.
-Missed child2Waits(Process &p)
-{
-    return holds(waitUntil(
-                     [&] {
-                         auto children = childrenOf(p.pid());
-                         return children.size() == 2 && waits(children[1], SIGUSR1);
-                     },
-                     5s),
-                 "the second child waits");
-}
-
-Missed parentAndChild2Wait(Process &p)
-{
-    if (auto missed = child2Waits(p))
-        return missed;
-    // Before the first child sends SIGUSR1, the parent waits for it, or
-    // for a child's end.
-    return holds(waitUntil([&] { return waits(p.pid(), SIGCHLD, bit(SIGUSR1) | bit(SIGUSR2)); }, 5s),
-                 "the parent waits");
-}
-
-Missed child1SentAndChild2Waits(Process &p)
-{
-    if (auto missed = child1Sent(p))
-        return missed;
-    return child2Waits(p);
-}
-
-struct Death {
-    const char *name;
-    Fault hold;
-    Stage stage;
-    Victim victim;
-    size_t children;  // started before the victim dies
-};
-
-void PrintTo(const Death &death, std::ostream *out) { *out << death.name; }
-
-constexpr int heldMs = 20000;
-
-const Death deaths[] = {
-    {"ParentBetweenItsForks", {.call = "fork", .nth = 2, .delayMs = heldMs}, child1Sent, Victim::Parent, 1},
-    {"ParentBeforeItsHandlers", {.call = "signal", .sig = SIGUSR1, .delayMs = heldMs}, child1SentAndChild2Waits,
-     Victim::Parent, 2},
-    {"ParentWhileWaiting", {.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = heldMs}, parentAndChild2Wait,
-     Victim::Parent, 2},
-    {"Child1BeforeItsHandler", {.call = "signal", .sig = SIGUSR2, .process = 1, .delayMs = heldMs}, oneChildStarted,
-     Victim::Child1, 2},
-    {"Child1WhileWaiting", {.call = "signal", .sig = SIGUSR1, .process = 2, .delayMs = heldMs}, parentPassedSigusr1,
-     Victim::Child1, 2},
-    {"Child2BeforeItsHandler", {.call = "signal", .sig = SIGUSR1, .process = 2, .delayMs = heldMs},
-     bothChildrenStarted, Victim::Child2, 2},
-    {"Child2WhileWaiting", {.call = "kill", .sig = SIGUSR1, .process = 1, .delayMs = heldMs}, child2Waits,
-     Victim::Child2, 2},
-};
-
+// Whichever of the three processes is killed at one of the stages of a run
+// (relay_deaths.h), the rest of the run ends at once.
 class KilledProcess : public testing::TestWithParam<Death> {};
 
 TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
@@ -529,7 +439,7 @@ TEST_P(KilledProcess, AKilledProcessEndsTheWholeRunAtOnceAndLeavesNothing)
     expect(p.readAll(1s).find(table[5]) == std::string::npos, "the closing line was written, though a child died");
 }
 
-INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(deaths),
+INSTANTIATE_TEST_SUITE_P(RelayAdvice, KilledProcess, testing::ValuesIn(relay::deaths()),
                          [](const auto &info) { return info.param.name; });
 
 // Started with SIGCHLD or the user signals ignored, or blocked, the relay
@@ -589,11 +499,10 @@ TEST(RelayAdvice, AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored)
                     "the first child's error line on standard error");
         expectEqual(p.readStderrLine(5s), "<parent> child1 ended with exit status 1",
                     "the parent's line on standard error next");
-        auto group = p.waitGroup(5s);
-        if (!expect(group.ended, "processes of the run were still running 5 s after the failure"))
+        auto group = endsAfterFailure(p);
+        if (!group)
             return;
-        expect(exitedWith(*group.program, 1), "the parent " + howEnded(*group.program) + ", expected exit status 1");
-        expectChildren(p, group, 2, [](int) { return true; }, "");
+        expectChildren(p, *group, 2, [](int) { return true; }, "");
         if (HasFailure())
             return;
     }

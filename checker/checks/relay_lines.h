@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ inline const std::vector<std::string> table = {
     "<child1> received SIGUSR2!",
     "Both the child processes are terminated",
 };
+
+// The same six with lines 5 and 6 the other way round: two processes write
+// them independently after line 4, so either may come first.
+inline const std::vector<std::string> closingFirst = [] {
+    auto swapped = table;
+    std::swap(swapped[4], swapped[5]);
+    return swapped;
+}();
 
 inline std::vector<std::string> lines(const std::string &text)
 {

@@ -7,13 +7,15 @@
 #include <thread>
 
 #include "explore.h"
+#include "handler_failure.h"
 #include "harness.h"
+#include "snooze_lines.h"
 
 using namespace harness;
 
 namespace {
 
-const std::string done = "Che bella dormita!";
+const std::string &done = snooze::sleptLine;
 
 double secondsSince(Clock::time_point start)
 {
@@ -227,18 +229,10 @@ TEST(Snooze, WithAnEmptyArgumentVectorPrintsTheUsageLine)
 
 TEST(Snooze, FailedHandlerInstallationIsReported)
 {
-    hint("test signal() against SIG_ERR (or sigaction() against -1) and call errExit(\"change signal handler "
-         "failed\") at once; see signal(2), sigaction(2), perror(3)");
     // The program's own handler: a runtime may set other signals' handling
     // before the program's code runs.
-    Process p(program("snooze"),
-              {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGALRM}});
-    p.wait(5s);
-    SKIP_UNLESS_FAULT_REACHED(p);
-    expectEqual(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n",
-                "standard error");
-    expectEqual(p.readAll(1s), "", "standard output");
-    endsWithStatus(p, 1);
+    checks::expectHandlerFailureReported(
+        "snooze", {.argv = {"snooze", "1"}, .fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGALRM}}, 1s);
 }
 
 // Started with a signal's handling set by its starter: SIGINT ignored, as

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "handler_failure.h"
 #include "harness.h"
 
 using namespace harness;
@@ -23,6 +24,12 @@ std::string greeting(pid_t pid)
 // The most a program may take to start and write its first greeting; less
 // than the period, so a greeting that waits for it still comes too late.
 constexpr Duration startup = 4s;
+
+// Whether the first greeting came in time, with the program's own PID.
+bool greetsFirst(Process &p)
+{
+    return expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting");
+}
 
 double secondsSince(Clock::time_point start)
 {
@@ -55,7 +62,7 @@ TEST(Unstoppable, AnswersEveryCtrlCWithItsOwnLineAndRunsOn)
 {
     hint("leave SIGINT out of the blocked set and catch it with a handler that stays installed; see signal(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
     for (int press = 0; press < 3; ++press) {
         p.press(ctrlC);
@@ -68,7 +75,7 @@ TEST(Unstoppable, CtrlCDoesNotRestartThePeriod)
 {
     hint("sleep on for the seconds that sleep() returns instead of starting the 5 s again; see sleep(3)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
     auto first = Clock::now();
 
@@ -91,7 +98,7 @@ TEST(Unstoppable, OtherSignalsStayPendingAndHaveNoEffect)
 {
     hint("block every signal but SIGINT: sigfillset, sigdelset(SIGINT), then SIG_SETMASK; see sigprocmask(2)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
 
     p.signal(SIGTERM);
@@ -140,7 +147,7 @@ TEST(Unstoppable, SigkillEndsIt)
 {
     hint("nothing should keep the process alive past SIGKILL; see signal(7)");
     Process p(program("unstoppable"), {.output = Output::Terminal});
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
     p.signal(SIGKILL);
     endsBySignal(p, SIGKILL, 2s);
@@ -159,7 +166,7 @@ TEST(Unstoppable, ACtrlCWhileTheGreetingIsWrittenGivesEachLineOnce)
     hint("a handler that prints can run inside the greeting's printf and mix or repeat lines: block SIGINT "
          "while the greeting is written; see sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"), {.fillablePipe = true});
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
 
     // With the pipe full, the next greeting's write waits inside printf
@@ -202,7 +209,7 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
     hint("a handler that prints can land inside the greeting: block SIGINT while it is written; see "
          "sigprocmask(2), signal-safety(7)");
     Process p(program("unstoppable"));
-    if (!expectEqual(p.readLine(startup), greeting(p.pid()), "the first greeting"))
+    if (!greetsFirst(p))
         return;
     auto first = Clock::now();
 
@@ -241,17 +248,10 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
 
 TEST(Unstoppable, FailedHandlerInstallationIsReported)
 {
-    hint("test signal() against SIG_ERR (or sigaction() against -1) and call errExit(\"change signal handler "
-         "failed\") at once; see signal(2), sigaction(2), perror(3)");
     // The program's own handler: a runtime may set other signals' handling
     // before the program's code runs.
-    Process p(program("unstoppable"), {.fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGINT}});
-    p.wait(5s);
-    SKIP_UNLESS_FAULT_REACHED(p);
-    expectEqual(p.readStderr(5s), std::string("change signal handler failed: ") + std::strerror(EINVAL) + "\n",
-                "standard error");
-    expectEqual(p.readAll(5s), "", "standard output");
-    endsWithStatus(p, 1);
+    checks::expectHandlerFailureReported("unstoppable", {.fault = Fault{.call = "signal", .error = EINVAL, .sig = SIGINT}},
+                                         5s);
 }
 
 }  // namespace

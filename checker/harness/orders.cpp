@@ -1,156 +1,29 @@
-// Every order of a program's signal events, not a few chosen by hand: a
-// free run names the calls that matter to signals that each process makes
-// (see checker/fault/fault.cpp); then the program runs once with one
-// process held just before, and once just after, each of them until the
-// others have done all they can without it; then once per pair of such
-// points in two different processes, the pairs of points whose single
-// holds let something happen first. Each run is judged as a free run is.
-// A failure names the order as one line, "order: ...", which
-// `signals-check --replay` runs again (SIGNALS_CHECK_REPLAY here).
-//
-// The check has a budget of its own time: once it is spent, no run is
-// started, and the points and pairs left are reported as not checked. Only
-// a run of the program that outlives its own limit is a failure.
-#include <gtest/gtest.h>
+// The search over the orders of a program's signal events (see orders.h):
+// its stages, the runs of each side by side, an order that failed run
+// again until it is known to fail every time, and the report of what was
+// explored.
+#include "orders.h"
+
+#include <signal.h>
 
 #include <algorithm>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <sstream>
+#include <thread>
 
 #include "explore.h"
-#include "harness.h"
 #include "protocol.h"
-#include "relay_lines.h"
 
-using namespace harness;
+namespace harness {
 
 namespace {
-
-const std::vector<std::string> &relayLines = relay::table;
-using relay::lines;
 
 // How long a run has to end once its last hold is let go, and how long
 // it may take in all before it is judged as it stands: past these a run
 // hangs. Both are scaled with --timeout-multiplier.
 constexpr Duration runLimit = 5s;
 constexpr Duration runDeadline = 15s;
-
-std::string inSeconds(Duration time)
-{
-    return harness::inSeconds(std::chrono::duration<double>(time).count());
-}
-
-// A run's verdict: a correct run, or what was wrong with it.
-struct Verdict {
-    std::optional<std::string> wrong;
-    explicit operator bool() const { return !wrong; }
-    const std::string &message() const { return *wrong; }
-};
-
-Verdict correct()
-{
-    return {};
-}
-
-Verdict wrongRun(std::string why)
-{
-    return {std::move(why)};
-}
-
-// The relay's six lines (5 and 6 in either order: two processes write
-// them independently), all three processes ending with 0 (those of the
-// children that the parent does not collect itself), nothing on standard
-// error, and nothing left running.
-Verdict relayRun(Process &p, bool hung)
-{
-    auto group = p.waitGroup(hung ? 200ms : scaled(runLimit));
-    if (!group.ended)
-        return wrongRun(hung ? "the relay waits for ever: after its last hold, every process of it still running "
-                               "waited for a signal that nothing was left to send"
-                             : "the relay did not end within " + inSeconds(scaled(runLimit)) + " of its last hold");
-    std::string out = p.readAll(1s);
-    std::string err = p.readStderr(0ms);
-    auto got = lines(out);
-    auto swapped = relayLines;
-    std::swap(swapped[4], swapped[5]);
-    if (got != relayLines && got != swapped)
-        return wrongRun("the lines were not the relay's six in their order; output was " + words(out));
-    if (!exitedWith(*group.program, 0))
-        return wrongRun("the parent ended with " + describeStatus(*group.program));
-    // A parent that collects its children leaves nothing of them to see:
-    // only the statuses that reach the check are judged.
-    if (group.rest.size() > 2)
-        return wrongRun("expected two children, saw " + std::to_string(group.rest.size()) + " end");
-    for (int status : group.rest)
-        if (!exitedWith(status, 0))
-            return wrongRun("a child ended with " + describeStatus(status));
-    if (!err.empty())
-        return wrongRun("standard error had " + words(err));
-    return correct();
-}
-
-// Whether the relay's lines so far can no longer begin a correct run.
-bool relayWrongSoFar(const std::string &out)
-{
-    auto got = lines(out.substr(0, out.rfind('\n') + 1));
-    auto begins = [&got](const std::vector<std::string> &all) {
-        return got.size() <= all.size() && std::equal(got.begin(), got.end(), all.begin());
-    };
-    auto swapped = relayLines;
-    std::swap(swapped[4], swapped[5]);
-    return !begins(relayLines) && !begins(swapped);
-}
-
-const std::string snoozeLine = "Che bella dormita!\n";
-
-// One line once the alarm has rung, status 0, nothing on standard error.
-Verdict snoozeRun(Process &p, bool hung)
-{
-    auto status = p.wait(hung ? 200ms : scaled(runLimit));
-    if (!status)
-        return wrongRun(hung ? "snooze 1 waits for ever: its alarm had rung, and it still waited for a signal"
-                             : "snooze 1 did not end within " + inSeconds(scaled(runLimit)) + " of its last hold");
-    std::string out = p.readAll(1s);
-    std::string err = p.readStderr(0ms);
-    if (!exitedWith(*status, 0))
-        return wrongRun("it ended with " + describeStatus(*status) + ", output " + words(out));
-    if (out != snoozeLine)
-        return wrongRun("the output was " + words(out) + ", not " + words(snoozeLine));
-    if (!err.empty())
-        return wrongRun("standard error had " + words(err));
-    return correct();
-}
-
-struct Target {
-    const char *program;
-    std::vector<std::string> argv;
-    // Judges a run; `hung`: the run was seen waiting for ever.
-    std::function<Verdict(Process &, bool hung)> judge;
-    const char *hint;
-    int together;  // runs at a time
-    // How long after its start an alarm of the program's own may still
-    // ring (see HeldRun): none, for as long as a run lasts.
-    std::optional<Duration> alarmsWithin;
-    // Whether an output cut at some moment shows a run gone wrong already;
-    // null where the output cannot tell before the end.
-    std::function<bool(const std::string &)> wrongSoFar;
-};
-
-const Target relay = {
-    "relay", {}, relayRun,
-    "a signal can arrive at any call: blocked until its handler exists, handled before the wait and still "
-    "counted, its line written before it is passed on; see sigprocmask(2), sigsuspend(2)",
-    4, std::nullopt, relayWrongSoFar};
-
-// snooze 1 spends its run asleep until its alarm: many runs share the CPUs.
-const Target snooze = {
-    "snooze", {"snooze", "1"}, snoozeRun,
-    "the alarm can ring at any call after alarm(): install its handler first, block SIGALRM until the wait and "
-    "wait with sigsuspend(); see alarm(2), sigsuspend(2)",
-    16, 2s, nullptr};
 
 // At most this many points are explored (a program that makes more calls
 // than that, an interpreter's own set-up say, has its first ones held),
@@ -163,19 +36,19 @@ constexpr std::size_t maxPairs = 100;
 constexpr Duration budget = 30s;
 constexpr Duration hardStop = 50s;
 
-Options optionsFor(const Target &target)
+Options optionsFor(const ExploredProgram &explored)
 {
-    return {.argv = target.argv};
+    return {.argv = explored.argv};
 }
 
 // A hold is let go at the latest 2 s after it was met, where another
 // process keeps running: on a slow or busy machine (the multiplier's
 // reason) the others may take that long just to get a CPU, and a hold let
 // go before they have done what they can decides no order.
-std::unique_ptr<HeldRun> startRun(const Target &target, const Schedule &schedule)
+std::unique_ptr<HeldRun> startRun(const ExploredProgram &explored, const Schedule &schedule)
 {
-    return std::make_unique<HeldRun>(program(target.program), optionsFor(target), schedule, scaled(2000ms),
-                                     target.alarmsWithin);
+    return std::make_unique<HeldRun>(program(explored.program), optionsFor(explored), schedule, scaled(2000ms),
+                                     explored.alarmsWithin);
 }
 
 // Drives runs side by side until each has ended or hung, or their time is
@@ -198,12 +71,12 @@ void driveAll(std::vector<std::unique_ptr<HeldRun>> &runs, Clock::time_point dea
 // Reports a failed run: its order on a line of its own (and as the
 // report's property "order"), what was wrong, and in the hint what the
 // other processes did while it was held.
-void reportFailure(const Target &target, const std::string &order, const std::string &message,
+void reportFailure(const ExploredProgram &explored, const std::string &order, const std::string &message,
                    const std::string &window)
 {
     record().order = order;
     failure("order: " + order + "\n" + message);
-    hint(std::string(target.hint) + (window.empty() ? "" : "; the window: " + window));
+    hint(std::string(explored.hint) + (window.empty() ? "" : "; the window: " + window));
 }
 
 // Ends every process of the runs, so that none of them is left for the
@@ -256,36 +129,36 @@ struct Found {
 
 enum class Confirmed { no, yes, alsoFree };
 
-bool failsFree(const Target &target, std::unique_ptr<HeldRun> &run)
+bool failsFree(const ExploredProgram &explored, std::unique_ptr<HeldRun> &run)
 {
-    return !target.judge(run->process(), run->hung());
+    return !explored.judge(run->process(), run->hung());
 }
 
 // Runs again an order that went wrong, alone and then several at once,
 // each beside a free run: yes if it goes wrong every time and the free
 // runs mostly do not, with what went wrong in the first of these runs
 // and its window kept in `found`. Past `stop`, it gives up.
-Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
+Confirmed confirmed(const ExploredProgram &explored, Found &found, Clock::time_point stop)
 {
     for (int again = 0; again < confirmationsAlone; ++again) {
         std::vector<std::unique_ptr<HeldRun>> alone;
-        alone.push_back(startRun(target, found.schedule));
+        alone.push_back(startRun(explored, found.schedule));
         driveAll(alone, stop);
-        bool passed = static_cast<bool>(target.judge(alone.front()->process(), alone.front()->hung()));
+        bool passed = static_cast<bool>(explored.judge(alone.front()->process(), alone.front()->hung()));
         endAll(alone);
         if (passed || Clock::now() >= stop)
             return Confirmed::no;
         alone.clear();
-        alone.push_back(startRun(target, {}));
+        alone.push_back(startRun(explored, {}));
         driveAll(alone, stop);
-        found.freeFailed += failsFree(target, alone.front());
+        found.freeFailed += failsFree(explored, alone.front());
         endAll(alone);
     }
     std::vector<std::unique_ptr<HeldRun>> runs;
     std::vector<std::unique_ptr<HeldRun>> free;
     for (int again = 0; again < confirmations; ++again) {
-        runs.push_back(startRun(target, found.schedule));
-        free.push_back(startRun(target, {}));
+        runs.push_back(startRun(explored, found.schedule));
+        free.push_back(startRun(explored, {}));
     }
     std::vector<std::unique_ptr<HeldRun>> all;
     for (auto &run : runs)
@@ -293,9 +166,9 @@ Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
     for (auto &run : free)
         all.push_back(std::move(run));
     driveAll(all, stop);
-    std::optional<Verdict> first;
+    std::optional<RunVerdict> first;
     for (int i = 0; i < confirmations; ++i) {
-        auto verdict = target.judge(all[i]->process(), all[i]->hung());
+        auto verdict = explored.judge(all[i]->process(), all[i]->hung());
         if (verdict) {
             endAll(all);
             return Confirmed::no;
@@ -304,7 +177,7 @@ Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
             first = verdict;
     }
     for (int i = confirmations; i < 2 * confirmations; ++i)
-        found.freeFailed += failsFree(target, all[i]);
+        found.freeFailed += failsFree(explored, all[i]);
     if (2 * found.freeFailed >= runsAgain) {
         endAll(all);
         return Confirmed::alsoFree;
@@ -316,7 +189,7 @@ Confirmed confirmed(const Target &target, Found &found, Clock::time_point stop)
 }
 
 // What the runs of one stage (single holds, or pairs) found.
-struct Stage {
+struct StageResult {
     std::size_t done = 0;       // runs judged
     bool failed = false;        // an order that fails every time was reported
     std::optional<Found> byChance;
@@ -326,16 +199,16 @@ struct Stage {
 
 // Runs again an order that failed; true once the stage has found what it
 // reports (and has reported it, if it fails every time).
-bool settle(const Target &target, Found &found, Stage &stage, Clock::time_point stop)
+bool settle(const ExploredProgram &explored, Found &found, StageResult &stage, Clock::time_point stop)
 {
-    auto verdict = found.forced ? confirmed(target, found, stop) : Confirmed::no;
+    auto verdict = found.forced ? confirmed(explored, found, stop) : Confirmed::no;
     if (verdict == Confirmed::yes) {
         std::string message = found.message;
         if (!found.decided)
             message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
                        "was let go: the holds made the failure likelier on this machine without deciding it, "
                        "and --replay may pass elsewhere)";
-        reportFailure(target, scheduleText(found.schedule), message, found.window);
+        reportFailure(explored, scheduleText(found.schedule), message, found.window);
         stage.failed = true;
         return true;
     }
@@ -352,9 +225,10 @@ bool settle(const Target &target, Found &found, Stage &stage, Clock::time_point 
 
 // Judges a run that has ended, hangs or is out of time, counting it in the
 // stage; a failed one is added to `failed`.
-void judge(const Target &target, HeldRun &run, std::size_t index, Stage &stage, std::vector<Found> &failed)
+void judge(const ExploredProgram &explored, HeldRun &run, std::size_t index, StageResult &stage,
+           std::vector<Found> &failed)
 {
-    auto verdict = target.judge(run.process(), run.hung());
+    auto verdict = explored.judge(run.process(), run.hung());
     stage.eventful[index] = run.eventful();
     ++stage.done;
     // An order that failed is kept to its holds that let something
@@ -365,7 +239,7 @@ void judge(const Target &target, HeldRun &run, std::size_t index, Stage &stage, 
         Found found{run.eventful(), verdict.message(), run.window()};
         found.forced = !found.schedule.empty();
         // A run left waiting for ever was decided by its holds too.
-        found.decided = run.hung() || !target.wrongSoFar || target.wrongSoFar(run.outputAtRelease());
+        found.decided = run.hung() || !explored.wrongSoFar || explored.wrongSoFar(run.outputAtRelease());
         if (!found.forced)
             found.schedule = run.schedule();
         failed.push_back(found);
@@ -375,50 +249,53 @@ void judge(const Target &target, HeldRun &run, std::size_t index, Stage &stage, 
 // Runs the schedules, `together` at a time, a new one as soon as one ends,
 // and none once the budget is spent. On the first that fails every time,
 // reports its order and what happened while it was held, and stops.
-Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock::time_point spent,
-             Clock::time_point stop)
+// A run under way in a stage: its schedule's place, and when its time is up.
+struct Running {
+    std::size_t index;
+    std::unique_ptr<HeldRun> run;
+    Clock::time_point deadline;
+};
+
+// Looks at each run under way once. A run is judged as soon as it has
+// ended, or hangs, or its time is up; the others go on meanwhile.
+void stepAll(const ExploredProgram &explored, std::vector<Running> &running, StageResult &stage,
+             std::vector<Found> &failed, Clock::time_point stop)
 {
-    Stage stage;
+    for (auto it = running.begin(); it != running.end();) {
+        bool ended = it->run->step();
+        if (!ended && Clock::now() < std::min(it->deadline, stop)) {
+            ++it;
+            continue;
+        }
+        it->run->drive(0ms);
+        // Where the check's time is up, not the run's, it is not judged.
+        if (ended || Clock::now() >= it->deadline)
+            judge(explored, *it->run, it->index, stage, failed);
+        kill(-it->run->process().pid(), SIGKILL);
+        it->run->process().waitGroup(2s);
+        it = running.erase(it);
+    }
+}
+
+StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules, Clock::time_point spent,
+                   Clock::time_point stop)
+{
+    StageResult stage;
     stage.eventful.resize(schedules.size());
-    struct Running {
-        std::size_t index;
-        std::unique_ptr<HeldRun> run;
-        Clock::time_point deadline;
-    };
     std::vector<Running> running;
     std::vector<Found> failed;
     std::vector<Found> undecided;
     std::size_t next = 0;
     for (;;) {
-        while (running.size() < static_cast<std::size_t>(target.together) && next < schedules.size() &&
+        while (running.size() < static_cast<std::size_t>(explored.together) && next < schedules.size() &&
                Clock::now() < spent && failed.empty()) {
-            running.push_back({next, startRun(target, schedules[next]), Clock::now() + scaled(runDeadline)});
+            running.push_back({next, startRun(explored, schedules[next]), Clock::now() + scaled(runDeadline)});
             ++next;
         }
         if (running.empty())
             break;
         std::this_thread::sleep_for(2ms);
-        // A run is judged as soon as it has ended, or hangs, or its time
-        // is up; the others go on meanwhile.
-        for (auto it = running.begin(); it != running.end();) {
-            bool ended = it->run->step();
-            if (!ended && Clock::now() < std::min(it->deadline, stop)) {
-                ++it;
-                continue;
-            }
-            it->run->drive(0ms);
-            if (!ended && Clock::now() < it->deadline) {
-                // The check's time is up, not the run's: it is not judged.
-                kill(-it->run->process().pid(), SIGKILL);
-                it->run->process().waitGroup(2s);
-                it = running.erase(it);
-                continue;
-            }
-            judge(target, *it->run, it->index, stage, failed);
-            kill(-it->run->process().pid(), SIGKILL);
-            it->run->process().waitGroup(2s);
-            it = running.erase(it);
-        }
+        stepAll(explored, running, stage, failed, stop);
         // Whatever failed is run again once nothing else runs beside it:
         // an order decided by its holds at once, any other only if the
         // stage ends without a decided one.
@@ -427,7 +304,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
                 if (found.forced && !found.decided) {
                     if (undecided.size() < maxUndecided)
                         undecided.push_back(found);
-                } else if (settle(target, found, stage, stop)) {
+                } else if (settle(explored, found, stage, stop)) {
                     return stage;
                 }
             }
@@ -435,7 +312,7 @@ Stage runAll(const Target &target, const std::vector<Schedule> &schedules, Clock
         }
     }
     for (auto &found : undecided)
-        if (settle(target, found, stage, stop))
+        if (settle(explored, found, stage, stop))
             return stage;
     return stage;
 }
@@ -473,7 +350,7 @@ std::string count(std::size_t n, const char *one, const char *many)
 // --replay: runs the program once in the order given, and fails if the run
 // goes wrong; what to say if the check was not run as asked (the run met
 // too few of its points, and passed), or nothing.
-std::optional<std::string> replay(const Target &target, const std::string &order)
+std::optional<std::string> replay(const ExploredProgram &explored, const std::string &order)
 {
     auto schedule = parseSchedule(order);
     if (!schedule) {
@@ -482,11 +359,11 @@ std::optional<std::string> replay(const Target &target, const std::string &order
                 "'parent held before sigsuspend#2; child1 held after kill#1'");
         return std::nullopt;
     }
-    auto run = startRun(target, *schedule);
+    auto run = startRun(explored, *schedule);
     run->drive(scaled(runDeadline));
-    auto verdict = target.judge(run->process(), run->hung());
+    auto verdict = explored.judge(run->process(), run->hung());
     if (!verdict)
-        reportFailure(target, scheduleText(*schedule), verdict.message(), run->window());
+        reportFailure(explored, scheduleText(*schedule), verdict.message(), run->window());
     else if (run->met() < static_cast<int>(schedule->size()))
         return "not run as asked: the run met " + std::to_string(run->met()) + " of the " +
                std::to_string(schedule->size()) + " hold points of the order, and passed";
@@ -495,7 +372,7 @@ std::optional<std::string> replay(const Target &target, const std::string &order
 
 // Tells the report how much was explored, and what was not for lack of
 // time.
-void account(const Stage &one, const Stage &two, std::size_t points, std::size_t singles,
+void account(const StageResult &one, const StageResult &two, std::size_t points, std::size_t singles,
              const std::vector<Schedule> &pairs, std::size_t allPairs)
 {
     std::string explored = count(one.done, "single hold", "single holds") + " of " +
@@ -526,9 +403,10 @@ void account(const Stage &one, const Stage &two, std::size_t points, std::size_t
 // Once every stage has run without an order that fails every time:
 // reports an order that failed as the free runs beside it did, or one
 // that failed by chance, or the free run that went wrong by itself.
-void reportTheRest(const Target &target, const Stage &one, const Stage &two, const Verdict &freeRun)
+void reportTheRest(const ExploredProgram &explored, const StageResult &one, const StageResult &two,
+                   const RunVerdict &freeRun)
 {
-    for (const Stage *stage : {&one, &two}) {
+    for (const StageResult *stage : {&one, &two}) {
         if (!stage->alsoFree)
             continue;
         const Found &found = *stage->alsoFree;
@@ -541,13 +419,13 @@ void reportTheRest(const Target &target, const Stage &one, const Stage &two, con
                       " free runs beside it: on this machine at this moment the failure shows without any hold, so "
                       "this order may not be its cause and --replay may pass; run again on an idle machine, or "
                       "with --jobs 1, to see the order that forces it)";
-        reportFailure(target, scheduleText(found.schedule), found.message + "\n" + why, found.window);
+        reportFailure(explored, scheduleText(found.schedule), found.message + "\n" + why, found.window);
         return;
     }
-    for (const Stage *stage : {&one, &two}) {
+    for (const StageResult *stage : {&one, &two}) {
         if (!stage->byChance)
             continue;
-        reportFailure(target, scheduleText(stage->byChance->schedule),
+        reportFailure(explored, scheduleText(stage->byChance->schedule),
                       stage->byChance->message + "\n(this run went wrong, but no order of the calls fails every "
                                                  "time: the window lies where no call can hold a process, and "
                                                  "--replay may pass)",
@@ -555,19 +433,51 @@ void reportTheRest(const Target &target, const Stage &one, const Stage &two, con
         return;
     }
     if (!freeRun)
-        reportFailure(target, "nothing held (a free run, which went wrong by itself)", freeRun.message(), "");
+        reportFailure(explored, "nothing held (a free run, which went wrong by itself)", freeRun.message(), "");
 }
 
-void explore(const Target &target)
+// The free run, with nothing held, that names the points.
+struct FreeRun {
+    RunVerdict verdict;
+    std::vector<LoggedCall> calls;
+    bool supervised = false;  // its calls stopped by the kernel (see notify.h)
+};
+
+FreeRun runFree(const ExploredProgram &explored)
 {
-    hint(target.hint);
-    const std::string path = program(target.program);
+    auto free = startRun(explored, {});
+    free->drive(scaled(runDeadline));
+    return {explored.judge(free->process(), free->hung()), free->calls(), free->process().supervised()};
+}
+
+// A free run that met none of the calls to hold: failed as it went wrong,
+// or not run, with the reason the calls were out of reach.
+void reportNothingHeld(const std::string &path, const FreeRun &free)
+{
+    if (!free.verdict)
+        return failure("a free run (nothing held) went wrong: " + free.verdict.message());
+    if (isGoProgram(path) && !free.supervised)
+        NOT_RUN("not run: " + path + " is a Go program, whose runtime makes its system calls itself, without "
+                "the C library, so the fault library cannot reach its calls to hold them (a free run passed)");
+    if (isStaticallyLinked(path) && !free.supervised)
+        NOT_RUN("not run: " + path + " is statically linked, so the fault library cannot reach its calls to "
+                "hold them (a free run passed)");
+    NOT_RUN("not run: the fault library met none of the calls that matter to signals in " + path +
+            " (it makes them another way), so none can be held (a free run passed)");
+}
+
+}  // namespace
+
+void exploreOrders(const ExploredProgram &explored)
+{
+    hint(explored.hint);
+    const std::string path = program(explored.program);
     const auto began = Clock::now();
     const auto spent = began + scaled(budget);
     const auto stop = began + scaled(hardStop);
 
     if (const char *order = std::getenv(protocol::replayVariable); order != nullptr && *order != '\0') {
-        if (auto notAsked = replay(target, order))
+        if (auto notAsked = replay(explored, order))
             NOT_RUN(*notAsked);
         return;
     }
@@ -575,29 +485,10 @@ void explore(const Target &target)
     // A free run, with nothing held, names the points. Should it fail, an
     // order found below says more (it can be run again); failing alone, it
     // is reported as it is.
-    std::vector<LoggedCall> calls;
-    Verdict freeRun = correct();
-    bool supervised = false;  // its calls stopped by the kernel (see notify.h)
-    {
-        auto free = startRun(target, {});
-        free->drive(scaled(runDeadline));
-        freeRun = target.judge(free->process(), free->hung());
-        calls = free->calls();
-        supervised = free->process().supervised();
-    }
-    if (calls.empty()) {
-        if (!freeRun)
-            return failure("a free run (nothing held) went wrong: " + freeRun.message());
-        if (isGoProgram(path) && !supervised)
-            NOT_RUN("not run: " + path + " is a Go program, whose runtime makes its system calls itself, without "
-                    "the C library, so the fault library cannot reach its calls to hold them (a free run passed)");
-        if (isStaticallyLinked(path) && !supervised)
-            NOT_RUN("not run: " + path + " is statically linked, so the fault library cannot reach its calls to "
-                    "hold them (a free run passed)");
-        NOT_RUN("not run: the fault library met none of the calls that matter to signals in " + path +
-                " (it makes them another way), so none can be held (a free run passed)");
-    }
-    auto points = holdPoints(calls);
+    const FreeRun free = runFree(explored);
+    if (free.calls.empty())
+        return reportNothingHeld(path, free);
+    auto points = holdPoints(free.calls);
     if (points.size() > maxPoints) {
         notChecked(count(points.size() - maxPoints, "hold point", "hold points") + " past the first " +
                    std::to_string(maxPoints) + " that a run meets");
@@ -608,8 +499,8 @@ void explore(const Target &target)
     std::vector<Schedule> singles;
     for (const auto &point : points)
         singles.push_back({point});
-    Stage one = runAll(target, singles, spent, stop);
-    Stage two;
+    StageResult one = runAll(explored, singles, spent, stop);
+    StageResult two;
     std::vector<Schedule> pairs;
     std::size_t allPairs = 0;
     if (!one.failed && !one.alsoFree) {
@@ -617,23 +508,25 @@ void explore(const Target &target)
         for (std::size_t i = 0; i < points.size(); ++i)
             eventful[i] = !one.eventful[i].empty();
         pairs = choosePairs(points, eventful, allPairs);
-        two = runAll(target, pairs, spent, stop);
+        two = runAll(explored, pairs, spent, stop);
     }
 
     account(one, two, points.size(), singles.size(), pairs, allPairs);
     if (one.failed || two.failed)
         return;
-    reportTheRest(target, one, two, freeRun);
+    reportTheRest(explored, one, two, free.verdict);
 }
 
-TEST(Relay, EveryOrderOfItsSignalEventsGivesACorrectRun)
+
+Duration endAfterLastHold(bool hung)
 {
-    explore(relay);
+    return hung ? 200ms : scaled(runLimit);
 }
 
-TEST(Snooze, EveryOrderOfItsSignalEventsGivesACorrectRun)
+std::string endedLate(const std::string &who)
 {
-    explore(snooze);
+    return who + " did not end within " +
+           inSeconds(std::chrono::duration<double>(scaled(runLimit)).count()) + " of its last hold";
 }
 
-}  // namespace
+}  // namespace harness
