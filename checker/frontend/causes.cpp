@@ -94,7 +94,7 @@ std::vector<Cause> causes(const Build &build)
     for (const auto &program : programs) {
         std::map<Fault, std::vector<const CheckRecord *>> byKind;
         for (const auto &check : build.checks)
-            if (check.program == program && check.kind == results::Kind::Fail && check.required)
+            if (check.program == program && check.result == results::Result::Fail && check.required)
                 byKind[faultOf(check)].push_back(&check);
         for (const auto &[kind, checks] : byKind) {
             if (kind == Fault::Own) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "causes.h"
+#include "reporter.h"
 #include "results.h"
 
 namespace results {
@@ -26,27 +27,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int formatVersion = 4;
-
-const char *name(Build::Verdict verdict)
-{
-    switch (verdict) {
-    case Build::Verdict::Pass: return "pass";
-    case Build::Verdict::Fail: return "fail";
-    case Build::Verdict::Incomplete: return "incomplete";
-    }
-    return "fail";
-}
-
-const char *name(Kind kind)
-{
-    switch (kind) {
-    case Kind::Pass: return "pass";
-    case Kind::Fail: return "fail";
-    case Kind::Note: return "note";
-    case Kind::Skip: return "skip";
-    }
-    return "fail";
-}
 
 Json counted(const Counts &c)
 {
@@ -69,7 +49,7 @@ Json checkJson(const Build &build, const CheckRecord &check)
              {"kind", shown(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
              {"required", check.required},
              {"weight", check.weight},
-             {"result", name(check.kind)},
+             {"result", text(check.result).name},
              {"ms", check.ms}};
     if (!check.reasons.empty())
         out["reasons"] = texts(check.reasons);
@@ -83,9 +63,9 @@ Json checkJson(const Build &build, const CheckRecord &check)
         out["incomplete"] = true;
     // The properties most readers want, under names of their own: the hint
     // of a failure, the advice of a note.
-    if (!check.property("hint").empty() && check.kind == Kind::Fail)
+    if (!check.property("hint").empty() && check.result == Result::Fail)
         out["hint"] = shown(check.property("hint"));
-    if (!check.property("advice").empty() && check.kind == Kind::Note)
+    if (!check.property("advice").empty() && check.result == Result::Note)
         out["advice"] = shown(check.property("advice"));
     if (!check.property("unchecked").empty())
         out["not_checked"] = shown(check.property("unchecked"));
@@ -122,7 +102,7 @@ Json buildJson(const Build &build)
     if (!build.complete)
         out["interrupted"] = shown(build.interrupted);
     out["passed"] = build.passed();
-    out["verdict"] = name(build.verdict());
+    out["verdict"] = text(build.verdict()).name;
     out["programs"] = texts(build.programs);
     out["missing"] = texts(build.missing);
     if (!build.whyMissing.empty()) {
@@ -263,16 +243,10 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     if (check.checkKind.empty())
         check.checkKind = check.required ? "required" : "advice";
     std::string result = text(entry, "result", where);
-    if (result == "pass")
-        check.kind = Kind::Pass;
-    else if (result == "note")
-        check.kind = Kind::Note;
-    else if (result == "skip")
-        check.kind = Kind::Skip;
-    else if (result == "fail")
-        check.kind = Kind::Fail;
-    else
+    auto named = resultNamed(result);
+    if (!named)
         throw Refused(where + ": result \"" + result + "\" is none of pass, fail, note and skip");
+    check.result = *named;
     check.ms = number(entry, "ms");
     check.reasons = textList(entry, "reasons", where);
     check.skipped = textList(entry, "skipped", where);
@@ -325,8 +299,9 @@ Build readBuild(const Json &item, const std::string &where)
 
 }  // namespace
 
-void writeJson(std::ostream &out, const Class &run, const Key *key)
+void JsonReporter::write(std::ostream &out, const Run &run) const
 {
+    const Key *key = key_;
     Json list = Json::array();
     for (const auto &build : run.builds) {
         list.push_back(buildJson(build));
@@ -348,7 +323,7 @@ void writeJson(std::ostream &out, const Class &run, const Key *key)
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-std::optional<Class> readJson(const std::string &contents, std::string &error, const Key *key)
+std::optional<Run> readJson(const std::string &contents, std::string &error, const Key *key)
 {
     try {
         Json document = Json::parse(contents);
@@ -360,7 +335,7 @@ std::optional<Class> readJson(const std::string &contents, std::string &error, c
             throw Refused("format_version " + (version == document.end() ? std::string("missing") : version->dump()) +
                           " is not one this signals-check reads (1 to " + std::to_string(formatVersion) + ")");
         const Json &list = field(document, "builds", Json::value_t::array, "the file");
-        Class run;
+        Run run;
         for (std::size_t i = 0; i < list.size(); ++i) {
             std::string where = "build " + std::to_string(i + 1);
             if (key && list[i].is_object())

@@ -35,7 +35,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
 
 // The exit status of a run over these builds: 1 when one failed; else 3
 // when one is incomplete or was never checked; else 0.
-int status(const results::Class &run);
+int status(const results::Run &run);
 
 // Writes what `render` makes to `path`, unless path is empty. False,
 // having said why, if it could not be written.
@@ -44,6 +44,6 @@ bool writeFile(const std::string &path, const std::function<void(std::ostream &)
 // Writes the JSON (signed with the key, if any), the page, the
 // spreadsheet and the pages where asked. False, having said why, if one
 // could not be written.
-bool write(const results::Class &run, const Outputs &outputs, const results::Key *key);
+bool write(const results::Run &run, const Outputs &outputs, const results::Key *key);
 
 }  // namespace many

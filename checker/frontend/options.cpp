@@ -307,8 +307,8 @@ Settings parse(int argc, char **argv)
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");
     }
-    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty() || !settings.junit.empty()))
-        usage("--list, --replay and --junit take one --bin");
+    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty()))
+        usage("--list and --replay take one --bin");
     // A folder that is not there is a mistake in the command, not a build
     // that failed: nothing is checked.
     for (const auto &bin : settings.bins) {

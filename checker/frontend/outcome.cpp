@@ -29,12 +29,12 @@ std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
            " in the time it had";
 }
 
-results::Kind kindOf(const Check &check, const Outcome &outcome)
+results::Result resultOf(const Check &check, const Outcome &outcome)
 {
-    return outcome.result == Outcome::Pass   ? results::Kind::Pass
-           : outcome.result == Outcome::Skip ? results::Kind::Skip
-           : check.advice()                  ? results::Kind::Note
-                                             : results::Kind::Fail;
+    return outcome.result == Outcome::Pass   ? results::Result::Pass
+           : outcome.result == Outcome::Skip ? results::Result::Skip
+           : check.advice()                  ? results::Result::Note
+                                             : results::Result::Fail;
 }
 
 std::string joined(const std::vector<std::string> &items)
@@ -172,7 +172,7 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     record.checkKind = check.kind;
     record.required = !check.advice();
     record.weight = check.advice() ? 0 : check.weight;
-    record.kind = kindOf(check, outcome);
+    record.result = resultOf(check, outcome);
     record.ms = outcome.ms;
     for (const auto &reason : outcome.reasons)
         record.reasons.push_back(results::shown(reason));

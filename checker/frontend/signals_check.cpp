@@ -31,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -40,12 +41,12 @@
 
 #include "catalogue.h"
 #include "contain.h"
-#include "junit.h"
 #include "many.h"
 #include "matching.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
+#include "reporter.h"
 #include "results.h"
 #include "roster.h"
 #include "runner.h"
@@ -210,7 +211,7 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         std::ostringstream said;
         for (const auto &program : settings.programs)
             if (auto why = target.missing.find(program); why != target.missing.end())
-                printMissing(said, program, why->second, settings.colour);
+                results::printMissing(said, program, why->second, settings.colour);
         if (!taken[b].note.empty())
             said << "note: " << results::shownLine(taken[b].note) << "\n";
         report.add(b, said.str());
@@ -250,7 +251,13 @@ std::string partOf(const Settings &settings)
 
 // A build as checked so far, for its report's last lines, the files and
 // the exit status.
-results::Build buildOf(const Settings &settings, const Target &target, const Runner &runner, std::size_t index,
+struct Checked {
+    std::vector<results::CheckRecord> records;
+    std::pair<ProgressClock::time_point, ProgressClock::time_point> span;
+    bool whole = false;
+};
+
+results::Build buildOf(const Settings &settings, const Target &target, const Checked &checked,
                        const std::vector<const Check *> &wanted, const std::string &started)
 {
     results::Build build;
@@ -261,7 +268,7 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
     gethostname(host, sizeof host - 1);
     build.host = host;
     build.started = started;
-    auto [first, last] = runner.span(index);
+    auto [first, last] = checked.span;
     build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
     build.programs = settings.programs;
     for (const auto &[program, why] : target.missing) {
@@ -278,32 +285,96 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
             }
     }
     build.partial = partOf(settings);
-    build.checks = runner.records(index);
-    if (!runner.whole(index)) {
+    build.checks = checked.records;
+    if (!checked.whole) {
         build.complete = false;
         build.interrupted = signalName(interrupted ? interrupted : SIGINT);
     }
     return build;
 }
 
-// A build's report's last lines: its notes on advice, folded into one line
-// while it fails a required check (what to fix comes first), what to fix
-// first, a line per program, the counts, and what keeps its verdict weak or
-// open.
-std::string conclusion(const results::Build &build, const std::string &notes)
-{
-    std::ostringstream out;
-    auto count = std::count_if(build.checks.begin(), build.checks.end(),
-                               [](const results::CheckRecord &c) { return c.kind == results::Kind::Note; });
-    if (!notes.empty() && build.verdict() == results::Build::Verdict::Fail)
-        out << count << " note(s) on advice, not shown while a required check fails (the page and --json have "
-            << "them)\n";
-    else
-        out << notes;
-    out << "\n";
-    printConclusion(out, build);
-    return out.str();
-}
+// The progress line's facts, from the run's events.
+class ProgressListener final : public RunListener {
+public:
+    explicit ProgressListener(Progress &progress) : progress_(progress) {}
+    void checkPlanned(std::size_t build, const Check &check) override { progress_.planned(build, check); }
+    void checkStarted(std::size_t build, const Check &check, ProgressClock::time_point at) override
+    {
+        progress_.started(build, check, at);
+    }
+    void checkEnded(std::size_t build, const Check &check, const results::CheckRecord &record) override
+    {
+        progress_.ended(build, check, record.ms);
+    }
+    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &,
+                    std::pair<ProgressClock::time_point, ProgressClock::time_point>) override
+    {
+        progress_.finished(build);
+    }
+
+private:
+    Progress &progress_;
+};
+
+// The copies of a build's programs, removed as soon as its checks are done.
+class CopiesListener final : public RunListener {
+public:
+    explicit CopiesListener(Snapshots &snapshots) : snapshots_(snapshots) {}
+    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &,
+                    std::pair<ProgressClock::time_point, ProgressClock::time_point>) override
+    {
+        snapshots_.drop(build);
+    }
+
+private:
+    Snapshots &snapshots_;
+};
+
+// The report in the builds' order (report.h): each check's lines as it
+// ends, but the notes on advice, held until the build's end (shown only
+// if it failed nothing), and the build's conclusion as it ends.
+class ReportListener final : public RunListener {
+public:
+    using Make = std::function<results::Build(std::size_t, const Checked &)>;
+    ReportListener(Report &report, const Settings &settings, Make make)
+        : report_(report), settings_(settings), make_(std::move(make))
+    {
+    }
+    void checkEnded(std::size_t build, const Check &, const results::CheckRecord &record) override
+    {
+        std::ostringstream text;
+        results::printCheck(text, record, settings_.colour, settings_.boxDrawing);
+        if (record.result == results::Result::Note)
+            notes_[build] += text.str();
+        else
+            report_.add(build, text.str());
+    }
+    void checksRunAgain(std::size_t build, std::size_t count) override
+    {
+        report_.add(build, "run again, " + std::to_string(count) +
+                               " check(s) that failed beside one that forked without end:\n");
+    }
+    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &records,
+                    std::pair<ProgressClock::time_point, ProgressClock::time_point> span) override
+    {
+        conclude(build, make_(build, {records, span, true}));
+        report_.finish(build);
+    }
+    void waiting() override { report_.tick(); }
+    // A build's conclusion, with its notes on advice.
+    void conclude(std::size_t build, const results::Build &checked)
+    {
+        std::ostringstream text;
+        results::printConclusion(text, checked, notes_[build]);
+        report_.add(build, text.str());
+    }
+
+private:
+    Report &report_;
+    const Settings &settings_;
+    Make make_;
+    std::map<std::size_t, std::string> notes_;
+};
 
 // The checks asked for: of the programs named, with --only's text (case
 // aside), and only the explorations for --replay.
@@ -322,17 +393,19 @@ std::vector<const Check *> selected(const Settings &settings, const std::vector<
 // and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
 // 128 + the signal when interrupted.
 int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
-             const std::vector<const Check *> &wanted, const std::string &started, const results::Key *key)
+             ReportListener &parts, const std::vector<const Check *> &wanted, const std::string &started,
+             const results::Key *key)
 {
-    results::Class run;
+    results::Run run;
     for (std::size_t b = 0; b < all.size(); ++b) {
-        results::Build build = buildOf(settings, all[b], runner, b, wanted, started);
+        results::Build build =
+            buildOf(settings, all[b], {runner.records(b), runner.span(b), runner.whole(b)}, wanted, started);
         if (build.checks.empty() && build.missing.empty() && !runner.whole(b)) {
             run.notChecked.push_back(build.name);
             continue;
         }
         if (!runner.whole(b))
-            report.add(b, conclusion(build, runner.notes(b)));
+            parts.conclude(b, build);
         run.builds.push_back(std::move(build));
     }
     if (interrupted)
@@ -340,13 +413,13 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     run.noResults = results::withoutResults(settings.roster, run);
     report.end();
     bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
-                       writeJunit(out, run.builds.front());
+                       results::JunitReporter().write(out, run);
                    });
     run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
     written = many::write(run, outputs(settings), key) && written;
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
-        results::printTable(std::cout, run, settings.colour);
+        results::TableReporter(settings.colour).write(std::cout, run);
     }
     if (interrupted) {
         std::size_t unfinished = runner.unfinished(), total = 0, ended = 0;
@@ -424,15 +497,12 @@ int main(int argc, char **argv)
     std::vector<Target> all = targets(settings, wanted, report, snapshots);
     if (all.empty())
         return 2;
-    const Runner *current = nullptr;
-    auto done = [&](std::size_t b) {
-        snapshots.drop(b);
-        progress.finished(b);
-        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started), current->notes(b)));
-        report.finish(b);
-    };
-    Runner runner(settings, limit, interrupted, report, progress, done);
-    current = &runner;
+    CopiesListener copies(snapshots);
+    ProgressListener progressed(progress);
+    ReportListener parts(report, settings, [&](std::size_t b, const Checked &checked) {
+        return buildOf(settings, all[b], checked, wanted, started);
+    });
+    Runner runner(settings, limit, interrupted, {&copies, &progressed, &parts});
     runner.run(all);
-    return conclude(settings, all, runner, report, wanted, started, key ? &*key : nullptr);
+    return conclude(settings, all, runner, report, parts, wanted, started, key ? &*key : nullptr);
 }

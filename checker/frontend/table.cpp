@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "reporter.h"
 #include "results.h"
 #include "width.h"
 
@@ -31,11 +32,6 @@ std::string padded(const std::string &text, size_t width)
     return padTo(text, width) + "  ";
 }
 
-Kind kindOf(Build::Verdict verdict)
-{
-    return verdict == Build::Verdict::Pass ? Kind::Pass : verdict == Build::Verdict::Fail ? Kind::Fail : Kind::Skip;
-}
-
 // What is said under a build's row: each program missing, each required
 // check failed, and a weak verdict.
 void underRow(std::ostream &out, const Build &build)
@@ -43,7 +39,7 @@ void underRow(std::ostream &out, const Build &build)
     for (const auto &program : build.missing)
         out << "    " << shownLine(program) << ": " << shownLine(build.whyNotChecked(program)) << "\n";
     for (const auto &check : build.checks)
-        if (check.kind == Kind::Fail)
+        if (check.result == Result::Fail)
             out << "    " << shownLine(check.program) << ": " << shownLine(check.check) << "\n";
     if (int weak = build.weak(); weak > 0)
         out << "    weak verdict: " << weak << " check(s) had too little time on this machine (see its report)\n";
@@ -53,8 +49,9 @@ void underRow(std::ostream &out, const Build &build)
 
 }  // namespace
 
-void printTable(std::ostream &out, const Class &run, bool colour)
+void TableReporter::write(std::ostream &out, const Run &run) const
 {
+    bool colour = colour_;
     const auto &builds = run.builds;
     std::vector<std::string> shown = askedPrograms(builds);
     size_t nameWidth = 5;
@@ -84,8 +81,8 @@ void printTable(std::ostream &out, const Class &run, bool colour)
             out << padded(cell(build, shown[i]), widths[i]);
         Build::Verdict verdict = build.verdict();
         ++verdicts[verdict];
-        std::string result = label(verdict);
-        out << paint(result, kindOf(verdict), colour) << std::string(resultWidth + 2 - result.size(), ' ')
+        std::string result = text(verdict).label;
+        out << paint(result, text(verdict).colour, colour) << std::string(resultWidth + 2 - result.size(), ' ')
             << score(build).text() << "\n";
         underRow(out, build);
     }
@@ -93,13 +90,13 @@ void printTable(std::ostream &out, const Class &run, bool colour)
         out << padded(shownLine(name), nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded("-", widths[i]);
-        out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
+        out << paint(text(Build::Verdict::Incomplete).label, text(Build::Verdict::Incomplete).colour, colour) << "  not checked\n";
     }
     for (const auto &name : run.noResults) {
         out << padded(name, nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded("-", widths[i]);
-        out << paint("FAIL", Kind::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
+        out << paint(text(Result::Fail).label, Result::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
     }
     int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
     std::size_t absent = run.noResults.size();
