@@ -181,7 +181,7 @@ TEST_P(EveryOutput, ATextFromABuildReachesNoReaderRawAndBreaksNoSyntax)
     }
     if (output.json) {
         auto document = nlohmann::json::parse(out);
-        EXPECT_EQ(document["builds"][0]["name"], results::shown("class/" + text.text + "/ada"));
+        EXPECT_EQ(document["builds"][0]["name"], results::safeText("class/" + text.text + "/ada"));
     }
     if (output.csv) {
         auto records = csvRecords(out);

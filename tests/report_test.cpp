@@ -28,8 +28,8 @@ class ShownText : public testing::TestWithParam<Shown> {};
 TEST_P(ShownText, EveryCharacterThatWouldActOnTheReaderIsWrittenOutAndShowingItAgainChangesNothing)
 {
     const Shown &s = GetParam();
-    EXPECT_EQ(results::shown(s.text), s.expected);
-    EXPECT_EQ(results::shown(s.expected), s.expected);
+    EXPECT_EQ(results::safeText(s.text), s.expected);
+    EXPECT_EQ(results::safeText(s.expected), s.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,7 +27,7 @@ const char *word(const CheckRecord &check)
 void row(std::ostream &out, const std::vector<std::string> &fields)
 {
     for (std::size_t i = 0; i < fields.size(); ++i)
-        out << (i ? "," : "") << csvField(shownLine(fields[i]));
+        out << (i ? "," : "") << csvField(safeLine(fields[i]));
     out << "\r\n";
 }
 

@@ -7,7 +7,7 @@ namespace results {
 std::string xmlEscaped(const std::string &text)
 {
     std::string out;
-    for (char c : shown(text)) {
+    for (char c : safeText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "many.h"
 #include "results.h"
 #include "roster.h"
 #include "timeline.h"
@@ -194,7 +193,7 @@ void refuseTwice(const std::vector<std::string> &bins)
 
 }  // namespace
 
-many::Outputs outputs(const Settings &settings)
+Outputs outputs(const Settings &settings)
 {
     return {settings.json, settings.html, settings.csv, settings.htmlDir};
 }
@@ -293,7 +292,7 @@ Settings parse(int argc, char **argv)
               "'parent held before sigsuspend#2; child1 held after kill#1'");
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
-    settings.colour = many::colour(colour, STDOUT_FILENO);
+    settings.colour = colourWanted(colour, STDOUT_FILENO);
     settings.boxDrawing = results::boxDrawing();
     if (settings.summary) {
         // Only what shapes the table and its files goes with --summary.

@@ -175,17 +175,17 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     record.result = resultOf(check, outcome);
     record.ms = outcome.ms;
     for (const auto &reason : outcome.reasons)
-        record.reasons.push_back(results::shown(reason));
+        record.reasons.push_back(results::safeText(reason));
     for (const auto &skip : outcome.skips)
-        record.skipped.push_back(results::shown(skip));
-    record.weak = results::shown(weakness(check, outcome).value_or(""));
+        record.skipped.push_back(results::safeText(skip));
+    record.weak = results::safeText(weakness(check, outcome).value_or(""));
     record.incomplete = outcome.incomplete;
     record.cutShort = outcome.cutShort;
     if (outcome.properties.count("limit"))
         record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
-    record.cutShort = results::shown(record.cutShort);
+    record.cutShort = results::safeText(record.cutShort);
     for (const auto &[key, value] : outcome.properties)
-        record.properties[key] = results::shown(value);
+        record.properties[key] = results::safeText(value);
     return record;
 }
 

@@ -4,7 +4,7 @@
 // reads back (json.cpp), the page (page.cpp) and the spreadsheet
 // (csv.cpp). What they show of a build comes from the results model
 // (results.h), each result's and verdict's words from its one table, and
-// every text from a program as shown() made it; each reporter escapes only
+// every text from a program as safeText() made it; each reporter escapes only
 // for its own syntax (escape.h).
 #pragma once
 

@@ -547,7 +547,7 @@ void Runner::finish(std::size_t index, int status)
 
 // Each few milliseconds, of every check running: what its judge sent, its
 // processes (forks without end, memory, open files) and its deadline.
-void Runner::look()
+void Runner::watchRunning()
 {
     for (auto &job : running_) {
         takeRecord(job);
@@ -599,7 +599,7 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            look();
+            watchRunning();
             continue;
         }
         // Anything else reaped here was left behind by a check that ended.

@@ -78,7 +78,7 @@ private:
     void buildEnded(std::size_t build);
     void finish(std::size_t index, int status);
     void runAll(const std::vector<Item> &todo, int jobs, bool drain);
-    void look();
+    void watchRunning();
     void besideBomb(int bomb);
     void endRunning();
 

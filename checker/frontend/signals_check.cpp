@@ -13,15 +13,16 @@
 // given more than once, the builds are checked side by side, their reports
 // shown in the order given, and the run ends with a table of them;
 // --summary makes the same table from the --json files of runs made
-// elsewhere (see many.h).
+// elsewhere (see summary.h).
 //
 // The parts of the command: options.h (the command line), catalogue.h (the
 // checks), runner.h (running them, each in its sandbox, judged out of its
 // programs' reach: see guard.h), outcome.h (what each found, as a record),
-// report.h and progress.h (the report in the builds' order, and how far
-// the run has got), and the renderings: terminal.h, junit.h and results.h
-// (JSON, the page, the spreadsheet, the table of many builds). This file
-// is the command's steps, in order.
+// events.h (what the runner tells its listeners as the run goes), report.h
+// and progress.h (the report in the builds' order, and how far the run has
+// got, both listeners here), reporter.h (the terminal, the table, JUnit,
+// JSON, the page, the spreadsheet) and summary.h (the files and --summary).
+// This file is the command's steps, in order.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -41,7 +42,6 @@
 
 #include "catalogue.h"
 #include "contain.h"
-#include "many.h"
 #include "matching.h"
 #include "options.h"
 #include "progress.h"
@@ -52,6 +52,7 @@
 #include "runner.h"
 #include "sandbox.h"
 #include "snapshot.h"
+#include "summary.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
@@ -188,7 +189,7 @@ std::string replayFolder(const std::string &given, const fs::path &absolute)
 // its part of the report) and the checks left for the others. A build is
 // its own folder: nothing outside it is shown to its programs, and none of
 // them is a file of another build's. Empty if the copies cannot be made.
-std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report,
+std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, OrderedReport &report,
                             Snapshots &snapshots)
 {
     std::vector<Taken> taken;
@@ -213,7 +214,7 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
             if (auto why = target.missing.find(program); why != target.missing.end())
                 results::printMissing(said, program, why->second, settings.colour);
         if (!taken[b].note.empty())
-            said << "note: " << results::shownLine(taken[b].note) << "\n";
+            said << "note: " << results::safeLine(taken[b].note) << "\n";
         report.add(b, said.str());
         for (const Check *check : wanted)
             if (!target.missing.count(check->program))
@@ -333,10 +334,10 @@ private:
 // The report in the builds' order (report.h): each check's lines as it
 // ends, but the notes on advice, held until the build's end (shown only
 // if it failed nothing), and the build's conclusion as it ends.
-class ReportListener final : public RunListener {
+class OrderedReportListener final : public RunListener {
 public:
     using Make = std::function<results::Build(std::size_t, const Checked &)>;
-    ReportListener(Report &report, const Settings &settings, Make make)
+    OrderedReportListener(OrderedReport &report, const Settings &settings, Make make)
         : report_(report), settings_(settings), make_(std::move(make))
     {
     }
@@ -370,7 +371,7 @@ public:
     }
 
 private:
-    Report &report_;
+    OrderedReport &report_;
     const Settings &settings_;
     Make make_;
     std::map<std::size_t, std::string> notes_;
@@ -392,8 +393,8 @@ std::vector<const Check *> selected(const Settings &settings, const std::vector<
 // interrupted run ends those it began here. Then the table of the builds
 // and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
 // 128 + the signal when interrupted.
-int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
-             ReportListener &parts, const std::vector<const Check *> &wanted, const std::string &started,
+int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, OrderedReport &report,
+             OrderedReportListener &parts, const std::vector<const Check *> &wanted, const std::string &started,
              const results::Key *key)
 {
     results::Run run;
@@ -412,11 +413,11 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
         run.interrupted = signalName(interrupted);
     run.noResults = results::withoutResults(settings.roster, run);
     report.end();
-    bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
+    bool written = run.builds.empty() || writeFile(settings.junit, [&](std::ostream &out) {
                        results::JunitReporter().write(out, run);
                    });
     run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
-    written = many::write(run, outputs(settings), key) && written;
+    written = writeOutputs(run, outputs(settings), key) && written;
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::TableReporter(settings.colour).write(std::cout, run);
@@ -434,7 +435,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
         std::cout << "\n";
         return 128 + interrupted;
     }
-    return written ? many::status(run) : 2;
+    return written ? exitStatus(run) : 2;
 }
 
 }  // namespace
@@ -444,8 +445,8 @@ int main(int argc, char **argv)
     Settings settings = parse(argc, argv);
     std::optional<results::Key> key = readKey(settings);
     if (settings.summary)
-        return many::summary(settings.files, settings.roster, outputs(settings),
-                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour, key ? &*key : nullptr);
+        return summarise(settings.files, settings.roster, outputs(settings),
+                         {SIGNALS_VERSION, settings.arguments, ""}, settings.colour, key ? &*key : nullptr);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
@@ -490,16 +491,16 @@ int main(int argc, char **argv)
     Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
     // On a terminal the parts come in the builds' order, the first not yet
     // whole as it goes; in a log, each as its build is done.
-    Report report(std::cout, settings.bins, &progress,
-                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain,
-                  liveTerminal() ? Report::Order::Given : Report::Order::Done);
+    OrderedReport report(std::cout, settings.bins, &progress,
+                  settings.quiet ? OrderedReport::ProgressLine::None : liveTerminal() ? OrderedReport::ProgressLine::Live : OrderedReport::ProgressLine::Plain,
+                  liveTerminal() ? OrderedReport::Order::Given : OrderedReport::Order::Done);
     Snapshots snapshots;
     std::vector<Target> all = targets(settings, wanted, report, snapshots);
     if (all.empty())
         return 2;
     CopiesListener copies(snapshots);
     ProgressListener progressed(progress);
-    ReportListener parts(report, settings, [&](std::size_t b, const Checked &checked) {
+    OrderedReportListener parts(report, settings, [&](std::size_t b, const Checked &checked) {
         return buildOf(settings, all[b], checked, wanted, started);
     });
     Runner runner(settings, limit, interrupted, {&copies, &progressed, &parts});

@@ -37,14 +37,14 @@ std::string padded(const std::string &text, size_t width)
 void underRow(std::ostream &out, const Build &build)
 {
     for (const auto &program : build.missing)
-        out << "    " << shownLine(program) << ": " << shownLine(build.whyNotChecked(program)) << "\n";
+        out << "    " << safeLine(program) << ": " << safeLine(build.whyNotChecked(program)) << "\n";
     for (const auto &check : build.checks)
         if (check.result == Result::Fail)
-            out << "    " << shownLine(check.program) << ": " << shownLine(check.check) << "\n";
+            out << "    " << safeLine(check.program) << ": " << safeLine(check.check) << "\n";
     if (int weak = build.weak(); weak > 0)
         out << "    weak verdict: " << weak << " check(s) had too little time on this machine (see its report)\n";
     if (!build.complete)
-        out << "    interrupted by " << shownLine(build.interrupted) << " before every check had run\n";
+        out << "    interrupted by " << safeLine(build.interrupted) << " before every check had run\n";
 }
 
 }  // namespace
@@ -56,14 +56,14 @@ void TableReporter::write(std::ostream &out, const Run &run) const
     std::vector<std::string> shown = askedPrograms(builds);
     size_t nameWidth = 5;
     for (const auto &build : builds)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(build.name)));
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(build.name)));
     for (const auto &name : run.notChecked)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(name)));
     for (const auto &name : run.noResults)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(name)));
     std::vector<size_t> widths;
     for (const auto &program : shown) {
-        size_t width = shownLine(program).size();
+        size_t width = safeLine(program).size();
         for (const auto &build : builds)
             width = std::max(width, cell(build, program).size());
         widths.push_back(width);
@@ -72,11 +72,11 @@ void TableReporter::write(std::ostream &out, const Run &run) const
     out << "each program: points of its required checks passed, of those that apply; score: the same, of the build\n"
         << padded("build", nameWidth);
     for (size_t i = 0; i < shown.size(); ++i)
-        out << padded(shownLine(shown[i]), widths[i]);
+        out << padded(safeLine(shown[i]), widths[i]);
     out << padded("result", resultWidth) << "score\n";
     std::map<Build::Verdict, int> verdicts;
     for (const auto &build : builds) {
-        out << padded(shownLine(build.name), nameWidth);
+        out << padded(safeLine(build.name), nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded(cell(build, shown[i]), widths[i]);
         Build::Verdict verdict = build.verdict();
@@ -87,7 +87,7 @@ void TableReporter::write(std::ostream &out, const Run &run) const
         underRow(out, build);
     }
     for (const auto &name : run.notChecked) {
-        out << padded(shownLine(name), nameWidth);
+        out << padded(safeLine(name), nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded("-", widths[i]);
         out << paint(text(Build::Verdict::Incomplete).label, text(Build::Verdict::Incomplete).colour, colour) << "  not checked\n";

@@ -11,17 +11,17 @@ namespace results {
 
 void printMissing(std::ostream &out, const std::string &program, const std::string &why, bool colour)
 {
-    out << paint(text(Result::Fail).label, Result::Fail, colour) << "  " << shownLine(program)
-        << std::string(12 - std::min<size_t>(program.size(), 11), ' ') << shownLine(why) << "\n";
+    out << paint(text(Result::Fail).label, Result::Fail, colour) << "  " << safeLine(program)
+        << std::string(12 - std::min<size_t>(program.size(), 11), ' ') << safeLine(why) << "\n";
 }
 
 void printCheck(std::ostream &out, const CheckRecord &record, bool colour, bool unicode)
 {
-    out << paint(text(record.result).label, record.result, colour) << "  " << shownLine(record.program)
-        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << shownLine(record.check)
+    out << paint(text(record.result).label, record.result, colour) << "  " << safeLine(record.program)
+        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << safeLine(record.check)
         << (record.required ? "" : " [advice]") << "\n";
     auto indent = [&](const std::string &what, const std::string &text) {
-        std::istringstream lines(shown(text));
+        std::istringstream lines(safeText(text));
         bool first = true;
         for (std::string line; std::getline(lines, line); first = false) {
             if (const std::size_t longest = 1500; line.size() > longest)
@@ -62,11 +62,11 @@ void printProgramCounts(std::ostream &out, const Build &build)
     auto counts = count(build);
     for (const auto &program : build.programs) {
         if (auto why = build.whyMissing.find(program); why != build.whyMissing.end()) {
-            out << shownLine(program) << ": " << shownLine(why->second) << "\n";
+            out << safeLine(program) << ": " << safeLine(why->second) << "\n";
             continue;
         }
         const Counts &c = counts[program];
-        out << shownLine(program) << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped
+        out << safeLine(program) << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped
             << " not run, " << c.notes << " note(s) on advice\n";
     }
 }
@@ -112,14 +112,14 @@ void printCauses(std::ostream &out, const Build &build)
         << " of the failures above):\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto &cause = found[i];
-        out << i + 1 << ". " << shownLine(cause.words) << "\n";
+        out << i + 1 << ". " << safeLine(cause.words) << "\n";
         if (!cause.evidence.empty())
-            out << "   seen: " << shownLine(cause.evidence) << "\n";
+            out << "   seen: " << safeLine(cause.evidence) << "\n";
         if (!cause.hint.empty())
-            out << "   hint: " << shownLine(cause.hint) << "\n";
+            out << "   hint: " << safeLine(cause.hint) << "\n";
         if (cause.checks.size() > 1 || (cause.checks.size() == 1 && !cause.words.ends_with(cause.checks.front())))
             for (const auto &check : cause.checks)
-                out << "   - fails: " << shownLine(check) << "\n";
+                out << "   - fails: " << safeLine(check) << "\n";
     }
 }
 
@@ -165,7 +165,7 @@ void TerminalReporter::write(std::ostream &out, const Run &run) const
         const Build &build = run.builds[b];
         if (run.builds.size() > 1)
             out << (b ? "\n" : "") << "build " << b + 1 << " of " << run.builds.size() << ": "
-                << shownLine(build.name) << "\n";
+                << safeLine(build.name) << "\n";
         for (const auto &program : build.missing)
             printMissing(out, program, build.whyNotChecked(program), colour_);
         std::ostringstream notes;

@@ -1,4 +1,4 @@
-#include "many.h"
+#include "summary.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include "reporter.h"
 #include "roster.h"
 
-namespace many {
+namespace frontend {
 
 namespace {
 
@@ -75,7 +75,7 @@ std::string merge(results::Run &run, const results::Run &read, const std::string
 
 }  // namespace
 
-int status(const results::Run &run)
+int exitStatus(const results::Run &run)
 {
     if (!run.noResults.empty())
         return 1;
@@ -89,7 +89,7 @@ int status(const results::Run &run)
     return code;
 }
 
-bool colour(const std::string &mode, int fd)
+bool colourWanted(const std::string &mode, int fd)
 {
     if (mode == "always")
         return true;
@@ -128,7 +128,7 @@ bool writePages(const results::Run &run, const std::string &folder)
 
 }  // namespace
 
-bool write(const results::Run &run, const Outputs &outputs, const results::Key *key)
+bool writeOutputs(const results::Run &run, const Outputs &outputs, const results::Key *key)
 {
     bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::JsonReporter(key).write(out, run); });
     ok = writeFile(outputs.html, [&](std::ostream &out) { results::PageReporter(classTitle(run)).write(out, run); }) && ok;
@@ -136,8 +136,8 @@ bool write(const results::Run &run, const Outputs &outputs, const results::Key *
     return writePages(run, outputs.htmlDir) && ok;
 }
 
-int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
-            const results::About &about, bool colour, const results::Key *key)
+int summarise(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
+              const results::About &about, bool colour, const results::Key *key)
 {
     results::Run run;
     run.about = about;
@@ -157,7 +157,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         }
         if (!why.empty()) {
             std::cerr << "signals-check: refused " << file << ": " << why << "\n";
-            run.refused.emplace_back(file, results::shown(why));
+            run.refused.emplace_back(file, results::safeText(why));
         }
     }
     // A student one file had no results for may be in another; the
@@ -175,9 +175,9 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, outputs, key))
+    if (!writeOutputs(run, outputs, key))
         return 2;
-    return run.refused.empty() ? status(run) : 2;
+    return run.refused.empty() ? exitStatus(run) : 2;
 }
 
-}  // namespace many
+}  // namespace frontend
