@@ -14,6 +14,15 @@
 
 namespace frontend {
 
+// A build's checks as they ended: their records, as the checks are listed
+// (by program), not as they happened to end; when its first check started
+// and its last ended; and whether every check has its record.
+struct BuildChecked {
+    std::vector<results::CheckRecord> records;
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> span;
+    bool whole = true;
+};
+
 class RunListener {
 public:
     virtual ~RunListener() = default;
@@ -24,12 +33,8 @@ public:
     virtual void checkEnded(std::size_t /*build*/, const Check & /*check*/, const results::CheckRecord & /*record*/) {}
     // Checks that failed beside one that forked without end, run again.
     virtual void checksRunAgain(std::size_t /*build*/, std::size_t /*count*/) {}
-    // Every check of the build has its record: the records as the checks
-    // are listed, and when its first check started and its last ended.
-    virtual void buildEnded(std::size_t /*build*/, const std::vector<results::CheckRecord> & /*records*/,
-                            std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> /*span*/)
-    {
-    }
+    // Every check of the build has its record.
+    virtual void buildEnded(std::size_t /*build*/, const BuildChecked & /*checked*/) {}
     // Every few milliseconds while checks run.
     virtual void waiting() {}
 };

@@ -492,7 +492,7 @@ std::pair<ProgressClock::time_point, ProgressClock::time_point> Runner::span(std
 void Runner::buildEnded(std::size_t build)
 {
     for (RunListener *listener : listeners_)
-        listener->buildEnded(build, records(build), span(build));
+        listener->buildEnded(build, {records(build), span(build), true});
 }
 
 void Runner::besideBomb(int bomb)

@@ -42,6 +42,7 @@
 
 #include "catalogue.h"
 #include "contain.h"
+#include "listeners.h"
 #include "matching.h"
 #include "options.h"
 #include "progress.h"
@@ -224,10 +225,12 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
     return all;
 }
 
+// "SIGINT"; "signal 40" where the C library has no name for it, as the
+// checks' own reports say it.
 std::string signalName(int sig)
 {
     const char *name = sigabbrev_np(sig);
-    return std::string("SIG") + (name ? name : "?");
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 // Why a run checks only part of what a build is graded on, or empty: a
@@ -252,13 +255,7 @@ std::string partOf(const Settings &settings)
 
 // A build as checked so far, for its report's last lines, the files and
 // the exit status.
-struct Checked {
-    std::vector<results::CheckRecord> records;
-    std::pair<ProgressClock::time_point, ProgressClock::time_point> span;
-    bool whole = false;
-};
-
-results::Build buildOf(const Settings &settings, const Target &target, const Checked &checked,
+results::Build buildOf(const Settings &settings, const Target &target, const BuildChecked &checked,
                        const std::vector<const Check *> &wanted, const std::string &started)
 {
     results::Build build;
@@ -293,89 +290,6 @@ results::Build buildOf(const Settings &settings, const Target &target, const Che
     }
     return build;
 }
-
-// The progress line's facts, from the run's events.
-class ProgressListener final : public RunListener {
-public:
-    explicit ProgressListener(Progress &progress) : progress_(progress) {}
-    void checkPlanned(std::size_t build, const Check &check) override { progress_.planned(build, check); }
-    void checkStarted(std::size_t build, const Check &check, ProgressClock::time_point at) override
-    {
-        progress_.started(build, check, at);
-    }
-    void checkEnded(std::size_t build, const Check &check, const results::CheckRecord &record) override
-    {
-        progress_.ended(build, check, record.ms);
-    }
-    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &,
-                    std::pair<ProgressClock::time_point, ProgressClock::time_point>) override
-    {
-        progress_.finished(build);
-    }
-
-private:
-    Progress &progress_;
-};
-
-// The copies of a build's programs, removed as soon as its checks are done.
-class CopiesListener final : public RunListener {
-public:
-    explicit CopiesListener(Snapshots &snapshots) : snapshots_(snapshots) {}
-    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &,
-                    std::pair<ProgressClock::time_point, ProgressClock::time_point>) override
-    {
-        snapshots_.drop(build);
-    }
-
-private:
-    Snapshots &snapshots_;
-};
-
-// The report in the builds' order (report.h): each check's lines as it
-// ends, but the notes on advice, held until the build's end (shown only
-// if it failed nothing), and the build's conclusion as it ends.
-class OrderedReportListener final : public RunListener {
-public:
-    using Make = std::function<results::Build(std::size_t, const Checked &)>;
-    OrderedReportListener(OrderedReport &report, const Settings &settings, Make make)
-        : report_(report), settings_(settings), make_(std::move(make))
-    {
-    }
-    void checkEnded(std::size_t build, const Check &, const results::CheckRecord &record) override
-    {
-        std::ostringstream text;
-        results::printCheck(text, record, settings_.colour, settings_.boxDrawing);
-        if (record.result == results::Result::Note)
-            notes_[build] += text.str();
-        else
-            report_.add(build, text.str());
-    }
-    void checksRunAgain(std::size_t build, std::size_t count) override
-    {
-        report_.add(build, "run again, " + std::to_string(count) +
-                               " check(s) that failed beside one that forked without end:\n");
-    }
-    void buildEnded(std::size_t build, const std::vector<results::CheckRecord> &records,
-                    std::pair<ProgressClock::time_point, ProgressClock::time_point> span) override
-    {
-        conclude(build, make_(build, {records, span, true}));
-        report_.finish(build);
-    }
-    void waiting() override { report_.tick(); }
-    // A build's conclusion, with its notes on advice.
-    void conclude(std::size_t build, const results::Build &checked)
-    {
-        std::ostringstream text;
-        results::printConclusion(text, checked, notes_[build]);
-        report_.add(build, text.str());
-    }
-
-private:
-    OrderedReport &report_;
-    const Settings &settings_;
-    Make make_;
-    std::map<std::size_t, std::string> notes_;
-};
 
 // The checks asked for: of the programs named, with --only's text (case
 // aside), and only the explorations for --replay.
@@ -498,11 +412,12 @@ int main(int argc, char **argv)
     std::vector<Target> all = targets(settings, wanted, report, snapshots);
     if (all.empty())
         return 2;
-    CopiesListener copies(snapshots);
+    BuildEndListener copies([&](std::size_t b) { snapshots.drop(b); });
     ProgressListener progressed(progress);
-    OrderedReportListener parts(report, settings, [&](std::size_t b, const Checked &checked) {
-        return buildOf(settings, all[b], checked, wanted, started);
-    });
+    OrderedReportListener parts(report, settings.colour, settings.boxDrawing,
+                                [&](std::size_t b, const BuildChecked &checked) {
+                                    return buildOf(settings, all[b], checked, wanted, started);
+                                });
     Runner runner(settings, limit, interrupted, {&copies, &progressed, &parts});
     runner.run(all);
     return conclude(settings, all, runner, report, parts, wanted, started, key ? &*key : nullptr);
