@@ -47,6 +47,30 @@ void underRow(std::ostream &out, const Build &build)
         out << "    interrupted by " << safeLine(build.interrupted) << " before every check had run\n";
 }
 
+// The table's last lines: how many builds passed, failed and are
+// incomplete, and what keeps the table from being the whole class.
+void totals(std::ostream &out, const Run &run, std::map<Build::Verdict, int> &verdicts)
+{
+    const auto &builds = run.builds;
+    int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
+    std::size_t absent = run.noResults.size();
+    out << "\n" << builds.size() + run.notChecked.size() + absent << " build(s): " << verdicts[Build::Verdict::Pass]
+        << " passed, " << verdicts[Build::Verdict::Fail] + absent << " failed";
+    if (absent > 0)
+        out << " (" << absent << " with no results)";
+    if (incomplete > 0)
+        out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
+    if (!run.refused.empty())
+        out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
+    out << "\n";
+    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
+    if (partial != builds.end())
+        out << "partial: " << partial->partial << ": a score marked partial counts part of what a build is graded "
+            << "on, and is no grade\n";
+    if (std::string said = run.signaturesSaid(); !said.empty())
+        out << said << "\n";
+}
+
 }  // namespace
 
 void TableReporter::write(std::ostream &out, const Run &run) const
@@ -86,35 +110,18 @@ void TableReporter::write(std::ostream &out, const Run &run) const
             << score(build).text() << "\n";
         underRow(out, build);
     }
-    for (const auto &name : run.notChecked) {
-        out << padded(safeLine(name), nameWidth);
-        for (size_t i = 0; i < shown.size(); ++i)
-            out << padded("-", widths[i]);
-        out << paint(text(Build::Verdict::Incomplete).label, text(Build::Verdict::Incomplete).colour, colour) << "  not checked\n";
-    }
-    for (const auto &name : run.noResults) {
+    auto without = [&](const std::string &name, const VerdictText &verdict, const std::string &why) {
         out << padded(name, nameWidth);
         for (size_t i = 0; i < shown.size(); ++i)
             out << padded("-", widths[i]);
-        out << paint(text(Result::Fail).label, Result::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
-    }
-    int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
-    std::size_t absent = run.noResults.size();
-    out << "\n" << builds.size() + run.notChecked.size() + absent << " build(s): " << verdicts[Build::Verdict::Pass]
-        << " passed, " << verdicts[Build::Verdict::Fail] + absent << " failed";
-    if (absent > 0)
-        out << " (" << absent << " with no results)";
-    if (incomplete > 0)
-        out << ", " << incomplete << " incomplete (a required check could not run, or the run was interrupted)";
-    if (!run.refused.empty())
-        out << "; " << run.refused.size() << " file(s) refused, their builds not in the table";
-    out << "\n";
-    auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
-    if (partial != builds.end())
-        out << "partial: " << partial->partial << ": a score marked partial counts part of what a build is graded "
-            << "on, and is no grade\n";
-    if (std::string said = run.signaturesSaid(); !said.empty())
-        out << said << "\n";
+        out << paint(verdict.label, verdict.colour, colour)
+            << std::string(resultWidth + 2 - std::string(verdict.label).size(), ' ') << why << "\n";
+    };
+    for (const auto &name : run.notChecked)
+        without(safeLine(name), text(Build::Verdict::Incomplete), "not checked");
+    for (const auto &name : run.noResults)
+        without(name, text(Build::Verdict::Fail), "no results");
+    totals(out, run, verdicts);
 }
 
 }  // namespace results
