@@ -3,8 +3,8 @@
 // processes, caps, and a sweep after it of whatever its programs left;
 // the checks of every build share the --jobs places, and the stress runs
 // go on their own at the end. Each check's result comes from its judge
-// down a channel of its own (see outcome.h), and is added to its build's
-// part of the report as it comes.
+// down a channel of its own (see outcome.h), and is told to the run's
+// listeners as it comes (events.h).
 #pragma once
 
 #include <csignal>
