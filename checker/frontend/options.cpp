@@ -195,7 +195,7 @@ void refuseTwice(const std::vector<std::string> &bins)
 
 Outputs outputs(const Settings &settings)
 {
-    return {settings.json, settings.html, settings.csv, settings.htmlDir};
+    return {settings.json, settings.html, settings.csv, settings.htmlDir, settings.junit};
 }
 
 void usage(const std::string &message)

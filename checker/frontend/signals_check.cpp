@@ -327,11 +327,8 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
         run.interrupted = signalName(interrupted);
     run.noResults = results::withoutResults(settings.roster, run);
     report.end();
-    bool written = run.builds.empty() || writeFile(settings.junit, [&](std::ostream &out) {
-                       results::JunitReporter().write(out, run);
-                   });
     run.about = {SIGNALS_VERSION, settings.arguments, settings.sandboxLine};
-    written = writeOutputs(run, outputs(settings), key) && written;
+    bool written = writeOutputs(run, outputs(settings), key);
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
         results::TableReporter(settings.colour).write(std::cout, run);

@@ -133,6 +133,8 @@ bool writeOutputs(const results::Run &run, const Outputs &outputs, const results
     bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::JsonReporter(key).write(out, run); });
     ok = writeFile(outputs.html, [&](std::ostream &out) { results::PageReporter(classTitle(run)).write(out, run); }) && ok;
     ok = writeFile(outputs.csv, [&](std::ostream &out) { results::CsvReporter().write(out, run); }) && ok;
+    if (!run.builds.empty())
+        ok = writeFile(outputs.junit, [&](std::ostream &out) { results::JunitReporter().write(out, run); }) && ok;
     return writePages(run, outputs.htmlDir) && ok;
 }
 

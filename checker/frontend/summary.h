@@ -15,6 +15,13 @@ namespace frontend {
 // terminal, NO_COLOR unset or empty, and TERM not "dumb").
 bool colourWanted(const std::string &mode, int fd);
 
+// The files asked for, each empty when not: --json, --html, --csv,
+// --html-dir's folder (the class page and a page of each build's own) and
+// --junit.
+struct Outputs {
+    std::string json, html, csv, htmlDir, junit;
+};
+
 // Reads results written with --json and prints their table, and writes
 // the files asked for. A file it cannot take (unreadable, not results of
 // a version it reads, a build without checks, a second record of a build
@@ -24,12 +31,6 @@ bool colourWanted(const std::string &mode, int fd);
 // the page say that the merged results are unsigned. Returns the exit
 // status: 2 when a file was refused, else 1 when a build failed, 3 when
 // one is incomplete, 0 when every build passed.
-// The files asked for, each empty when not: --json, --html, --csv, and
-// --html-dir's folder (the class page and a page of each build's own).
-struct Outputs {
-    std::string json, html, csv, htmlDir;
-};
-
 int summarise(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
               const results::About &about, bool colour, const results::Key *key);
 
@@ -42,8 +43,8 @@ int exitStatus(const results::Run &run);
 bool writeFile(const std::string &path, const std::function<void(std::ostream &)> &render);
 
 // Writes the JSON (signed with the key, if any), the page, the
-// spreadsheet and the pages where asked. False, having said why, if one
-// could not be written.
+// spreadsheet, the pages and, of a run with builds, JUnit, where asked.
+// False, having said why, if one could not be written.
 bool writeOutputs(const results::Run &run, const Outputs &outputs, const results::Key *key);
 
 }  // namespace frontend
