@@ -7,6 +7,7 @@
 
 #include "causes.h"
 #include "matching.h"
+#include "reporter.h"
 #include "results.h"
 #include "roster.h"
 #include "timeline.h"
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Unit, TheTableKeepsItsColumnsInLineUnderANameWithAccents)
 {
-    results::Class run;
+    results::Run run;
     for (const char *name : {"class/ada", "class/Zo\xC3\xAB \xC3\x89lo\xC3\xAFse"}) {
         results::Build build;
         build.name = name;
@@ -47,13 +48,13 @@ TEST(Unit, TheTableKeepsItsColumnsInLineUnderANameWithAccents)
         results::CheckRecord check;
         check.program = "relay";
         check.check = "a check";
-        check.kind = results::Kind::Pass;
+        check.result = results::Result::Pass;
         build.checks = {check};
         build.requiredAsked = {{"relay", 1}};
         run.builds.push_back(build);
     }
     std::ostringstream out;
-    results::printTable(out, run, false);
+    results::TableReporter(false).write(out, run);
     std::istringstream lines(out.str());
     std::vector<std::size_t> columns;
     for (std::string line; std::getline(lines, line);)
@@ -111,7 +112,7 @@ TEST(Unit, AStudentIsMatchedToTheirBuildsFolderAndOnlyTheOthersHaveNoResults)
     EXPECT_TRUE(results::isBuildOf("submissions/ada/bin", "ada"));
     EXPECT_TRUE(results::isBuildOf("/home/t/class/ada/", "ada"));
     EXPECT_FALSE(results::isBuildOf("submissions/adam/bin", "ada"));
-    results::Class run;
+    results::Run run;
     results::Build ada;
     ada.name = "class/ada";
     run.builds = {ada};
@@ -123,9 +124,9 @@ TEST(Unit, AStudentIsMatchedToTheirBuildsFolderAndOnlyTheOthersHaveNoResults)
 
 namespace {
 
-results::Class classOf(const std::vector<std::string> &names)
+results::Run classOf(const std::vector<std::string> &names)
 {
-    results::Class run;
+    results::Run run;
     for (const auto &name : names) {
         results::Build build;
         build.name = name;
@@ -141,14 +142,14 @@ results::Class classOf(const std::vector<std::string> &names)
 
 TEST(Unit, ABuildsOwnPageNamesNoOtherBuildNorTheRoster)
 {
-    results::Class own = results::ownClass(classOf({"class/ada", "class/bob"}), 1);
+    results::Run own = results::ownRun(classOf({"class/ada", "class/bob"}), 1);
     ASSERT_EQ(own.builds.size(), 1u);
     EXPECT_EQ(own.builds[0].name, "class/bob");
     EXPECT_TRUE(own.noResults.empty());
     EXPECT_TRUE(own.notChecked.empty());
     EXPECT_EQ(own.about.command(), "signals-check --bin class/bob --html-dir pages");
     std::ostringstream page;
-    results::writeHtml(page, own, "signals-check: class/bob");
+    results::PageReporter("signals-check: class/bob").write(page, own);
     for (const char *other : {"ada", "zed", "yan", "class.txt"})
         EXPECT_EQ(page.str().find(other), std::string::npos) << other;
     EXPECT_NE(page.str().find("signals-check 1.0.0"), std::string::npos);
@@ -157,9 +158,9 @@ TEST(Unit, ABuildsOwnPageNamesNoOtherBuildNorTheRoster)
 
 TEST(Unit, AMergedPagesOptionsLeaveOutTheFilesMerged)
 {
-    results::Class run = classOf({"class/ada"});
+    results::Run run = classOf({"class/ada"});
     run.about.options = {"--summary", "ada.json", "bob.json", "--html-dir", "pages", "--json", "all.json"};
-    EXPECT_EQ(results::ownClass(run, 0).about.command(), "signals-check --summary --html-dir pages --json all.json");
+    EXPECT_EQ(results::ownRun(run, 0).about.command(), "signals-check --summary --html-dir pages --json all.json");
 }
 
 TEST(Unit, EachBuildsPageIsNamedForItsStudentOnceAndNeverTheClassPage)
@@ -179,7 +180,7 @@ results::CheckRecord failing(const std::string &program, const std::string &word
     results::CheckRecord record;
     record.program = program;
     record.check = words;
-    record.kind = results::Kind::Fail;
+    record.result = results::Result::Fail;
     record.reasons = {reason};
     record.properties["hint"] = hint;
     return record;
@@ -202,7 +203,7 @@ TEST(Unit, FailuresAreGroupedByTheirCauseMostBasicFirstEachWithTheHintThatFitsIt
         failing("relay", "a failed call is reported", "the message named no call", "say which call failed"),
     };
     build.checks.push_back(build.checks[1]);
-    build.checks.back().kind = results::Kind::Note;
+    build.checks.back().result = results::Result::Note;
     build.checks.back().required = false;
     auto found = results::causes(build);
     ASSERT_EQ(found.size(), 4u);
@@ -223,7 +224,7 @@ TEST(Unit, ABuildThatFailedNothingHasNoCause)
 {
     results::Build build;
     build.checks = {failing("relay", "x", "y", "z")};
-    build.checks[0].kind = results::Kind::Pass;
+    build.checks[0].result = results::Result::Pass;
     EXPECT_TRUE(results::causes(build).empty());
 }
 
@@ -236,7 +237,7 @@ results::CheckRecord lostWakeUp()
     results::CheckRecord check;
     check.program = "relay";
     check.check = "every order of its signal events gives a correct run";
-    check.kind = results::Kind::Fail;
+    check.result = results::Result::Fail;
     check.reasons = {"order: parent held before sigsuspend#1\nthe relay waits for ever: every process waits"};
     check.properties["order"] = "parent held before sigsuspend#1";
     check.properties["hint"] =

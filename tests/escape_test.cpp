@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "junit.h"
+#include "reporter.h"
 #include "results.h"
 #include "terminal.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 using results::Build;
 using results::CheckRecord;
-using results::Kind;
+using results::Result;
 
 struct Text {
     const char *name;
@@ -48,7 +48,7 @@ Build buildWith(const std::string &text)
     check.id = results::checkId("snooze", "wakes up " + text);
     check.program = "snooze";
     check.check = "wakes up " + text;
-    check.kind = Kind::Fail;
+    check.result = Result::Fail;
     check.reasons = {"got " + text};
     check.properties["hint"] = "call alarm " + text;
     build.checks = {check};
@@ -57,38 +57,49 @@ Build buildWith(const std::string &text)
 
 struct Output {
     const char *name;
-    std::function<void(std::ostream &, const results::Class &)> render;
+    std::function<void(std::ostream &, const results::Run &)> render;
     bool lines;   // a line-oriented text: a text never adds a line to it
     bool markup;  // XML or HTML: <, & and quotes only as entities
     bool json;
     bool csv;
 };
 
+// Each reporter, and the parts of the terminal's report that a run's
+// report shows as it goes.
+auto through(const results::Reporter &reporter)
+{
+    return [&reporter](std::ostream &out, const results::Run &run) { reporter.write(out, run); };
+}
+const results::TerminalReporter terminal;
+const results::TableReporter table;
+const results::JunitReporter junit;
+const results::JsonReporter json;
+const results::PageReporter page("t");
+const results::CsvReporter csv;
+
 const std::vector<Output> outputs = {
-    {"Terminal", [](std::ostream &out, const results::Class &run) { frontend::printConclusion(out, run.builds[0]); },
-     true, false, false, false},
+    {"Terminal", through(terminal), false, false, false, false},
+    {"TerminalConclusion",
+     [](std::ostream &out, const results::Run &run) { results::printConclusion(out, run.builds[0], ""); }, true,
+     false, false, false},
     {"TerminalMissing",
-     [](std::ostream &out, const results::Class &run) {
-         frontend::printMissing(out, "relay", run.builds[0].whyMissing.at("relay"), false);
+     [](std::ostream &out, const results::Run &run) {
+         results::printMissing(out, "relay", run.builds[0].whyMissing.at("relay"), false);
      },
      true, false, false, false},
-    {"TerminalCheck", [](std::ostream &out, const results::Class &run) { frontend::print(out, run.builds[0].checks[0]); },
-     false, false, false, false},
-    {"Table", [](std::ostream &out, const results::Class &run) { results::printTable(out, run, false); }, true, false,
-     false, false},
-    {"Junit", [](std::ostream &out, const results::Class &run) { frontend::writeJunit(out, run.builds[0]); }, false,
-     true, false, false},
-    {"Json", [](std::ostream &out, const results::Class &run) { results::writeJson(out, run); }, false, false, true,
-     false},
-    {"Page", [](std::ostream &out, const results::Class &run) { results::writeHtml(out, run, "t"); }, false, true,
-     false, false},
-    {"Csv", [](std::ostream &out, const results::Class &run) { results::writeCsv(out, run); }, true, false, false,
-     true},
+    {"TerminalCheck",
+     [](std::ostream &out, const results::Run &run) { results::printCheck(out, run.builds[0].checks[0]); }, false,
+     false, false, false},
+    {"Table", through(table), true, false, false, false},
+    {"Junit", through(junit), false, true, false, false},
+    {"Json", through(json), false, false, true, false},
+    {"Page", through(page), false, true, false, false},
+    {"Csv", through(csv), true, false, false, true},
 };
 
 std::string rendered(const Output &output, const std::string &text)
 {
-    results::Class run;
+    results::Run run;
     run.builds = {buildWith(text), buildWith("plain")};
     run.builds[1].name = "class/other";
     std::ostringstream out;
@@ -170,7 +181,7 @@ TEST_P(EveryOutput, ATextFromABuildReachesNoReaderRawAndBreaksNoSyntax)
     }
     if (output.json) {
         auto document = nlohmann::json::parse(out);
-        EXPECT_EQ(document["builds"][0]["name"], results::shown("class/" + text.text + "/ada"));
+        EXPECT_EQ(document["builds"][0]["name"], results::safeText("class/" + text.text + "/ada"));
     }
     if (output.csv) {
         auto records = csvRecords(out);

@@ -114,7 +114,7 @@ TEST(Unit, ManyBuildsReportInTheirOrderWhateverOrderTheirChecksEndIn)
 {
     std::ostringstream out;
     frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
-    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None);
+    frontend::OrderedReport report(out, {"ada", "bob", "cy"}, &progress, frontend::OrderedReport::ProgressLine::None);
     report.add(2, "cy 1\n");
     report.add(1, "bob 1\n");
     report.finish(2);
@@ -132,7 +132,7 @@ TEST(Unit, AnInterruptedReportShowsWhatEachBuildBeganInOrder)
 {
     std::ostringstream out;
     frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
-    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None);
+    frontend::OrderedReport report(out, {"ada", "bob", "cy"}, &progress, frontend::OrderedReport::ProgressLine::None);
     report.add(2, "cy 1\n");
     report.add(0, "ada 1\n");
     report.end();
@@ -147,8 +147,8 @@ TEST(Unit, InALogEachBuildsReportComesWholeAsSoonAsTheBuildIsDone)
 {
     std::ostringstream out;
     frontend::Progress progress({"ada", "bob", "cy"}, 2, 32, 300);
-    frontend::Report report(out, {"ada", "bob", "cy"}, &progress, frontend::Report::Shown::None,
-                            frontend::Report::Order::Done);
+    frontend::OrderedReport report(out, {"ada", "bob", "cy"}, &progress, frontend::OrderedReport::ProgressLine::None,
+                            frontend::OrderedReport::Order::Done);
     report.add(2, "cy 1\n");
     report.add(0, "ada 1\n");
     EXPECT_EQ(out.str(), "");
@@ -166,7 +166,7 @@ TEST(Unit, InALogOneBuildsReportStillComesAsItGoes)
 {
     std::ostringstream out;
     frontend::Progress progress({"ada"}, 2, 32, 300);
-    frontend::Report report(out, {"ada"}, &progress, frontend::Report::Shown::None, frontend::Report::Order::Done);
+    frontend::OrderedReport report(out, {"ada"}, &progress, frontend::OrderedReport::ProgressLine::None, frontend::OrderedReport::Order::Done);
     report.add(0, "ada 1\n");
     EXPECT_EQ(out.str(), "ada 1\n");
 }

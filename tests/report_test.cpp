@@ -6,13 +6,14 @@
 #include <map>
 #include <sstream>
 
+#include "reporter.h"
 #include "results.h"
 
 namespace {
 
 using results::Build;
 using results::CheckRecord;
-using results::Kind;
+using results::Result;
 
 struct Shown {
     const char *name;
@@ -27,8 +28,8 @@ class ShownText : public testing::TestWithParam<Shown> {};
 TEST_P(ShownText, EveryCharacterThatWouldActOnTheReaderIsWrittenOutAndShowingItAgainChangesNothing)
 {
     const Shown &s = GetParam();
-    EXPECT_EQ(results::shown(s.text), s.expected);
-    EXPECT_EQ(results::shown(s.expected), s.expected);
+    EXPECT_EQ(results::safeText(s.text), s.expected);
+    EXPECT_EQ(results::safeText(s.expected), s.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Shown{"Backslashes", "C:\\x1b \\r", "C:\\x1b \\r"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-CheckRecord check(Kind kind, bool required = true, bool incomplete = false)
+CheckRecord check(Result result, bool required = true, bool incomplete = false)
 {
     CheckRecord record;
     record.id = "Relay.Check";
     record.program = "relay";
     record.check = "a check";
-    record.kind = kind;
+    record.result = result;
     record.required = required;
     record.incomplete = incomplete;
     return record;
@@ -84,17 +85,17 @@ TEST_P(BuildVerdict, ARequiredCheckNotRunForWantOfTimeHoldsTheBuildBackAndAFailu
 INSTANTIATE_TEST_SUITE_P(
     Unit, BuildVerdict,
     testing::Values(
-        Verdict{"AllPassed", {check(Kind::Pass), check(Kind::Pass)}, {}, true, Build::Verdict::Pass},
-        Verdict{"AdviceNotFollowed", {check(Kind::Pass), check(Kind::Note, false)}, {}, true, Build::Verdict::Pass},
-        Verdict{"NotRunForItsStyle", {check(Kind::Pass), check(Kind::Skip)}, {}, true, Build::Verdict::Pass},
-        Verdict{"RequiredOutOfTime", {check(Kind::Pass), check(Kind::Skip, true, true)}, {}, true,
+        Verdict{"AllPassed", {check(Result::Pass), check(Result::Pass)}, {}, true, Build::Verdict::Pass},
+        Verdict{"AdviceNotFollowed", {check(Result::Pass), check(Result::Note, false)}, {}, true, Build::Verdict::Pass},
+        Verdict{"NotRunForItsStyle", {check(Result::Pass), check(Result::Skip)}, {}, true, Build::Verdict::Pass},
+        Verdict{"RequiredOutOfTime", {check(Result::Pass), check(Result::Skip, true, true)}, {}, true,
                 Build::Verdict::Incomplete},
-        Verdict{"AdviceOutOfTime", {check(Kind::Pass), check(Kind::Skip, false, true)}, {}, true,
+        Verdict{"AdviceOutOfTime", {check(Result::Pass), check(Result::Skip, false, true)}, {}, true,
                 Build::Verdict::Pass},
-        Verdict{"Interrupted", {check(Kind::Pass)}, {}, false, Build::Verdict::Incomplete},
-        Verdict{"FailedAndOutOfTime", {check(Kind::Fail), check(Kind::Skip, true, true)}, {}, true,
+        Verdict{"Interrupted", {check(Result::Pass)}, {}, false, Build::Verdict::Incomplete},
+        Verdict{"FailedAndOutOfTime", {check(Result::Fail), check(Result::Skip, true, true)}, {}, true,
                 Build::Verdict::Fail},
-        Verdict{"Missing", {check(Kind::Pass)}, {"snooze"}, true, Build::Verdict::Fail}),
+        Verdict{"Missing", {check(Result::Pass)}, {"snooze"}, true, Build::Verdict::Fail}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Unit, AResultsFileComesBackAsItWasWrittenAndWhatItHoldsIsShownSafely)
@@ -105,14 +106,14 @@ TEST(Unit, AResultsFileComesBackAsItWasWrittenAndWhatItHoldsIsShownSafely)
     build.programs = {"relay", "snooze"};
     build.missing = {"snooze"};
     build.whyMissing["snooze"] = "is a link to a file outside the build's folder";
-    CheckRecord record = check(Kind::Skip, true, true);
+    CheckRecord record = check(Result::Skip, true, true);
     record.reasons = {"got \"a\\tb\", expected \"\xf0\x9f\x99\x82\"\n"};
     record.properties["seen"] = "stdout: \"\x1b[31m\"";
     build.checks = {record};
     std::ostringstream json;
-    results::Class run;
+    results::Run run;
     run.builds = {build};
-    results::writeJson(json, run);
+    results::JsonReporter().write(json, run);
     EXPECT_EQ(json.str().find('\x1b'), std::string::npos);
     EXPECT_EQ(json.str().find("\xe2\x80\xae"), std::string::npos);
     std::string error;
@@ -185,11 +186,11 @@ TEST(Unit, AResultsFileOfTheFirstFormatIsStillRead)
 
 namespace {
 
-CheckRecord of(const std::string &program, Kind kind, bool required = true, bool incomplete = false)
+CheckRecord of(const std::string &program, Result result, bool required = true, bool incomplete = false)
 {
-    CheckRecord record = check(kind, required, incomplete);
+    CheckRecord record = check(result, required, incomplete);
     record.program = program;
-    record.check = program + " check " + std::to_string(static_cast<int>(kind)) + (required ? "" : " advice") +
+    record.check = program + " check " + std::to_string(static_cast<int>(result)) + (required ? "" : " advice") +
                    (incomplete ? " late" : "");
     record.id = results::checkId(record.program, record.check);
     return record;
@@ -225,7 +226,7 @@ std::vector<CheckRecord> passes(int n)
 {
     std::vector<CheckRecord> records;
     for (int i = 0; i < n; ++i) {
-        records.push_back(of("relay", Kind::Pass));
+        records.push_back(of("relay", Result::Pass));
         records.back().check += " " + std::to_string(i);
     }
     return records;
@@ -241,14 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
     Unit, BuildScore,
     testing::Values(
         Scoring{"AllPassed", passes(3), {}, {}, 3, 3, 100},
-        Scoring{"AdviceCountsNothing", plus(passes(3), of("relay", Kind::Note, false)), {}, {}, 3, 3, 100},
-        Scoring{"NotApplyingIsLeftOut", plus(passes(3), of("relay", Kind::Skip)), {}, {}, 3, 3, 100},
-        Scoring{"OutOfTimeCountsAgainst", plus(passes(3), of("relay", Kind::Skip, true, true)), {}, {}, 3, 4, 75},
-        Scoring{"OneFailedOfTwoHundred", plus(passes(199), of("relay", Kind::Fail)), {}, {}, 199, 200, 99},
+        Scoring{"AdviceCountsNothing", plus(passes(3), of("relay", Result::Note, false)), {}, {}, 3, 3, 100},
+        Scoring{"NotApplyingIsLeftOut", plus(passes(3), of("relay", Result::Skip)), {}, {}, 3, 3, 100},
+        Scoring{"OutOfTimeCountsAgainst", plus(passes(3), of("relay", Result::Skip, true, true)), {}, {}, 3, 4, 75},
+        Scoring{"OneFailedOfTwoHundred", plus(passes(199), of("relay", Result::Fail)), {}, {}, 199, 200, 99},
         Scoring{"MissingProgramCountsItsChecks", passes(3), {"snooze"}, {{"relay", 3}, {"snooze", 25}}, 3, 28, 10},
         Scoring{"MissingProgramInAnOlderFile", passes(3), {"snooze"}, {}, 3, 4, 75},
         Scoring{"ChecksWithoutARecordCountAgainst", passes(3), {}, {{"relay", 5}, {"snooze", 0}}, 3, 5, 60},
-        Scoring{"NothingApplies", {of("relay", Kind::Skip)}, {}, {}, 0, 0, 100}),
+        Scoring{"NothingApplies", {of("relay", Result::Skip)}, {}, {}, 0, 0, 100}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Unit, ABuildWhoseRequiredChecksHaveNoRecordIsIncompleteNeverPassed)
@@ -302,14 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Unit, TheSpreadsheetHasARowPerBuildAndAColumnPerCheck)
 {
-    results::Class run;
+    results::Run run;
     Build ada;
     ada.name = "ada";
     ada.programs = {"relay", "snooze"};
-    ada.checks = {of("relay", Kind::Pass), of("relay", Kind::Note, false), of("snooze", Kind::Skip, true, true)};
+    ada.checks = {of("relay", Result::Pass), of("relay", Result::Note, false), of("snooze", Result::Skip, true, true)};
     Build bob = ada;
     bob.name = "bob, jr";
-    bob.checks = {of("relay", Kind::Fail)};
+    bob.checks = {of("relay", Result::Fail)};
     bob.missing = {"snooze"};
     bob.whyMissing["snooze"] = "is not executable: bob/snooze";
     run.builds = {ada, bob};
@@ -320,7 +321,7 @@ TEST(Unit, TheSpreadsheetHasARowPerBuildAndAColumnPerCheck)
     run.builds.back().checks.pop_back();
     run.noResults = {"eve"};
     std::ostringstream csv;
-    results::writeCsv(csv, run);
+    results::CsvReporter().write(csv, run);
     // A byte-order mark, or a spreadsheet reads accents in its own code page.
     ASSERT_TRUE(csv.str().starts_with("\xEF\xBB\xBF")) << csv.str();
     std::vector<std::string> rows;
@@ -346,7 +347,7 @@ TEST(Unit, TheSpreadsheetHasARowPerBuildAndAColumnPerCheck)
 
 TEST(Unit, AnInterruptedRunSaysSoInItsFileAndTheBuildsItNeverCheckedStayIncomplete)
 {
-    results::Class run;
+    results::Run run;
     Build ada;
     ada.name = "ada";
     ada.programs = {"relay"};
@@ -356,7 +357,7 @@ TEST(Unit, AnInterruptedRunSaysSoInItsFileAndTheBuildsItNeverCheckedStayIncomple
     run.notChecked = {"bob", "cy"};
     run.interrupted = "SIGINT";
     std::ostringstream json;
-    results::writeJson(json, run);
+    results::JsonReporter().write(json, run);
     EXPECT_NE(json.str().find("\"complete\": false"), std::string::npos);
     std::string error;
     auto read = results::readJson(json.str(), error);
@@ -396,7 +397,7 @@ TEST(Unit, AReplayCommandNamesTheBuildsFolderAsTheClassWasCheckedNotWhereItLay)
     build.name = "/home/grader/class/submissions/ada/bin";
     build.bin = build.name;
     build.folder = "submissions/ada/bin";
-    CheckRecord failed = check(Kind::Fail);
+    CheckRecord failed = check(Result::Fail);
     failed.properties["order"] = "parent held before sigsuspend#1";
     EXPECT_EQ(build.replay(failed),
               "signals-check --bin submissions/ada/bin relay --replay 'parent held before sigsuspend#1'");
@@ -406,9 +407,9 @@ TEST(Unit, AReplayCommandNamesTheBuildsFolderAsTheClassWasCheckedNotWhereItLay)
 
 namespace {
 
-CheckRecord weighing(int weight, Kind kind, const std::string &words)
+CheckRecord weighing(int weight, Result result, const std::string &words)
 {
-    CheckRecord record = of("relay", kind);
+    CheckRecord record = of("relay", result);
     record.check = words;
     record.weight = weight;
     return record;
@@ -418,11 +419,11 @@ TEST(Unit, AScoreCountsEachChecksWeightSoALostWakeUpCostsMoreThanARowOfATable)
 {
     Build racy, wraps;
     racy.programs = wraps.programs = {"relay"};
-    racy.checks = {weighing(10, Kind::Fail, "every order"), weighing(1, Kind::Pass, "row 1"),
-                   weighing(1, Kind::Pass, "row 2"), weighing(3, Kind::Skip, "not for its style")};
+    racy.checks = {weighing(10, Result::Fail, "every order"), weighing(1, Result::Pass, "row 1"),
+                   weighing(1, Result::Pass, "row 2"), weighing(3, Result::Skip, "not for its style")};
     racy.requiredPoints = {{"relay", 15}};
-    wraps.checks = {weighing(10, Kind::Pass, "every order"), weighing(1, Kind::Fail, "row 1"),
-                    weighing(1, Kind::Fail, "row 2"), weighing(3, Kind::Pass, "mechanism")};
+    wraps.checks = {weighing(10, Result::Pass, "every order"), weighing(1, Result::Fail, "row 1"),
+                    weighing(1, Result::Fail, "row 2"), weighing(3, Result::Pass, "mechanism")};
     wraps.requiredPoints = {{"relay", 15}};
     auto a = results::score(racy), b = results::score(wraps);
     // What cannot apply to its way of working is left out of what applies.
@@ -435,18 +436,18 @@ TEST(Unit, AScoreCountsEachChecksWeightSoALostWakeUpCostsMoreThanARowOfATable)
 
 TEST(Unit, APartialRunIsMarkedSoInItsScoreAndItsFileAndStaysSoWhenMerged)
 {
-    results::Class run;
+    results::Run run;
     Build build;
     build.name = "ada";
     build.programs = {"relay"};
-    build.checks = {weighing(3, Kind::Pass, "a check")};
+    build.checks = {weighing(3, Result::Pass, "a check")};
     build.requiredAsked = {{"relay", 1}};
     build.requiredPoints = {{"relay", 3}};
     build.partial = "only the checks with 'a check'";
     run.builds = {build};
     EXPECT_EQ(results::score(build).text(), "3/3 100% partial");
     std::ostringstream json;
-    results::writeJson(json, run);
+    results::JsonReporter().write(json, run);
     std::string error;
     auto read = results::readJson(json.str(), error);
     ASSERT_TRUE(read) << error;
@@ -454,7 +455,7 @@ TEST(Unit, APartialRunIsMarkedSoInItsScoreAndItsFileAndStaysSoWhenMerged)
     EXPECT_EQ(read->builds[0].checks[0].weight, 3);
     EXPECT_EQ(results::score(read->builds[0]).text(), "3/3 100% partial");
     std::ostringstream table;
-    results::printTable(table, *read, false);
+    results::TableReporter(false).write(table, *read);
     EXPECT_NE(table.str().find("3/3 100% partial"), std::string::npos) << table.str();
     EXPECT_NE(table.str().find("is no grade"), std::string::npos) << table.str();
 }

@@ -11,20 +11,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "reporter.h"
 #include "results.h"
 
 namespace {
 
 using results::Build;
 using results::CheckRecord;
-using results::Kind;
+using results::Result;
 
 const results::Key key{"0123456789abcdef-the-teacher's-key"};
 const results::Key otherKey{"fedcba9876543210-someone-else's"};
 
-results::Class twoBuilds()
+results::Run twoBuilds()
 {
-    results::Class run;
+    results::Run run;
     for (const char *name : {"class/ada", "class/bob"}) {
         Build build;
         build.name = name;
@@ -34,7 +35,7 @@ results::Class twoBuilds()
         check.program = "relay";
         check.check = "writes the six lines";
         check.id = results::checkId(check.program, check.check);
-        check.kind = std::string(name) == "class/ada" ? Kind::Pass : Kind::Fail;
+        check.result = std::string(name) == "class/ada" ? Result::Pass : Result::Fail;
         check.reasons = {"it wrote 1 line"};
         build.checks = {check};
         run.builds.push_back(build);
@@ -42,10 +43,10 @@ results::Class twoBuilds()
     return run;
 }
 
-std::string written(const results::Class &run, const results::Key *with)
+std::string written(const results::Run &run, const results::Key *with)
 {
     std::ostringstream out;
-    results::writeJson(out, run, with);
+    results::JsonReporter(with).write(out, run);
     return out.str();
 }
 
@@ -127,13 +128,13 @@ TEST(Unit, AKeyIsAFileOfAtLeastSixteenBytes)
 
 TEST(Unit, AMergeWithoutAKeySaysInTheTableAndOnThePageThatItsResultsAreUnsigned)
 {
-    for (auto signatures : {results::Class::Signatures::Unchecked, results::Class::Signatures::Checked}) {
-        results::Class run = twoBuilds();
+    for (auto signatures : {results::Run::Signatures::Unchecked, results::Run::Signatures::Checked}) {
+        results::Run run = twoBuilds();
         run.signatures = signatures;
         std::ostringstream table, page;
-        results::printTable(table, run, false);
-        results::writeHtml(page, run, "class");
-        bool said = signatures == results::Class::Signatures::Unchecked;
+        results::TableReporter(false).write(table, run);
+        results::PageReporter("class").write(page, run);
+        bool said = signatures == results::Run::Signatures::Unchecked;
         EXPECT_EQ(table.str().find("unsigned: no key checked these merged results") != std::string::npos, said)
             << table.str();
         EXPECT_EQ(page.str().find("unsigned: no key checked these merged results") != std::string::npos, said);

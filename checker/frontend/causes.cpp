@@ -52,7 +52,7 @@ Fault faultOf(const CheckRecord &check)
     return Fault::Own;
 }
 
-std::string words(Fault kind, const std::string &program, const CheckRecord &first)
+std::string causeWords(Fault kind, const std::string &program, const CheckRecord &first)
 {
     switch (kind) {
     case Fault::Hang:
@@ -94,12 +94,12 @@ std::vector<Cause> causes(const Build &build)
     for (const auto &program : programs) {
         std::map<Fault, std::vector<const CheckRecord *>> byKind;
         for (const auto &check : build.checks)
-            if (check.program == program && check.kind == results::Kind::Fail && check.required)
+            if (check.program == program && check.result == results::Result::Fail && check.required)
                 byKind[faultOf(check)].push_back(&check);
         for (const auto &[kind, checks] : byKind) {
             if (kind == Fault::Own) {
                 for (const CheckRecord *check : checks)
-                    found.push_back({kind, {program, words(kind, program, *check), firstLine(*check),
+                    found.push_back({kind, {program, causeWords(kind, program, *check), firstLine(*check),
                                             check->property("hint"), {check->check}}});
                 continue;
             }
@@ -109,7 +109,7 @@ std::vector<Cause> causes(const Build &build)
             auto shown = std::find_if(checks.begin(), checks.end(),
                                       [](const CheckRecord *c) { return has(allSaid(*c), "waits for ever"); });
             const CheckRecord &first = shown != checks.end() ? **shown : *checks.front();
-            Cause cause{program, words(kind, program, first), firstLine(first), hintOf(kind, checks), {}};
+            Cause cause{program, causeWords(kind, program, first), firstLine(first), hintOf(kind, checks), {}};
             for (const CheckRecord *check : checks)
                 cause.checks.push_back(check->check);
             found.push_back({kind, std::move(cause)});

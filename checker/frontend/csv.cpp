@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "reporter.h"
 #include "results.h"
 
 namespace results {
@@ -18,29 +19,16 @@ namespace {
 
 const char *word(const CheckRecord &check)
 {
-    if (check.kind == Kind::Skip && check.incomplete)
+    if (check.result == Result::Skip && check.incomplete)
         return "incomplete";
-    switch (check.kind) {
-    case Kind::Pass: return "pass";
-    case Kind::Fail: return "fail";
-    case Kind::Note: return "note";
-    case Kind::Skip: return "not run";
-    }
-    return "fail";
+    return text(check.result).cell;
 }
 
 void row(std::ostream &out, const std::vector<std::string> &fields)
 {
     for (std::size_t i = 0; i < fields.size(); ++i)
-        out << (i ? "," : "") << csvField(shownLine(fields[i]));
+        out << (i ? "," : "") << csvField(safeLine(fields[i]));
     out << "\r\n";
-}
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return text;
 }
 
 // The cell of a check in a build's row: its result, why its program was
@@ -88,7 +76,7 @@ std::string csvField(const std::string &text)
     return quoted + "\"";
 }
 
-void writeCsv(std::ostream &out, const Class &run)
+void CsvReporter::write(std::ostream &out, const Run &run) const
 {
     out << "\xEF\xBB\xBF";
     auto checks = allChecks(run.builds);
@@ -104,7 +92,7 @@ void writeCsv(std::ostream &out, const Class &run)
     std::size_t perProgram = 2 * shown.size();
     for (const auto &build : run.builds) {
         Score points = score(build);
-        std::vector<std::string> fields = {studentName(build.name), build.name, lower(label(build.verdict())),
+        std::vector<std::string> fields = {studentName(build.name), build.name, text(build.verdict()).name,
                                            std::to_string(points.passed), std::to_string(points.applies),
                                            std::to_string(points.percent()), build.partial,
                                            std::to_string(build.weak())};

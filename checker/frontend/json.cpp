@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "causes.h"
+#include "reporter.h"
 #include "results.h"
 
 namespace results {
@@ -27,27 +28,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int formatVersion = 4;
 
-const char *name(Build::Verdict verdict)
-{
-    switch (verdict) {
-    case Build::Verdict::Pass: return "pass";
-    case Build::Verdict::Fail: return "fail";
-    case Build::Verdict::Incomplete: return "incomplete";
-    }
-    return "fail";
-}
-
-const char *name(Kind kind)
-{
-    switch (kind) {
-    case Kind::Pass: return "pass";
-    case Kind::Fail: return "fail";
-    case Kind::Note: return "note";
-    case Kind::Skip: return "skip";
-    }
-    return "fail";
-}
-
 Json counted(const Counts &c)
 {
     return Json{{"pass", c.passed}, {"fail", c.failed}, {"note", c.notes}, {"skip", c.skipped}};
@@ -57,45 +37,45 @@ Json texts(const std::vector<std::string> &items)
 {
     Json list = Json::array();
     for (const auto &item : items)
-        list.push_back(shown(item));
+        list.push_back(safeText(item));
     return list;
 }
 
 Json checkJson(const Build &build, const CheckRecord &check)
 {
-    Json out{{"id", shown(check.id)},
-             {"program", shown(check.program)},
-             {"check", shown(check.check)},
-             {"kind", shown(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
+    Json out{{"id", safeText(check.id)},
+             {"program", safeText(check.program)},
+             {"check", safeText(check.check)},
+             {"kind", safeText(check.checkKind.empty() ? (check.required ? "required" : "advice") : check.checkKind)},
              {"required", check.required},
              {"weight", check.weight},
-             {"result", name(check.kind)},
+             {"result", text(check.result).name},
              {"ms", check.ms}};
     if (!check.reasons.empty())
         out["reasons"] = texts(check.reasons);
     if (!check.skipped.empty())
         out["skipped"] = texts(check.skipped);
     if (!check.cutShort.empty())
-        out["cut_short"] = shown(check.cutShort);
+        out["cut_short"] = safeText(check.cutShort);
     if (!check.weak.empty())
-        out["weak"] = shown(check.weak);
+        out["weak"] = safeText(check.weak);
     if (check.incomplete)
         out["incomplete"] = true;
     // The properties most readers want, under names of their own: the hint
     // of a failure, the advice of a note.
-    if (!check.property("hint").empty() && check.kind == Kind::Fail)
-        out["hint"] = shown(check.property("hint"));
-    if (!check.property("advice").empty() && check.kind == Kind::Note)
-        out["advice"] = shown(check.property("advice"));
+    if (!check.property("hint").empty() && check.result == Result::Fail)
+        out["hint"] = safeText(check.property("hint"));
+    if (!check.property("advice").empty() && check.result == Result::Note)
+        out["advice"] = safeText(check.property("advice"));
     if (!check.property("unchecked").empty())
-        out["not_checked"] = shown(check.property("unchecked"));
+        out["not_checked"] = safeText(check.property("unchecked"));
     if (std::string order = check.order(); !order.empty()) {
-        out["order"] = shown(order);
-        out["replay"] = shown(build.replay(check));
+        out["order"] = safeText(order);
+        out["replay"] = safeText(build.replay(check));
     }
     Json properties = Json::object();
     for (const auto &[key, value] : check.properties)
-        properties[shown(key)] = shown(value);
+        properties[safeText(key)] = safeText(value);
     out["properties"] = properties;
     return out;
 }
@@ -115,47 +95,47 @@ Json buildJson(const Build &build)
         total.notes += c->second.notes;
         total.skipped += c->second.skipped;
     }
-    Json out{{"name", shown(build.name)},       {"bin", shown(build.bin)},
-             {"folder", shown(build.folder)},   {"host", shown(build.host)},
-             {"started", shown(build.started)}, {"ms", build.ms},
+    Json out{{"name", safeText(build.name)},       {"bin", safeText(build.bin)},
+             {"folder", safeText(build.folder)},   {"host", safeText(build.host)},
+             {"started", safeText(build.started)}, {"ms", build.ms},
              {"complete", build.complete}};
     if (!build.complete)
-        out["interrupted"] = shown(build.interrupted);
+        out["interrupted"] = safeText(build.interrupted);
     out["passed"] = build.passed();
-    out["verdict"] = name(build.verdict());
+    out["verdict"] = text(build.verdict()).name;
     out["programs"] = texts(build.programs);
     out["missing"] = texts(build.missing);
     if (!build.whyMissing.empty()) {
         Json reasons = Json::object();
         for (const auto &[program, why] : build.whyMissing)
-            reasons[shown(program)] = shown(why);
+            reasons[safeText(program)] = safeText(why);
         out["missing_reasons"] = reasons;
     }
     Score points = score(build);
     out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
     if (points.partial)
-        out["score"]["partial"] = shown(build.partial);
+        out["score"]["partial"] = safeText(build.partial);
     Json asked = Json::object(), worth = Json::object();
     for (const auto &[program, count] : build.requiredAsked)
-        asked[shown(program)] = count;
+        asked[safeText(program)] = count;
     for (const auto &[program, count] : build.requiredPoints)
-        worth[shown(program)] = count;
+        worth[safeText(program)] = count;
     out["required_asked"] = asked;
     out["required_points"] = worth;
     if (!build.partial.empty())
-        out["partial"] = shown(build.partial);
+        out["partial"] = safeText(build.partial);
     Json byProgramPoints = Json::object();
     for (const auto &program : build.programs) {
         Score own = score(build, program);
-        byProgramPoints[shown(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
+        byProgramPoints[safeText(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
     }
     out["program_points"] = byProgramPoints;
     // What to fix first: written for its readers, never read back (it is
     // made again from the checks).
     Json found = Json::array();
     for (const auto &cause : causes(build))
-        found.push_back(Json{{"program", shown(cause.program)}, {"cause", shown(cause.words)},
-                             {"evidence", shown(cause.evidence)}, {"hint", shown(cause.hint)},
+        found.push_back(Json{{"program", safeText(cause.program)}, {"cause", safeText(cause.words)},
+                             {"evidence", safeText(cause.evidence)}, {"hint", safeText(cause.hint)},
                              {"checks", texts(cause.checks)}});
     out["causes"] = found;
     out["counts"] = counted(total);
@@ -189,7 +169,7 @@ void addSignature(Json &record, const Key &key)
 void checkSignature(const Json &record, const Key &key, const std::string &where)
 {
     std::string name = record.contains("name") && record["name"].is_string()
-                           ? " (" + shown(record["name"].get<std::string>()) + ")"
+                           ? " (" + safeText(record["name"].get<std::string>()) + ")"
                            : "";
     auto signature = record.find("signature");
     if (signature == record.end() || !signature->is_object() || signature->value("algorithm", "") != "HMAC-SHA256" ||
@@ -212,7 +192,7 @@ std::string text(const Json &object, const char *key, const std::string &where, 
 {
     if (optional && !object.contains(key))
         return "";
-    return shown(field(object, key, Json::value_t::string, where).get<std::string>());
+    return safeText(field(object, key, Json::value_t::string, where).get<std::string>());
 }
 
 std::vector<std::string> textList(const Json &object, const char *key, const std::string &where)
@@ -223,7 +203,7 @@ std::vector<std::string> textList(const Json &object, const char *key, const std
     for (const auto &item : field(object, key, Json::value_t::array, where)) {
         if (!item.is_string())
             throw Refused(where + ": \"" + key + "\" holds something other than text");
-        out.push_back(shown(item.get<std::string>()));
+        out.push_back(safeText(item.get<std::string>()));
     }
     return out;
 }
@@ -263,16 +243,10 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     if (check.checkKind.empty())
         check.checkKind = check.required ? "required" : "advice";
     std::string result = text(entry, "result", where);
-    if (result == "pass")
-        check.kind = Kind::Pass;
-    else if (result == "note")
-        check.kind = Kind::Note;
-    else if (result == "skip")
-        check.kind = Kind::Skip;
-    else if (result == "fail")
-        check.kind = Kind::Fail;
-    else
+    auto named = resultNamed(result);
+    if (!named)
         throw Refused(where + ": result \"" + result + "\" is none of pass, fail, note and skip");
+    check.result = *named;
     check.ms = number(entry, "ms");
     check.reasons = textList(entry, "reasons", where);
     check.skipped = textList(entry, "skipped", where);
@@ -282,7 +256,7 @@ CheckRecord readCheck(const Json &entry, const std::string &where)
     if (entry.contains("properties"))
         for (const auto &[key, value] : field(entry, "properties", Json::value_t::object, where).items())
             if (value.is_string())
-                check.properties[shown(key)] = shown(value.get<std::string>());
+                check.properties[safeText(key)] = safeText(value.get<std::string>());
     return check;
 }
 
@@ -304,13 +278,13 @@ Build readBuild(const Json &item, const std::string &where)
     if (item.contains("missing_reasons"))
         for (const auto &[program, why] : field(item, "missing_reasons", Json::value_t::object, where).items())
             if (why.is_string())
-                build.whyMissing[shown(program)] = shown(why.get<std::string>());
+                build.whyMissing[safeText(program)] = safeText(why.get<std::string>());
     for (auto [key, into] : {std::pair{"required_asked", &build.requiredAsked}, {"required_points", &build.requiredPoints}})
         if (item.contains(key))
             for (const auto &[program, count] : field(item, key, Json::value_t::object, where).items()) {
                 if (!count.is_number_integer() || count.get<long>() < 0 || count.get<long>() > 100000)
                     throw Refused(where + ": \"" + key + "\" holds something other than a count");
-                (*into)[shown(program)] = count.get<int>();
+                (*into)[safeText(program)] = count.get<int>();
             }
     build.partial = text(item, "partial", where, true);
     const Json &checks = field(item, "checks", Json::value_t::array, where);
@@ -325,8 +299,9 @@ Build readBuild(const Json &item, const std::string &where)
 
 }  // namespace
 
-void writeJson(std::ostream &out, const Class &run, const Key *key)
+void JsonReporter::write(std::ostream &out, const Run &run) const
 {
+    const Key *key = key_;
     Json list = Json::array();
     for (const auto &build : run.builds) {
         list.push_back(buildJson(build));
@@ -335,20 +310,20 @@ void writeJson(std::ostream &out, const Class &run, const Key *key)
     }
     Json document{{"format", "signals-check results"}, {"format_version", formatVersion}, {"complete", run.complete()}};
     if (!run.interrupted.empty())
-        document["interrupted"] = shown(run.interrupted);
+        document["interrupted"] = safeText(run.interrupted);
     document["not_checked"] = texts(run.notChecked);
     document["no_results"] = texts(run.noResults);
     if (!run.about.version.empty())
-        document["about"] = Json{{"version", shown(run.about.version)},
+        document["about"] = Json{{"version", safeText(run.about.version)},
                                  {"options", texts(run.about.options)},
-                                 {"sandbox", shown(run.about.sandbox)}};
+                                 {"sandbox", safeText(run.about.sandbox)}};
     document["builds"] = list;
-    // Every text went through shown(), so is valid UTF-8; replace is only
+    // Every text went through safeText(), so is valid UTF-8; replace is only
     // there so that no text can ever stop the file being written.
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-std::optional<Class> readJson(const std::string &contents, std::string &error, const Key *key)
+std::optional<Run> readJson(const std::string &contents, std::string &error, const Key *key)
 {
     try {
         Json document = Json::parse(contents);
@@ -360,7 +335,7 @@ std::optional<Class> readJson(const std::string &contents, std::string &error, c
             throw Refused("format_version " + (version == document.end() ? std::string("missing") : version->dump()) +
                           " is not one this signals-check reads (1 to " + std::to_string(formatVersion) + ")");
         const Json &list = field(document, "builds", Json::value_t::array, "the file");
-        Class run;
+        Run run;
         for (std::size_t i = 0; i < list.size(); ++i) {
             std::string where = "build " + std::to_string(i + 1);
             if (key && list[i].is_object())

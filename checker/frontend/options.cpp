@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "many.h"
 #include "results.h"
 #include "roster.h"
 #include "timeline.h"
@@ -194,9 +193,9 @@ void refuseTwice(const std::vector<std::string> &bins)
 
 }  // namespace
 
-many::Outputs outputs(const Settings &settings)
+Outputs outputs(const Settings &settings)
 {
-    return {settings.json, settings.html, settings.csv, settings.htmlDir};
+    return {settings.json, settings.html, settings.csv, settings.htmlDir, settings.junit};
 }
 
 void usage(const std::string &message)
@@ -293,7 +292,7 @@ Settings parse(int argc, char **argv)
               "'parent held before sigsuspend#2; child1 held after kill#1'");
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
-    settings.colour = many::colour(colour, STDOUT_FILENO);
+    settings.colour = colourWanted(colour, STDOUT_FILENO);
     settings.boxDrawing = results::boxDrawing();
     if (settings.summary) {
         // Only what shapes the table and its files goes with --summary.
@@ -307,8 +306,8 @@ Settings parse(int argc, char **argv)
         if (settings.files.empty())
             usage("--summary needs the JSON files of the runs to merge");
     }
-    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty() || !settings.junit.empty()))
-        usage("--list, --replay and --junit take one --bin");
+    if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty()))
+        usage("--list and --replay take one --bin");
     // A folder that is not there is a mistake in the command, not a build
     // that failed: nothing is checked.
     for (const auto &bin : settings.bins) {

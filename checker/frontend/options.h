@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "caps.h"
-#include "many.h"
+#include "summary.h"
 #include "sandbox.h"
 
 namespace frontend {
@@ -51,7 +51,7 @@ Settings parse(int argc, char **argv);
 // process ends with status 2.
 [[noreturn]] void usage(const std::string &message);
 
-// The files asked for, as many.h writes them.
-many::Outputs outputs(const Settings &settings);
+// The files asked for, as summary.h writes them.
+Outputs outputs(const Settings &settings);
 
 }  // namespace frontend

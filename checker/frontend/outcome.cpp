@@ -24,12 +24,12 @@ std::optional<std::string> weakness(const Check &check, const Outcome &outcome)
            " in the time it had";
 }
 
-results::Kind kindOf(const Check &check, const Outcome &outcome)
+results::Result resultOf(const Check &check, const Outcome &outcome)
 {
-    return outcome.result == Outcome::Pass   ? results::Kind::Pass
-           : outcome.result == Outcome::Skip ? results::Kind::Skip
-           : check.advice()                  ? results::Kind::Note
-                                             : results::Kind::Fail;
+    return outcome.result == Outcome::Pass   ? results::Result::Pass
+           : outcome.result == Outcome::Skip ? results::Result::Skip
+           : check.advice()                  ? results::Result::Note
+                                             : results::Result::Fail;
 }
 
 std::string joined(const std::vector<std::string> &items)
@@ -132,20 +132,20 @@ results::CheckRecord record(const Check &check, const Outcome &outcome)
     record.checkKind = check.kind;
     record.required = !check.advice();
     record.weight = check.advice() ? 0 : check.weight;
-    record.kind = kindOf(check, outcome);
+    record.result = resultOf(check, outcome);
     record.ms = outcome.ms;
     for (const auto &reason : outcome.reasons)
-        record.reasons.push_back(results::shown(reason));
+        record.reasons.push_back(results::safeText(reason));
     for (const auto &skip : outcome.skips)
-        record.skipped.push_back(results::shown(skip));
-    record.weak = results::shown(weakness(check, outcome).value_or(""));
+        record.skipped.push_back(results::safeText(skip));
+    record.weak = results::safeText(weakness(check, outcome).value_or(""));
     record.incomplete = outcome.incomplete;
     record.cutShort = outcome.cutShort;
     if (outcome.properties.count("limit"))
         record.cutShort += (record.cutShort.empty() ? "" : "; ") + outcome.properties.at("limit");
-    record.cutShort = results::shown(record.cutShort);
+    record.cutShort = results::safeText(record.cutShort);
     for (const auto &[key, value] : outcome.properties)
-        record.properties[key] = results::shown(value);
+        record.properties[key] = results::safeText(value);
     return record;
 }
 

@@ -15,9 +15,9 @@ std::string About::command() const
     return text;
 }
 
-Class ownClass(const Class &run, std::size_t build)
+Run ownRun(const Run &run, std::size_t build)
 {
-    Class own;
+    Run own;
     own.builds = {run.builds.at(build)};
     own.interrupted = run.interrupted;
     own.about = run.about;
@@ -43,7 +43,7 @@ Class ownClass(const Class &run, std::size_t build)
     return own;
 }
 
-std::vector<std::string> pageNames(const Class &run)
+std::vector<std::string> pageNames(const Run &run)
 {
     std::vector<std::string> names;
     std::set<std::string> taken;

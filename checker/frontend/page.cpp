@@ -11,38 +11,15 @@
 #include <sstream>
 
 #include "causes.h"
+#include "escape.h"
 #include "page_style.h"
+#include "reporter.h"
 #include "results.h"
 #include "timeline.h"
 
 namespace results {
 
 namespace {
-
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : shown(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-const char *verdictClass(Build::Verdict verdict)
-{
-    switch (verdict) {
-    case Build::Verdict::Pass: return "pass";
-    case Build::Verdict::Fail: return "fail";
-    case Build::Verdict::Incomplete: return "muted";
-    }
-    return "fail";
-}
 
 std::string plural(long n, const std::string &one, const std::string &many)
 {
@@ -51,7 +28,7 @@ std::string plural(long n, const std::string &one, const std::string &many)
 
 // The class at the top: how many builds passed, failed and are incomplete,
 // and what keeps the page from being the whole class.
-void head(std::ostream &out, const Class &run, const std::string &title)
+void head(std::ostream &out, const Run &run, const std::string &title)
 {
     const auto &builds = run.builds;
     auto tally = [&](Build::Verdict verdict) {
@@ -59,7 +36,7 @@ void head(std::ostream &out, const Class &run, const std::string &title)
     };
     auto incomplete = tally(Build::Verdict::Incomplete) + static_cast<long>(run.notChecked.size());
     auto absent = static_cast<long>(run.noResults.size());
-    out << "<header>\n<h1>" << escaped(title) << "</h1>\n<p class=\"totals\">"
+    out << "<header>\n<h1>" << xmlEscaped(title) << "</h1>\n<p class=\"totals\">"
         << plural(static_cast<long>(builds.size() + run.notChecked.size()) + absent, "build", "builds")
         << ": <span class=\"pass\">" << tally(Build::Verdict::Pass) << " passed</span>, <span class=\"fail\">"
         << tally(Build::Verdict::Fail) + absent << " failed</span>";
@@ -68,25 +45,25 @@ void head(std::ostream &out, const Class &run, const std::string &title)
     if (incomplete > 0)
         out << ", <span class=\"muted\">" << incomplete << " incomplete</span>";
     out << ". Score: the points of the required checks a build passed, of those that apply to it.</p>\n";
-    if (run.signatures == Class::Signatures::Unchecked)
-        out << "<p class=\"alert\" id=\"unsigned\">" << escaped(run.signaturesSaid()) << "</p>\n";
-    else if (run.signatures == Class::Signatures::Checked)
-        out << "<p class=\"muted\" id=\"signed\">" << escaped(run.signaturesSaid()) << "</p>\n";
+    if (run.signatures == Run::Signatures::Unchecked)
+        out << "<p class=\"alert\" id=\"unsigned\">" << xmlEscaped(run.signaturesSaid()) << "</p>\n";
+    else if (run.signatures == Run::Signatures::Checked)
+        out << "<p class=\"muted\" id=\"signed\">" << xmlEscaped(run.signaturesSaid()) << "</p>\n";
     if (!run.refused.empty()) {
         out << "<div class=\"alert\" id=\"refused\"><p><b>" << plural(static_cast<long>(run.refused.size()), "file", "files")
             << " refused</b>; the builds in them are not on this page:</p>\n<ul>\n";
         for (const auto &[file, why] : run.refused)
-            out << "<li><code>" << escaped(file) << "</code>: " << escaped(why) << "</li>\n";
+            out << "<li><code>" << xmlEscaped(file) << "</code>: " << xmlEscaped(why) << "</li>\n";
         out << "</ul></div>\n";
     }
     auto partial = std::find_if(builds.begin(), builds.end(), [](const Build &b) { return !b.partial.empty(); });
     if (partial != builds.end())
-        out << "<div class=\"alert\" id=\"partial\"><p><b>Partial</b>: " << escaped(partial->partial)
+        out << "<div class=\"alert\" id=\"partial\"><p><b>Partial</b>: " << xmlEscaped(partial->partial)
             << ". A score marked partial counts part of what a build is graded on, and is no grade.</p></div>\n";
     if (!run.complete()) {
         out << "<div class=\"alert\" id=\"incomplete\"><p><b>Incomplete</b>: ";
         if (!run.interrupted.empty())
-            out << "the run was interrupted by " << escaped(run.interrupted) << "; ";
+            out << "the run was interrupted by " << xmlEscaped(run.interrupted) << "; ";
         out << "a build marked INCOMPLETE has no verdict yet. Check it again.</p></div>\n";
     }
     out << "</header>\n";
@@ -97,8 +74,8 @@ void head(std::ostream &out, const Class &run, const std::string &title)
 void programCell(std::ostream &out, const Build &build, const std::string &program)
 {
     if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end()) {
-        out << "<td class=\"p fail\" title=\"" << escaped(program + " " + build.whyNotChecked(program)) << "\">"
-            << escaped(missingWord(build.whyNotChecked(program))) << "</td>";
+        out << "<td class=\"p fail\" title=\"" << xmlEscaped(program + " " + build.whyNotChecked(program)) << "\">"
+            << xmlEscaped(missingWord(build.whyNotChecked(program))) << "</td>";
         return;
     }
     if (std::find(build.programs.begin(), build.programs.end(), program) == build.programs.end()) {
@@ -108,7 +85,7 @@ void programCell(std::ostream &out, const Build &build, const std::string &progr
     auto counts = count(build)[program];
     Score points = score(build, program);
     const char *kind = counts.failed > 0 ? "fail" : points.passed < points.applies ? "muted" : "";
-    out << "<td class=\"p n " << kind << "\" title=\"" << escaped(program) << ": " << counts.passed << " passed, "
+    out << "<td class=\"p n " << kind << "\" title=\"" << xmlEscaped(program) << ": " << counts.passed << " passed, "
         << counts.failed << " failed, " << counts.skipped << " not run, " << plural(counts.notes, "note", "notes")
         << " on advice\">" << points.passed << "/" << points.applies << "</td>";
 }
@@ -118,19 +95,19 @@ void classRow(std::ostream &out, const Build &build, std::size_t number, const s
     Build::Verdict verdict = build.verdict();
     Score points = score(build);
     out << "<tr data-order=\"" << number << "\" data-score=\"" << points.percent() * 100000L + points.passed << "\">"
-        << "<td class=\"v " << verdictClass(verdict) << "\">" << label(verdict);
+        << "<td class=\"v " << text(verdict).style << "\">" << text(verdict).label;
     if (int weak = build.weak(); weak > 0)
         out << " <span class=\"weak\" title=\"" << plural(weak, "check", "checks")
             << " had too little time on the machine that checked it: check it again on an idle one\">weak</span>";
     out << "</td><td class=\"n score\">" << points.passed << "/" << points.applies << " <b>" << points.percent()
         << "%</b>" << (points.partial ? " <span class=\"weak\">partial</span>" : "") << "</td><td class=\"num\">" << number << "</td><td class=\"name\"><a href=\"#build-" << number << "\">"
-        << escaped(build.name) << "</a></td>";
+        << xmlEscaped(build.name) << "</a></td>";
     for (const auto &program : shown)
         programCell(out, build, program);
     out << "</tr>\n";
 }
 
-void classTable(std::ostream &out, const Class &run)
+void classTable(std::ostream &out, const Run &run)
 {
     std::vector<std::string> shown = askedPrograms(run.builds);
     out << "<table class=\"class\" id=\"class\">\n<thead><tr><th>result</th><th data-sort=\"score\">score</th>"
@@ -144,7 +121,7 @@ void classTable(std::ostream &out, const Class &run)
         std::size_t number = run.builds.size() + i + 1;
         out << "<tr data-order=\"" << number << "\" data-score=\"-1\"><td class=\"v muted\">INCOMPLETE</td>"
             << "<td class=\"n score muted\">not checked</td><td class=\"num\">" << number << "</td><td class=\"name\">"
-            << escaped(run.notChecked[i]) << "</td>";
+            << xmlEscaped(run.notChecked[i]) << "</td>";
         for (std::size_t p = 0; p < shown.size(); ++p)
             out << "<td class=\"p muted\">-</td>";
         out << "</tr>\n";
@@ -153,7 +130,7 @@ void classTable(std::ostream &out, const Class &run)
         std::size_t number = run.builds.size() + run.notChecked.size() + i + 1;
         out << "<tr data-order=\"" << number << "\" data-score=\"-1\" class=\"absent\"><td class=\"v fail\">FAIL</td>"
             << "<td class=\"n score fail\">no results</td><td class=\"num\">" << number << "</td><td class=\"name\">"
-            << escaped(run.noResults[i]) << "</td>";
+            << xmlEscaped(run.noResults[i]) << "</td>";
         for (std::size_t p = 0; p < shown.size(); ++p)
             out << "<td class=\"p muted\">-</td>";
         out << "</tr>\n";
@@ -167,23 +144,19 @@ void square(std::ostream &out, const Build &build, std::size_t number, const std
 {
     std::string what = program + ": " + check;
     if (std::find(build.missing.begin(), build.missing.end(), program) != build.missing.end()) {
-        out << "<i class=\"c gone\" title=\"" << escaped(what + ": " + missingWord(build.whyNotChecked(program)))
+        out << "<i class=\"c gone\" title=\"" << xmlEscaped(what + ": " + missingWord(build.whyNotChecked(program)))
             << "\"></i>";
         return;
     }
     auto found = std::find_if(build.checks.begin(), build.checks.end(),
                               [&](const CheckRecord &c) { return c.program == program && c.check == check; });
     if (found == build.checks.end()) {
-        out << "<i class=\"c none\" title=\"" << escaped(what + ": not run in this build") << "\"></i>";
+        out << "<i class=\"c none\" title=\"" << xmlEscaped(what + ": not run in this build") << "\"></i>";
         return;
     }
-    std::string kind = found->kind == Kind::Pass ? "pass"
-                       : found->kind == Kind::Fail ? "fail"
-                       : found->kind == Kind::Note ? "note"
-                       : found->incomplete         ? "incomplete"
-                                                   : "skip";
-    std::string title = escaped(what + ": " + (kind == "incomplete" ? "not run, for want of time" : kind == "skip" ? "not run" : label(found->kind)));
-    if (found->kind == Kind::Fail || found->kind == Kind::Note)
+    std::string kind = found->result == Result::Skip && found->incomplete ? "incomplete" : text(found->result).name;
+    std::string title = xmlEscaped(what + ": " + (kind == "incomplete" ? "not run, for want of time" : kind == "skip" ? "not run" : text(found->result).label));
+    if (found->result == Result::Fail || found->result == Result::Note)
         out << "<a class=\"c " << kind << "\" href=\"#build-" << number << "-check-" << index << "\" title=\"" << title
             << "\"></a>";
     else
@@ -193,7 +166,7 @@ void square(std::ostream &out, const Build &build, std::size_t number, const std
 // The grid: for each program, a row per build and a square per check, in
 // the same order in every row, so that a column shows one check across
 // the class.
-void grid(std::ostream &out, const Class &run)
+void grid(std::ostream &out, const Run &run)
 {
     auto checks = allChecks(run.builds);
     out << "<h2>Each check, build by build</h2>\n<p class=\"legend\"><i class=\"c pass\"></i> passed "
@@ -204,8 +177,8 @@ void grid(std::ostream &out, const Class &run)
         out << "<section class=\"program\"><h3>" << program << "</h3>\n";
         for (std::size_t b = 0; b < run.builds.size(); ++b) {
             const Build &build = run.builds[b];
-            out << "<div class=\"strip\"><span class=\"who\" title=\"" << escaped(build.name) << "\">"
-                << escaped(build.name) << "</span><span class=\"cells\">";
+            out << "<div class=\"strip\"><span class=\"who\" title=\"" << xmlEscaped(build.name) << "\">"
+                << xmlEscaped(build.name) << "</span><span class=\"cells\">";
             for (std::size_t i = 0; i < checks.size(); ++i)
                 if (checks[i].first == program)
                     square(out, build, b + 1, program, checks[i].second, i);
@@ -231,7 +204,7 @@ void chart(std::ostream &out, const std::vector<Build> &builds)
     for (std::size_t i = 0; i < failed.size() && i < shownMost; ++i) {
         const Failed &f = failed[i];
         int percent = static_cast<int>(100.0 * f.builds / static_cast<double>(builds.size()) + 0.5);
-        out << "<div class=\"what\"><b>" << escaped(f.program) << "</b> " << escaped(f.check) << "</div>"
+        out << "<div class=\"what\"><b>" << xmlEscaped(f.program) << "</b> " << xmlEscaped(f.check) << "</div>"
             << "<div class=\"barcell\"><div class=\"bar\" style=\"width: " << percent << "%\"></div><span>" << f.builds
             << " of " << builds.size() << "</span></div>\n";
     }
@@ -245,16 +218,16 @@ void item(std::ostream &out, const std::string &term, const std::string &text, b
 {
     if (text.empty())
         return;
-    out << "<dt>" << term << "</dt><dd>" << (code ? "<code>" : "<pre>") << escaped(text) << (code ? "</code>" : "</pre>")
+    out << "<dt>" << term << "</dt><dd>" << (code ? "<code>" : "<pre>") << xmlEscaped(text) << (code ? "</code>" : "</pre>")
         << "</dd>\n";
 }
 
 void details(std::ostream &out, const Build &build, const CheckRecord &check, const std::string &id)
 {
-    bool note = check.kind == Kind::Note;
+    bool note = check.result == Result::Note;
     out << "<div class=\"check" << (note ? " note" : "") << "\" id=\"" << id << "\">\n<p><span class=\""
-        << (note ? "muted" : "fail") << "\">" << label(check.kind) << "</span> <b>" << escaped(check.program) << "</b> "
-        << escaped(check.check) << (check.required ? "" : " [advice]") << "</p>\n<dl>\n";
+        << (note ? "muted" : "fail") << "\">" << text(check.result).label << "</span> <b>" << xmlEscaped(check.program) << "</b> "
+        << xmlEscaped(check.check) << (check.required ? "" : " [advice]") << "</p>\n<dl>\n";
     item(out, "cut short", check.cutShort);
     std::string reasons;
     for (const auto &reason : check.reasons)
@@ -267,7 +240,7 @@ void details(std::ostream &out, const Build &build, const CheckRecord &check, co
     if (check.required)
         item(out, "hint", check.property("hint"));
     item(out, "order", check.order(), true);
-    if (check.kind == Kind::Fail)
+    if (check.result == Result::Fail)
         if (auto line = timeline(check); !line.empty())
             out << "<dt>timeline</dt><dd>" << drawSvg(line) << "</dd>\n";
     item(out, "replay", build.replay(check), true);
@@ -283,10 +256,10 @@ void folded(std::ostream &out, const Build &build, std::size_t number,
         return std::find(checks.begin(), checks.end(), std::pair{check.program, check.check}) - checks.begin();
     };
     auto count = [&](auto pick) { return std::count_if(build.checks.begin(), build.checks.end(), pick); };
-    if (auto notes = count([](const CheckRecord &c) { return c.kind == Kind::Note; }); notes > 0) {
+    if (auto notes = count([](const CheckRecord &c) { return c.result == Result::Note; }); notes > 0) {
         out << "<details><summary>" << plural(notes, "note", "notes") << " on advice</summary>\n";
         for (const auto &check : build.checks)
-            if (check.kind == Kind::Note)
+            if (check.result == Result::Note)
                 details(out, build, check, "build-" + std::to_string(number) + "-check-" + std::to_string(index(check)));
         out << "</details>\n";
     }
@@ -294,19 +267,19 @@ void folded(std::ostream &out, const Build &build, std::size_t number,
         out << "<details><summary>" << plural(weak, "weak verdict", "weak verdicts") << "</summary>\n<ul>\n";
         for (const auto &check : build.checks)
             if (!check.weak.empty())
-                out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": "
-                    << escaped(check.weak) << "</li>\n";
+                out << "<li><b>" << xmlEscaped(check.program) << "</b> " << xmlEscaped(check.check) << ": "
+                    << xmlEscaped(check.weak) << "</li>\n";
         out << "</ul>\n</details>\n";
     }
-    if (auto skipped = count([](const CheckRecord &c) { return c.kind == Kind::Skip; }); skipped > 0) {
+    if (auto skipped = count([](const CheckRecord &c) { return c.result == Result::Skip; }); skipped > 0) {
         out << "<details><summary>" << plural(skipped, "check", "checks") << " not run</summary>\n<ul>\n";
         for (const auto &check : build.checks) {
-            if (check.kind != Kind::Skip)
+            if (check.result != Result::Skip)
                 continue;
             std::string why;
             for (const auto &line : check.skipped)
                 why += (why.empty() ? "" : "; ") + line;
-            out << "<li><b>" << escaped(check.program) << "</b> " << escaped(check.check) << ": " << escaped(why)
+            out << "<li><b>" << xmlEscaped(check.program) << "</b> " << xmlEscaped(check.check) << ": " << xmlEscaped(why)
                 << "</li>\n";
         }
         out << "</ul>\n</details>\n";
@@ -316,14 +289,14 @@ void folded(std::ostream &out, const Build &build, std::size_t number,
 // Where and when a build was checked, and what keeps its verdict open.
 void provenance(std::ostream &out, const Build &build)
 {
-    out << "<p class=\"muted\">" << escaped(build.bin);
+    out << "<p class=\"muted\">" << xmlEscaped(build.bin);
     if (!build.host.empty())
-        out << " on " << escaped(build.host);
+        out << " on " << xmlEscaped(build.host);
     if (!build.started.empty())
-        out << ", " << escaped(build.started);
+        out << ", " << xmlEscaped(build.started);
     out << ", " << build.ms / 1000.0 << " s";
     if (!build.complete)
-        out << "; interrupted by " << escaped(build.interrupted) << ", incomplete";
+        out << "; interrupted by " << xmlEscaped(build.interrupted) << ", incomplete";
     if (int incomplete = build.incomplete(); incomplete > 0)
         out << "; " << plural(incomplete, "required check", "required checks") << " could not run in their time: "
             << "run it again on an idle machine, with --jobs 1 or --timeout-multiplier 2, for a full verdict";
@@ -341,15 +314,15 @@ void causeList(std::ostream &out, const Build &build)
         return;
     out << "<div class=\"causes\"><p><b>What to fix first</b>, most basic first:</p>\n<ol>\n";
     for (const auto &cause : found) {
-        out << "<li><p><b>" << escaped(cause.words) << "</b></p>";
+        out << "<li><p><b>" << xmlEscaped(cause.words) << "</b></p>";
         if (!cause.evidence.empty())
-            out << "<p class=\"muted\">" << escaped(cause.evidence) << "</p>";
+            out << "<p class=\"muted\">" << xmlEscaped(cause.evidence) << "</p>";
         if (!cause.hint.empty())
-            out << "<p>hint: " << escaped(cause.hint) << "</p>";
+            out << "<p>hint: " << xmlEscaped(cause.hint) << "</p>";
         if (cause.checks.size() > 1) {
             out << "<ul>";
             for (const auto &check : cause.checks)
-                out << "<li>" << escaped(check) << "</li>";
+                out << "<li>" << xmlEscaped(check) << "</li>";
             out << "</ul>";
         }
         out << "</li>\n";
@@ -363,20 +336,20 @@ void buildSection(std::ostream &out, const Build &build, std::size_t number,
 {
     Build::Verdict verdict = build.verdict();
     auto failed = std::count_if(build.checks.begin(), build.checks.end(), [](const CheckRecord &c) {
-        return c.kind == Kind::Fail;
+        return c.result == Result::Fail;
     }) + static_cast<long>(build.missing.size());
-    out << "<details class=\"build\" id=\"build-" << number << "\"" << (open ? " open=\"open\"" : "") << "><summary><span class=\"" << verdictClass(verdict) << "\">" << label(verdict) << "</span> " << number
-        << ". <b>" << escaped(build.name) << "</b> " << score(build).text();
+    out << "<details class=\"build\" id=\"build-" << number << "\"" << (open ? " open=\"open\"" : "") << "><summary><span class=\"" << text(verdict).style << "\">" << text(verdict).label << "</span> " << number
+        << ". <b>" << xmlEscaped(build.name) << "</b> " << score(build).text();
     if (failed > 0)
         out << ", " << failed << " failed";
     out << "</summary>\n";
     provenance(out, build);
     causeList(out, build);
     for (const auto &program : build.missing)
-        out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << escaped(program) << "</b> "
-            << escaped(build.whyNotChecked(program)) << "</p></div>\n";
+        out << "<div class=\"check\"><p><span class=\"fail\">FAIL</span> <b>" << xmlEscaped(program) << "</b> "
+            << xmlEscaped(build.whyNotChecked(program)) << "</p></div>\n";
     for (const auto &check : build.checks)
-        if (check.kind == Kind::Fail) {
+        if (check.result == Result::Fail) {
             auto index = std::find(checks.begin(), checks.end(), std::pair{check.program, check.check}) - checks.begin();
             details(out, build, check, "build-" + std::to_string(number) + "-check-" + std::to_string(index));
         }
@@ -388,11 +361,12 @@ void buildSection(std::ostream &out, const Build &build, std::size_t number,
 
 }  // namespace
 
-void writeHtml(std::ostream &out, const Class &run, const std::string &title)
+void PageReporter::write(std::ostream &out, const Run &run) const
 {
+    const std::string &title = title_;
     out << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
         << "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
-        << "<title>" << escaped(title) << "</title>\n<style>" << page::style << "</style>\n</head>\n<body>\n";
+        << "<title>" << xmlEscaped(title) << "</title>\n<style>" << page::style << "</style>\n</head>\n<body>\n";
     head(out, run, title);
     out << "<main>\n";
     classTable(out, run);
@@ -403,10 +377,10 @@ void writeHtml(std::ostream &out, const Class &run, const std::string &title)
     for (std::size_t b = 0; b < run.builds.size(); ++b)
         buildSection(out, run.builds[b], b + 1, checks, run.builds.size() == 1);
     if (!run.about.version.empty()) {
-        out << "<footer class=\"about\" id=\"about\"><p>signals-check " << escaped(run.about.version) << "; <code>"
-            << escaped(run.about.command()) << "</code></p>\n";
+        out << "<footer class=\"about\" id=\"about\"><p>signals-check " << xmlEscaped(run.about.version) << "; <code>"
+            << xmlEscaped(run.about.command()) << "</code></p>\n";
         if (!run.about.sandbox.empty())
-            out << "<p>" << escaped(run.about.sandbox) << "</p>\n";
+            out << "<p>" << xmlEscaped(run.about.sandbox) << "</p>\n";
         out << "</footer>\n";
     }
     out << "</main>\n<script id=\"sorting\">" << page::script << "</script>\n</body>\n</html>\n";

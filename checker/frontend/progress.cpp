@@ -192,7 +192,7 @@ std::string Progress::running() const
     }
     if (!longest)
         return "";
-    std::string text = (builds_.size() > 1 ? results::shownLine(builds_[longest->build]) + " " : "") +
+    std::string text = (builds_.size() > 1 ? results::safeLine(builds_[longest->build]) + " " : "") +
                        longest->check->program + " " + longest->check->words;
     if (running > 1)
         text += ", and " + std::to_string(running - 1) + " more";

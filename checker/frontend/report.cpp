@@ -28,8 +28,9 @@ bool liveTerminal()
     return isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-Report::Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown, Order order)
-    : out_(out), names_(std::move(names)), progress_(progress), shown_(progress ? shown : Shown::None),
+OrderedReport::OrderedReport(std::ostream &out, std::vector<std::string> names, Progress *progress, ProgressLine line,
+                             Order order)
+    : out_(out), names_(std::move(names)), progress_(progress), line_(progress ? line : ProgressLine::None),
       byDone_(order == Order::Done && names_.size() > 1), held_(names_.size()), whole_(names_.size(), false),
       headed_(names_.size(), false)
 {
@@ -38,7 +39,7 @@ Report::Report(std::ostream &out, std::vector<std::string> names, Progress *prog
     draw();
 }
 
-void Report::heading(std::size_t build)
+void OrderedReport::heading(std::size_t build)
 {
     if (headed_[build])
         return;
@@ -47,10 +48,10 @@ void Report::heading(std::size_t build)
     said_ = true;
     if (names_.size() > 1)
         show(std::string(first ? "" : "\n") + "build " + std::to_string(build + 1) + " of " +
-             std::to_string(names_.size()) + ": " + results::shownLine(names_[build]) + "\n");
+             std::to_string(names_.size()) + ": " + results::safeLine(names_[build]) + "\n");
 }
 
-void Report::show(const std::string &text)
+void OrderedReport::show(const std::string &text)
 {
     if (text.empty())
         return;
@@ -60,7 +61,7 @@ void Report::show(const std::string &text)
     draw();
 }
 
-void Report::add(std::size_t build, const std::string &text)
+void OrderedReport::add(std::size_t build, const std::string &text)
 {
     if (build == current_ && !byDone_)
         show(text);
@@ -68,7 +69,7 @@ void Report::add(std::size_t build, const std::string &text)
         held_[build] += text;
 }
 
-void Report::finish(std::size_t build)
+void OrderedReport::finish(std::size_t build)
 {
     whole_[build] = true;
     if (!byDone_) {
@@ -78,16 +79,16 @@ void Report::finish(std::size_t build)
     heading(build);
     show(held_[build]);
     held_[build].clear();
-    if (shown_ == Shown::Plain)
+    if (line_ == ProgressLine::Plain)
         show(progress_->plain(build, ProgressClock::now()) + "\n");
 }
 
 // Past each part that is whole, to the next, which is shown from its
 // start.
-void Report::advance()
+void OrderedReport::advance()
 {
     while (current_ < names_.size() && whole_[current_]) {
-        if (shown_ == Shown::Plain && names_.size() > 1)
+        if (line_ == ProgressLine::Plain && names_.size() > 1)
             show(progress_->plain(current_, ProgressClock::now()) + "\n");
         ++current_;
         if (current_ < names_.size()) {
@@ -98,15 +99,15 @@ void Report::advance()
     }
 }
 
-void Report::tick()
+void OrderedReport::tick()
 {
-    if (shown_ == Shown::Live && ProgressClock::now() - lastDrawn_ >= std::chrono::seconds(1)) {
+    if (line_ == ProgressLine::Live && ProgressClock::now() - lastDrawn_ >= std::chrono::seconds(1)) {
         erase();
         draw();
     }
 }
 
-void Report::end()
+void OrderedReport::end()
 {
     for (std::size_t build = byDone_ ? 0 : current_ + 1; build < names_.size(); ++build)
         if (!held_[build].empty() && !(byDone_ && whole_[build])) {
@@ -115,16 +116,16 @@ void Report::end()
             held_[build].clear();
         }
     erase();
-    shown_ = Shown::None;
+    line_ = ProgressLine::None;
 }
 
 // The progress line is written without a line end, under the report, and
 // rubbed out with spaces before anything else is written: only a carriage
 // return is needed of the terminal, no escape sequence, so that a run with
 // colour turned off writes none.
-void Report::draw()
+void OrderedReport::draw()
 {
-    if (shown_ != Shown::Live)
+    if (line_ != ProgressLine::Live)
         return;
     std::size_t width = terminalWidth();
     std::string line = progress_->line(ProgressClock::now(), width > 1 ? width - 1 : width);
@@ -133,7 +134,7 @@ void Report::draw()
     lastDrawn_ = ProgressClock::now();
 }
 
-void Report::erase()
+void OrderedReport::erase()
 {
     if (drawn_ == 0)
         return;

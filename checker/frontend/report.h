@@ -19,16 +19,16 @@
 
 namespace frontend {
 
-class Report {
+class OrderedReport {
 public:
-    enum class Shown { None, Live, Plain };
+    enum class ProgressLine { None, Live, Plain };
     enum class Order { Given, Done };
     // `names`: the builds, as given; their parts get a heading each when
     // there are more than one.
-    Report(std::ostream &out, std::vector<std::string> names, Progress *progress, Shown shown,
-           Order order = Order::Given);
-    Report(const Report &) = delete;
-    Report &operator=(const Report &) = delete;
+    OrderedReport(std::ostream &out, std::vector<std::string> names, Progress *progress, ProgressLine line,
+                  Order order = Order::Given);
+    OrderedReport(const OrderedReport &) = delete;
+    OrderedReport &operator=(const OrderedReport &) = delete;
 
     // Text of a build's part, whole lines.
     void add(std::size_t build, const std::string &text);
@@ -50,7 +50,7 @@ private:
     std::ostream &out_;
     std::vector<std::string> names_;
     Progress *progress_;
-    Shown shown_;
+    ProgressLine line_;
     bool byDone_;  // each part when its build is done (Order::Done, many builds)
     bool said_ = false;  // whether a part has been begun
     std::vector<std::string> held_;

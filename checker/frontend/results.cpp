@@ -9,15 +9,39 @@ namespace results {
 
 const std::vector<std::string> programs = {"unstoppable", "relay", "snooze", "launcher", "fibonacci"};
 
-const char *label(Kind kind)
+namespace {
+
+// Every result's and every verdict's words, in the order of their enums.
+const ResultText resultTexts[] = {
+    {"PASS", "pass", "pass", "\033[32m"},
+    {"FAIL", "fail", "fail", "\033[1;31m"},
+    {"NOTE", "note", "note", "\033[2m"},
+    {"SKIP", "skip", "not run", "\033[2m"},
+};
+const VerdictText verdictTexts[] = {
+    {"PASS", "pass", "pass", Result::Pass},
+    {"FAIL", "fail", "fail", Result::Fail},
+    {"INCOMPLETE", "incomplete", "muted", Result::Skip},
+};
+
+}  // namespace
+
+const ResultText &text(Result result)
 {
-    switch (kind) {
-    case Kind::Pass: return "PASS";
-    case Kind::Fail: return "FAIL";
-    case Kind::Note: return "NOTE";
-    case Kind::Skip: return "SKIP";
-    }
-    return "FAIL";
+    return resultTexts[static_cast<std::size_t>(result)];
+}
+
+const VerdictText &text(Build::Verdict verdict)
+{
+    return verdictTexts[static_cast<std::size_t>(verdict)];
+}
+
+std::optional<Result> resultNamed(const std::string &name)
+{
+    for (auto result : {Result::Pass, Result::Fail, Result::Note, Result::Skip})
+        if (name == text(result).name)
+            return result;
+    return std::nullopt;
 }
 
 std::string CheckRecord::property(const std::string &key) const
@@ -75,7 +99,7 @@ int Build::weak() const
 Build::Verdict Build::verdict() const
 {
     if (!missing.empty() ||
-        std::any_of(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.kind == Kind::Fail; }))
+        std::any_of(checks.begin(), checks.end(), [](const CheckRecord &c) { return c.result == Result::Fail; }))
         return Verdict::Fail;
     if (!complete || incomplete() > 0 || unrecorded() > 0)
         return Verdict::Incomplete;
@@ -86,16 +110,6 @@ std::string Build::whyNotChecked(const std::string &program) const
 {
     auto why = whyMissing.find(program);
     return why != whyMissing.end() ? why->second : "is missing";
-}
-
-const char *label(Build::Verdict verdict)
-{
-    switch (verdict) {
-    case Build::Verdict::Pass: return "PASS";
-    case Build::Verdict::Fail: return "FAIL";
-    case Build::Verdict::Incomplete: return "INCOMPLETE";
-    }
-    return "FAIL";
 }
 
 std::string shellWord(const std::string &word)
@@ -150,8 +164,8 @@ Score scoreOf(const Build &build, const std::vector<std::string> &only)
             continue;
         auto &[all, notApplying] = recorded[check.program];
         all += check.weight;
-        notApplying += check.kind == Kind::Skip && !check.incomplete ? check.weight : 0;
-        score.passed += check.kind == Kind::Pass ? check.weight : 0;
+        notApplying += check.result == Result::Skip && !check.incomplete ? check.weight : 0;
+        score.passed += check.result == Result::Pass ? check.weight : 0;
     }
     std::vector<std::string> asked;
     auto add = [&](const std::string &program) {
@@ -202,7 +216,7 @@ std::string missingWord(const std::string &why)
     return "missing";
 }
 
-std::string Class::signaturesSaid() const
+std::string Run::signaturesSaid() const
 {
     switch (signatures) {
     case Signatures::Checked: return "signed: the record of every build here carries the key's signature";
@@ -213,7 +227,7 @@ std::string Class::signaturesSaid() const
     return "";
 }
 
-bool Class::complete() const
+bool Run::complete() const
 {
     return notChecked.empty() && std::all_of(builds.begin(), builds.end(), [](const Build &b) { return b.complete; });
 }
@@ -257,11 +271,11 @@ std::map<std::string, Counts> count(const Build &build)
         counts[program];
     for (const auto &check : build.checks) {
         Counts &c = counts[check.program];
-        switch (check.kind) {
-        case Kind::Pass: ++c.passed; break;
-        case Kind::Fail: ++c.failed; break;
-        case Kind::Note: ++c.notes; break;
-        case Kind::Skip: ++c.skipped; break;
+        switch (check.result) {
+        case Result::Pass: ++c.passed; break;
+        case Result::Fail: ++c.failed; break;
+        case Result::Note: ++c.notes; break;
+        case Result::Skip: ++c.skipped; break;
         }
     }
     return counts;
@@ -280,7 +294,7 @@ std::vector<Failed> mostFailed(const std::vector<Build> &builds)
                 ++found->builds;
         }
         for (const auto &check : build.checks) {
-            if (check.kind != Kind::Fail)
+            if (check.result != Result::Fail)
                 continue;
             auto same = [&](const Failed &f) { return f.program == check.program && f.check == check.check; };
             auto found = std::find_if(failed.begin(), failed.end(), same);
@@ -294,12 +308,9 @@ std::vector<Failed> mostFailed(const std::vector<Build> &builds)
     return failed;
 }
 
-std::string paint(const std::string &text, Kind kind, bool colour)
+std::string paint(const std::string &words, Result result, bool colour)
 {
-    if (!colour)
-        return text;
-    const char *code = kind == Kind::Pass ? "\033[32m" : kind == Kind::Fail ? "\033[1;31m" : "\033[2m";
-    return code + text + "\033[0m";
+    return colour ? text(result).colour + words + "\033[0m" : words;
 }
 
 }  // namespace results

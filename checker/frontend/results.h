@@ -20,9 +20,20 @@ namespace results {
 // The programs, in the order the report and the table show them.
 extern const std::vector<std::string> programs;
 
-enum class Kind { Pass, Fail, Note, Skip };
+// A check's result: PASS, FAIL, NOTE (advice not followed) or SKIP (not
+// run).
+enum class Result { Pass, Fail, Note, Skip };
 
-const char *label(Kind kind);  // "PASS", "FAIL", "NOTE", "SKIP"
+// A result's words in each rendering, from the one table of them
+// (results.cpp): the label of the terminal, the table and the page
+// ("SKIP"), the name in JSON and in the page's styles ("skip"), the
+// spreadsheet's cell ("not run"), and its colour on a terminal.
+struct ResultText {
+    const char *label, *name, *cell, *colour;
+};
+const ResultText &text(Result result);
+// The result a JSON name stands for, or nothing.
+std::optional<Result> resultNamed(const std::string &name);
 
 struct CheckRecord {
     // The check's own name, the same in every run, in the programs' words:
@@ -35,7 +46,7 @@ struct CheckRecord {
     // Its points in the build's score, when required: the checks' registry
     // weighs each (see doc/checks.md); 1 in files that predate weights.
     int weight = 1;
-    Kind kind = Kind::Fail;
+    Result result = Result::Fail;
     long ms = 0;
     std::vector<std::string> reasons;  // what went wrong, in the programs' words
     std::vector<std::string> skipped;  // why it was not run
@@ -51,6 +62,8 @@ struct CheckRecord {
     std::map<std::string, std::string> properties;
 
     std::string property(const std::string &key) const;
+    // Whether it explores the orders of signal events.
+    bool exploration() const { return checkKind == "exploration"; }
     // The order of signal events a failure was found in, if any.
     std::string order() const;
 };
@@ -140,9 +153,9 @@ struct About {
     std::string command() const;
 };
 
-// The builds of one run, or of one merge: with those that an interrupted
+// The results of one run, or of one merge of runs: its builds, with those that an interrupted
 // run never checked, and, in a merge, the files refused.
-struct Class {
+struct Run {
     About about;
     std::vector<Build> builds;
     // Builds asked for whose checks never started, by name.
@@ -187,27 +200,13 @@ std::vector<std::pair<std::string, std::string>> allChecks(const std::vector<Bui
 // The programs any build asked for, in the report's order.
 std::vector<std::string> askedPrograms(const std::vector<Build> &builds);
 
-// JSON (see the manual page for the schema); with a key, each build's
-// record signed (signature.h).
-void writeJson(std::ostream &out, const Class &run, const Key *key = nullptr);
 // What a file holds, or nothing with why in error. With a key, a record
 // that is not signed with it, or was changed since, refuses the file.
-std::optional<Class> readJson(const std::string &text, std::string &error, const Key *key = nullptr);
+std::optional<Run> readJson(const std::string &text, std::string &error, const Key *key = nullptr);
 
 // Colour on a terminal: PASS green, FAIL red, NOTE and SKIP muted.
-std::string paint(const std::string &text, Kind kind, bool colour);
+std::string paint(const std::string &text, Result result, bool colour);
 
-// The table of many builds, as text, with the builds that failed and the
-// required checks that each failed under its row.
-void printTable(std::ostream &out, const Class &run, bool colour);
-
-// One self-contained page: a row per build with its verdict and score,
-// the grid of builds and checks, each build's failures with their hints,
-// orders and replay commands, and a chart of the checks failed most.
-void writeHtml(std::ostream &out, const Class &run, const std::string &title);
-
-// One row per build, one column per check, for a spreadsheet.
-void writeCsv(std::ostream &out, const Class &run);
 // A field of a CSV file, quoted where it must be, and never taken for a
 // formula by a spreadsheet.
 std::string csvField(const std::string &text);
@@ -215,17 +214,24 @@ std::string csvField(const std::string &text);
 // name ("class/ada" is ada; "submissions/ada/bin" too).
 std::string studentName(const std::string &build);
 
-const char *label(Build::Verdict verdict);  // "PASS", "FAIL", "INCOMPLETE"
+// A verdict's words, from the same table: its label ("INCOMPLETE"), its
+// name in JSON ("incomplete"), its style on the page ("muted"), and the
+// result whose colour it takes on a terminal.
+struct VerdictText {
+    const char *label, *name, *style;
+    Result colour;
+};
+const VerdictText &text(Build::Verdict verdict);
 
 // A word for a POSIX shell, quoted where it needs to be.
 std::string shellWord(const std::string &word);
 
 // One build's own page's results: the build alone, with the options that
 // name no other build, so that it can be handed to its student.
-Class ownClass(const Class &run, std::size_t build);
+Run ownRun(const Run &run, std::size_t build);
 // The file name of each build's own page, in the builds' order: its
 // student's name (see studentName) with what a file name cannot hold
 // replaced, numbered where two would be the same.
-std::vector<std::string> pageNames(const Class &run);
+std::vector<std::string> pageNames(const Run &run);
 
 }  // namespace results

@@ -38,7 +38,7 @@ bool isBuildOf(const std::string &build, const std::string &name)
     return std::any_of(path.begin(), path.end(), [&](const std::filesystem::path &part) { return part == name; });
 }
 
-std::vector<std::string> withoutResults(const std::vector<std::string> &roster, const Class &run)
+std::vector<std::string> withoutResults(const std::vector<std::string> &roster, const Run &run)
 {
     std::vector<std::string> names;
     for (const auto &build : run.builds)

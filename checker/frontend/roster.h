@@ -23,6 +23,6 @@ bool isBuildOf(const std::string &build, const std::string &name);
 
 // The names of the roster that no build of the run is, in the roster's
 // order.
-std::vector<std::string> withoutResults(const std::vector<std::string> &roster, const Class &run);
+std::vector<std::string> withoutResults(const std::vector<std::string> &roster, const Run &run);
 
 }  // namespace results

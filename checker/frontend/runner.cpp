@@ -25,7 +25,6 @@
 #include "protocol.h"
 #include "sandbox.h"
 #include "snapshot.h"
-#include "terminal.h"
 
 extern char **environ;
 
@@ -416,10 +415,9 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
 
 }  // namespace
 
-Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted, Report &report,
-               Progress &progress, std::function<void(std::size_t)> done)
-    : settings_(settings), limit_(limit), interrupted_(interrupted), report_(report), progress_(progress),
-      done_(std::move(done))
+Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted,
+               std::vector<RunListener *> listeners)
+    : settings_(settings), limit_(limit), interrupted_(interrupted), listeners_(std::move(listeners))
 {
 }
 
@@ -443,17 +441,17 @@ void Runner::run(const std::vector<Target> &targets)
 {
     targets_ = &targets;
     ended_.assign(targets.size(), {});
-    notes_.assign(targets.size(), {});
     spans_.assign(targets.size(), {});
     std::vector<Item> queue, stress;
     for (std::size_t b = 0; b < targets.size(); ++b)
         for (const Check *check : targets[b].checks) {
-            progress_.planned(b, *check);
+            for (RunListener *listener : listeners_)
+                listener->checkPlanned(b, *check);
             (check->stress() ? stress : queue).push_back({b, check});
         }
     for (std::size_t b = 0; b < targets.size(); ++b)
         if (targets[b].checks.empty())
-            done_(b);
+            buildEnded(b);
     // Those that mostly wait (see waitsMostly), then the explorations of
     // the orders of signal events, then the rest.
     auto rank = [](const Item &item) {
@@ -463,8 +461,8 @@ void Runner::run(const std::vector<Target> &targets)
     runAll(queue, settings_.jobs, false);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
-        report_.add(again_.front().first, "run again, " + std::to_string(again_.size()) +
-                                              " check(s) that failed beside one that forked without end:\n");
+        for (RunListener *listener : listeners_)
+            listener->checksRunAgain(again_.front().first, again_.size());
         auto first = again_;  // a check runs again once
         runAll(first, settings_.jobs, true);
     }
@@ -494,6 +492,12 @@ std::pair<ProgressClock::time_point, ProgressClock::time_point> Runner::span(std
     return spans_.at(build);
 }
 
+void Runner::buildEnded(std::size_t build)
+{
+    for (RunListener *listener : listeners_)
+        listener->buildEnded(build, {records(build), span(build), true});
+}
+
 void Runner::besideBomb(int bomb)
 {
     for (auto &other : running_)
@@ -506,14 +510,8 @@ void Runner::conclude(std::size_t build, const Check &check, const Outcome &outc
     results::CheckRecord checked = record(check, outcome);
     const Target &target = (*targets_)[build];
     nameTheFolder(checked, target.copy.string(), target.bin.string());
-    std::ostringstream text;
-    print(text, checked, settings_.colour, settings_.boxDrawing);
-    // Advice waits for the build's end: shown only if it failed nothing.
-    if (checked.kind == results::Kind::Note)
-        notes_[build] += text.str();
-    else
-        report_.add(build, text.str());
-    progress_.ended(build, check, checked.ms);
+    for (RunListener *listener : listeners_)
+        listener->checkEnded(build, check, checked);
     ended_[build].emplace_back(&check, std::move(checked));
     spans_[build].second = Clock::now();
 }
@@ -546,12 +544,12 @@ void Runner::finish(std::size_t index, int status)
     std::size_t build = job.build;
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
     if (!runAgain && whole(build))
-        done_(build);
+        buildEnded(build);
 }
 
 // Each few milliseconds, of every check running: what its judge sent, its
 // processes (forks without end, memory, open files) and its deadline.
-void Runner::look()
+void Runner::watchRunning()
 {
     for (auto &job : running_) {
         takeRecord(job);
@@ -561,7 +559,8 @@ void Runner::look()
         if (pastDeadline(job))
             kill(job.pid, SIGKILL);
     }
-    report_.tick();
+    for (RunListener *listener : listeners_)
+        listener->waiting();
 }
 
 // drain: wait for every check to end, not only for those that use CPU.
@@ -580,7 +579,8 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
     auto launch = [&](const Item &item) {
         if (spans_[item.first].first == ProgressClock::time_point{})
             spans_[item.first].first = Clock::now();
-        progress_.started(item.first, *item.second, Clock::now());
+        for (RunListener *listener : listeners_)
+            listener->checkStarted(item.first, *item.second, Clock::now());
         std::string why;
         if (auto job = start(item.first, *item.second, settings_, (*targets_)[item.first], limit_, why)) {
             running_.push_back(std::move(*job));
@@ -589,7 +589,7 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
         // A fault of signals-check's own: this check is not run, the others go on.
         conclude(item.first, *item.second, notStarted(why));
         if (whole(item.first))
-            done_(item.first);
+            buildEnded(item.first);
     };
     while (!interrupted_ &&
            (nextWait < waits.size() || nextBusy < busy.size() || (drain ? !running_.empty() : count(false) > 0))) {
@@ -601,7 +601,7 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            look();
+            watchRunning();
             continue;
         }
         // Anything else reaped here was left behind by a check that ended.

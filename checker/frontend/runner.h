@@ -3,23 +3,22 @@
 // processes, caps, and a sweep after it of whatever its programs left;
 // the checks of every build share the --jobs places, and the stress runs
 // go on their own at the end. Each check's result comes from its judge
-// down a channel of its own (see outcome.h), and is added to its build's
-// part of the report as it comes.
+// down a channel of its own (see outcome.h), and is told to the run's
+// listeners as it comes (events.h).
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "catalogue.h"
+#include "events.h"
 #include "options.h"
 #include "progress.h"
-#include "report.h"
 #include "results.h"
 #include "sandbox.h"
 
@@ -49,10 +48,10 @@ class Runner {
 public:
     // `interrupted`: set by the caller's handler of SIGINT, SIGTERM and
     // SIGHUP to the signal that interrupted the run; no more checks start
-    // then, and those running are ended. `done` is called as the last
-    // check of a build ends, with the build's index.
-    Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted, Report &report,
-           Progress &progress, std::function<void(std::size_t)> done);
+    // then, and those running are ended. Each listener is told of the
+    // run's events (events.h), in the order given.
+    Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted,
+           std::vector<RunListener *> listeners);
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
     ~Runner();
@@ -66,9 +65,6 @@ public:
     bool whole(std::size_t build) const;
     // When a build's first check started and its last ended.
     std::pair<ProgressClock::time_point, ProgressClock::time_point> span(std::size_t build) const;
-    // The notes on advice of a build, as the report shows them, held back
-    // until the build's end (see signals_check.cpp).
-    const std::string &notes(std::size_t build) const { return notes_.at(build); }
     // Checks ended unfinished by an interruption.
     std::size_t unfinished() const { return unfinished_; }
 
@@ -79,24 +75,22 @@ public:
 private:
     using Item = std::pair<std::size_t, const Check *>;  // a build's check
     void conclude(std::size_t build, const Check &check, const Outcome &outcome);
+    void buildEnded(std::size_t build);
     void finish(std::size_t index, int status);
     void runAll(const std::vector<Item> &todo, int jobs, bool drain);
-    void look();
+    void watchRunning();
     void besideBomb(int bomb);
     void endRunning();
 
     const Settings &settings_;
     Limit limit_;
     const volatile std::sig_atomic_t &interrupted_;
-    Report &report_;
-    Progress &progress_;
-    std::function<void(std::size_t)> done_;
+    std::vector<RunListener *> listeners_;
     const std::vector<Target> *targets_ = nullptr;
     std::vector<Job> running_;
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
     std::vector<std::pair<ProgressClock::time_point, ProgressClock::time_point>> spans_;
-    std::vector<std::string> notes_;
     // Under RLIMIT_NPROC every program of the user counts against the
     // limit of each: while one forks without end, a program beside it may
     // be refused a fork of its own. A check that fails then is run again.

@@ -43,7 +43,7 @@ bool acts(std::uint32_t point)
 
 }  // namespace
 
-std::string shown(const std::string &text)
+std::string safeText(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
@@ -73,10 +73,10 @@ std::string shown(const std::string &text)
     return out;
 }
 
-std::string shownLine(const std::string &text)
+std::string safeLine(const std::string &text)
 {
     std::string out;
-    for (char c : shown(text))
+    for (char c : safeText(text))
         out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
     return out;
 }

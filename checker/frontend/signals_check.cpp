@@ -13,15 +13,16 @@
 // given more than once, the builds are checked side by side, their reports
 // shown in the order given, and the run ends with a table of them;
 // --summary makes the same table from the --json files of runs made
-// elsewhere (see many.h).
+// elsewhere (see summary.h).
 //
 // The parts of the command: options.h (the command line), catalogue.h (the
 // checks), runner.h (running them, each in its sandbox, judged out of its
 // programs' reach: see guard.h), outcome.h (what each found, as a record),
-// report.h and progress.h (the report in the builds' order, and how far
-// the run has got), and the renderings: terminal.h, junit.h and results.h
-// (JSON, the page, the spreadsheet, the table of many builds). This file
-// is the command's steps, in order.
+// events.h (what the runner tells its listeners as the run goes), report.h
+// and progress.h (the report in the builds' order, and how far the run has
+// got, both listeners here), reporter.h (the terminal, the table, JUnit,
+// JSON, the page, the spreadsheet) and summary.h (the files and --summary).
+// This file is the command's steps, in order.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -40,17 +42,18 @@
 
 #include "catalogue.h"
 #include "contain.h"
-#include "junit.h"
-#include "many.h"
+#include "listeners.h"
 #include "matching.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
+#include "reporter.h"
 #include "results.h"
 #include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
 #include "snapshot.h"
+#include "summary.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
@@ -187,7 +190,7 @@ std::string replayFolder(const std::string &given, const fs::path &absolute)
 // its part of the report) and the checks left for the others. A build is
 // its own folder: nothing outside it is shown to its programs, and none of
 // them is a file of another build's. Empty if the copies cannot be made.
-std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, Report &report,
+std::vector<Target> targets(const Settings &settings, const std::vector<const Check *> &wanted, OrderedReport &report,
                             Snapshots &snapshots)
 {
     std::vector<Taken> taken;
@@ -210,9 +213,9 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         std::ostringstream said;
         for (const auto &program : settings.programs)
             if (auto why = target.missing.find(program); why != target.missing.end())
-                printMissing(said, program, why->second, settings.colour);
+                results::printMissing(said, program, why->second, settings.colour);
         if (!taken[b].note.empty())
-            said << "note: " << results::shownLine(taken[b].note) << "\n";
+            said << "note: " << results::safeLine(taken[b].note) << "\n";
         report.add(b, said.str());
         for (const Check *check : wanted)
             if (!target.missing.count(check->program))
@@ -222,10 +225,12 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
     return all;
 }
 
+// "SIGINT"; "signal 40" where the C library has no name for it, as the
+// checks' own reports say it.
 std::string signalName(int sig)
 {
     const char *name = sigabbrev_np(sig);
-    return std::string("SIG") + (name ? name : "?");
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 // Why a run checks only part of what a build is graded on, or empty: a
@@ -250,7 +255,7 @@ std::string partOf(const Settings &settings)
 
 // A build as checked so far, for its report's last lines, the files and
 // the exit status.
-results::Build buildOf(const Settings &settings, const Target &target, const Runner &runner, std::size_t index,
+results::Build buildOf(const Settings &settings, const Target &target, const BuildChecked &checked,
                        const std::vector<const Check *> &wanted, const std::string &started)
 {
     results::Build build;
@@ -261,7 +266,7 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
     gethostname(host, sizeof host - 1);
     build.host = host;
     build.started = started;
-    auto [first, last] = runner.span(index);
+    auto [first, last] = checked.span;
     build.ms = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
     build.programs = settings.programs;
     for (const auto &[program, why] : target.missing) {
@@ -278,31 +283,12 @@ results::Build buildOf(const Settings &settings, const Target &target, const Run
             }
     }
     build.partial = partOf(settings);
-    build.checks = runner.records(index);
-    if (!runner.whole(index)) {
+    build.checks = checked.records;
+    if (!checked.whole) {
         build.complete = false;
         build.interrupted = signalName(interrupted ? interrupted : SIGINT);
     }
     return build;
-}
-
-// A build's report's last lines: its notes on advice, folded into one line
-// while it fails a required check (what to fix comes first), what to fix
-// first, a line per program, the counts, and what keeps its verdict weak or
-// open.
-std::string conclusion(const results::Build &build, const std::string &notes)
-{
-    std::ostringstream out;
-    auto count = std::count_if(build.checks.begin(), build.checks.end(),
-                               [](const results::CheckRecord &c) { return c.kind == results::Kind::Note; });
-    if (!notes.empty() && build.verdict() == results::Build::Verdict::Fail)
-        out << count << " note(s) on advice, not shown while a required check fails (the page and --json have "
-            << "them)\n";
-    else
-        out << notes;
-    out << "\n";
-    printConclusion(out, build);
-    return out.str();
 }
 
 // The checks asked for: of the programs named, with --only's text (case
@@ -321,32 +307,31 @@ std::vector<const Check *> selected(const Settings &settings, const std::vector<
 // interrupted run ends those it began here. Then the table of the builds
 // and the files, and the exit status: 0 passed, 1 failed, 3 incomplete,
 // 128 + the signal when interrupted.
-int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, Report &report,
-             const std::vector<const Check *> &wanted, const std::string &started, const results::Key *key)
+int conclude(const Settings &settings, const std::vector<Target> &all, const Runner &runner, OrderedReport &report,
+             OrderedReportListener &parts, const std::vector<const Check *> &wanted, const std::string &started,
+             const results::Key *key)
 {
-    results::Class run;
+    results::Run run;
     for (std::size_t b = 0; b < all.size(); ++b) {
-        results::Build build = buildOf(settings, all[b], runner, b, wanted, started);
+        results::Build build =
+            buildOf(settings, all[b], {runner.records(b), runner.span(b), runner.whole(b)}, wanted, started);
         if (build.checks.empty() && build.missing.empty() && !runner.whole(b)) {
             run.notChecked.push_back(build.name);
             continue;
         }
         if (!runner.whole(b))
-            report.add(b, conclusion(build, runner.notes(b)));
+            parts.conclude(b, build);
         run.builds.push_back(std::move(build));
     }
     if (interrupted)
         run.interrupted = signalName(interrupted);
     run.noResults = results::withoutResults(settings.roster, run);
     report.end();
-    bool written = run.builds.empty() || many::writeFile(settings.junit, [&](std::ostream &out) {
-                       writeJunit(out, run.builds.front());
-                   });
     run.about = {SIGNALS_VERSION, settings.arguments, settings.sandbox.line};
-    written = many::write(run, outputs(settings), key) && written;
+    bool written = writeOutputs(run, outputs(settings), key);
     if (all.size() > 1 || !run.noResults.empty()) {
         std::cout << "\n";
-        results::printTable(std::cout, run, settings.colour);
+        results::TableReporter(settings.colour).write(std::cout, run);
     }
     if (interrupted) {
         std::size_t unfinished = runner.unfinished(), total = 0, ended = 0;
@@ -361,7 +346,7 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
         std::cout << "\n";
         return 128 + interrupted;
     }
-    return written ? many::status(run) : 2;
+    return written ? exitStatus(run) : 2;
 }
 
 }  // namespace
@@ -371,8 +356,8 @@ int main(int argc, char **argv)
     Settings settings = parse(argc, argv);
     std::optional<results::Key> key = readKey(settings);
     if (settings.summary)
-        return many::summary(settings.files, settings.roster, outputs(settings),
-                             {SIGNALS_VERSION, settings.arguments, ""}, settings.colour, key ? &*key : nullptr);
+        return summarise(settings.files, settings.roster, outputs(settings),
+                         {SIGNALS_VERSION, settings.arguments, ""}, settings.colour, key ? &*key : nullptr);
     std::string started = utcNow();
     takeSignals();
     // What a signals-check killed with SIGKILL could not remove, any run
@@ -417,22 +402,20 @@ int main(int argc, char **argv)
     Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs), settings.stress);
     // On a terminal the parts come in the builds' order, the first not yet
     // whole as it goes; in a log, each as its build is done.
-    Report report(std::cout, settings.bins, &progress,
-                  settings.quiet ? Report::Shown::None : liveTerminal() ? Report::Shown::Live : Report::Shown::Plain,
-                  liveTerminal() ? Report::Order::Given : Report::Order::Done);
+    OrderedReport report(std::cout, settings.bins, &progress,
+                  settings.quiet ? OrderedReport::ProgressLine::None : liveTerminal() ? OrderedReport::ProgressLine::Live : OrderedReport::ProgressLine::Plain,
+                  liveTerminal() ? OrderedReport::Order::Given : OrderedReport::Order::Done);
     Snapshots snapshots;
     std::vector<Target> all = targets(settings, wanted, report, snapshots);
     if (all.empty())
         return 2;
-    const Runner *current = nullptr;
-    auto done = [&](std::size_t b) {
-        snapshots.drop(b);
-        progress.finished(b);
-        report.add(b, conclusion(buildOf(settings, all[b], *current, b, wanted, started), current->notes(b)));
-        report.finish(b);
-    };
-    Runner runner(settings, limit, interrupted, report, progress, done);
-    current = &runner;
+    BuildEndListener copies([&](std::size_t b) { snapshots.drop(b); });
+    ProgressListener progressed(progress);
+    OrderedReportListener parts(report, settings.colour, settings.boxDrawing,
+                                [&](std::size_t b, const BuildChecked &checked) {
+                                    return buildOf(settings, all[b], checked, wanted, started);
+                                });
+    Runner runner(settings, limit, interrupted, {&copies, &progressed, &parts});
     runner.run(all);
-    return conclude(settings, all, runner, report, wanted, started, key ? &*key : nullptr);
+    return conclude(settings, all, runner, report, parts, wanted, started, key ? &*key : nullptr);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "reporter.h"
 #include "results.h"
 #include "width.h"
 
@@ -31,76 +32,26 @@ std::string padded(const std::string &text, size_t width)
     return padTo(text, width) + "  ";
 }
 
-Kind kindOf(Build::Verdict verdict)
-{
-    return verdict == Build::Verdict::Pass ? Kind::Pass : verdict == Build::Verdict::Fail ? Kind::Fail : Kind::Skip;
-}
-
 // What is said under a build's row: each program missing, each required
 // check failed, and a weak verdict.
 void underRow(std::ostream &out, const Build &build)
 {
     for (const auto &program : build.missing)
-        out << "    " << shownLine(program) << ": " << shownLine(build.whyNotChecked(program)) << "\n";
+        out << "    " << safeLine(program) << ": " << safeLine(build.whyNotChecked(program)) << "\n";
     for (const auto &check : build.checks)
-        if (check.kind == Kind::Fail)
-            out << "    " << shownLine(check.program) << ": " << shownLine(check.check) << "\n";
+        if (check.result == Result::Fail)
+            out << "    " << safeLine(check.program) << ": " << safeLine(check.check) << "\n";
     if (int weak = build.weak(); weak > 0)
         out << "    weak verdict: " << weak << " check(s) had too little time on this machine (see its report)\n";
     if (!build.complete)
-        out << "    interrupted by " << shownLine(build.interrupted) << " before every check had run\n";
+        out << "    interrupted by " << safeLine(build.interrupted) << " before every check had run\n";
 }
 
-}  // namespace
-
-void printTable(std::ostream &out, const Class &run, bool colour)
+// The table's last lines: how many builds passed, failed and are
+// incomplete, and what keeps the table from being the whole class.
+void totals(std::ostream &out, const Run &run, std::map<Build::Verdict, int> &verdicts)
 {
     const auto &builds = run.builds;
-    std::vector<std::string> shown = askedPrograms(builds);
-    size_t nameWidth = 5;
-    for (const auto &build : builds)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(build.name)));
-    for (const auto &name : run.notChecked)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
-    for (const auto &name : run.noResults)
-        nameWidth = std::max(nameWidth, displayWidth(shownLine(name)));
-    std::vector<size_t> widths;
-    for (const auto &program : shown) {
-        size_t width = shownLine(program).size();
-        for (const auto &build : builds)
-            width = std::max(width, cell(build, program).size());
-        widths.push_back(width);
-    }
-    const size_t resultWidth = std::string("INCOMPLETE").size();
-    out << "each program: points of its required checks passed, of those that apply; score: the same, of the build\n"
-        << padded("build", nameWidth);
-    for (size_t i = 0; i < shown.size(); ++i)
-        out << padded(shownLine(shown[i]), widths[i]);
-    out << padded("result", resultWidth) << "score\n";
-    std::map<Build::Verdict, int> verdicts;
-    for (const auto &build : builds) {
-        out << padded(shownLine(build.name), nameWidth);
-        for (size_t i = 0; i < shown.size(); ++i)
-            out << padded(cell(build, shown[i]), widths[i]);
-        Build::Verdict verdict = build.verdict();
-        ++verdicts[verdict];
-        std::string result = label(verdict);
-        out << paint(result, kindOf(verdict), colour) << std::string(resultWidth + 2 - result.size(), ' ')
-            << score(build).text() << "\n";
-        underRow(out, build);
-    }
-    for (const auto &name : run.notChecked) {
-        out << padded(shownLine(name), nameWidth);
-        for (size_t i = 0; i < shown.size(); ++i)
-            out << padded("-", widths[i]);
-        out << paint("INCOMPLETE", Kind::Skip, colour) << "  not checked\n";
-    }
-    for (const auto &name : run.noResults) {
-        out << padded(name, nameWidth);
-        for (size_t i = 0; i < shown.size(); ++i)
-            out << padded("-", widths[i]);
-        out << paint("FAIL", Kind::Fail, colour) << std::string(resultWidth + 2 - 4, ' ') << "no results\n";
-    }
     int incomplete = verdicts[Build::Verdict::Incomplete] + static_cast<int>(run.notChecked.size());
     std::size_t absent = run.noResults.size();
     out << "\n" << builds.size() + run.notChecked.size() + absent << " build(s): " << verdicts[Build::Verdict::Pass]
@@ -118,6 +69,59 @@ void printTable(std::ostream &out, const Class &run, bool colour)
             << "on, and is no grade\n";
     if (std::string said = run.signaturesSaid(); !said.empty())
         out << said << "\n";
+}
+
+}  // namespace
+
+void TableReporter::write(std::ostream &out, const Run &run) const
+{
+    bool colour = colour_;
+    const auto &builds = run.builds;
+    std::vector<std::string> shown = askedPrograms(builds);
+    size_t nameWidth = 5;
+    for (const auto &build : builds)
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(build.name)));
+    for (const auto &name : run.notChecked)
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(name)));
+    for (const auto &name : run.noResults)
+        nameWidth = std::max(nameWidth, displayWidth(safeLine(name)));
+    std::vector<size_t> widths;
+    for (const auto &program : shown) {
+        size_t width = safeLine(program).size();
+        for (const auto &build : builds)
+            width = std::max(width, cell(build, program).size());
+        widths.push_back(width);
+    }
+    const size_t resultWidth = std::string("INCOMPLETE").size();
+    out << "each program: points of its required checks passed, of those that apply; score: the same, of the build\n"
+        << padded("build", nameWidth);
+    for (size_t i = 0; i < shown.size(); ++i)
+        out << padded(safeLine(shown[i]), widths[i]);
+    out << padded("result", resultWidth) << "score\n";
+    std::map<Build::Verdict, int> verdicts;
+    for (const auto &build : builds) {
+        out << padded(safeLine(build.name), nameWidth);
+        for (size_t i = 0; i < shown.size(); ++i)
+            out << padded(cell(build, shown[i]), widths[i]);
+        Build::Verdict verdict = build.verdict();
+        ++verdicts[verdict];
+        std::string result = text(verdict).label;
+        out << paint(result, text(verdict).colour, colour) << std::string(resultWidth + 2 - result.size(), ' ')
+            << score(build).text() << "\n";
+        underRow(out, build);
+    }
+    auto without = [&](const std::string &name, const VerdictText &verdict, const std::string &why) {
+        out << padded(name, nameWidth);
+        for (size_t i = 0; i < shown.size(); ++i)
+            out << padded("-", widths[i]);
+        out << paint(verdict.label, verdict.colour, colour)
+            << std::string(resultWidth + 2 - std::string(verdict.label).size(), ' ') << why << "\n";
+    };
+    for (const auto &name : run.notChecked)
+        without(safeLine(name), text(Build::Verdict::Incomplete), "not checked");
+    for (const auto &name : run.noResults)
+        without(name, text(Build::Verdict::Fail), "no results");
+    totals(out, run, verdicts);
 }
 
 }  // namespace results

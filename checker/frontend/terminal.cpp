@@ -4,24 +4,24 @@
 #include <sstream>
 
 #include "causes.h"
-#include "outcome.h"
+#include "reporter.h"
 #include "timeline.h"
 
-namespace frontend {
+namespace results {
 
 void printMissing(std::ostream &out, const std::string &program, const std::string &why, bool colour)
 {
-    out << results::paint("FAIL", results::Kind::Fail, colour) << "  " << results::shownLine(program)
-        << std::string(12 - std::min<size_t>(program.size(), 11), ' ') << results::shownLine(why) << "\n";
+    out << paint(text(Result::Fail).label, Result::Fail, colour) << "  " << safeLine(program)
+        << std::string(12 - std::min<size_t>(program.size(), 11), ' ') << safeLine(why) << "\n";
 }
 
-void print(std::ostream &out, const results::CheckRecord &record, bool colour, bool unicode)
+void printCheck(std::ostream &out, const CheckRecord &record, bool colour, bool unicode)
 {
-    out << results::paint(results::label(record.kind), record.kind, colour) << "  " << results::shownLine(record.program)
-        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << results::shownLine(record.check)
+    out << paint(text(record.result).label, record.result, colour) << "  " << safeLine(record.program)
+        << std::string(12 - std::min<size_t>(record.program.size(), 11), ' ') << safeLine(record.check)
         << (record.required ? "" : " [advice]") << "\n";
     auto indent = [&](const std::string &what, const std::string &text) {
-        std::istringstream lines(results::shown(text));
+        std::istringstream lines(safeText(text));
         bool first = true;
         for (std::string line; std::getline(lines, line); first = false) {
             if (const std::size_t longest = 1500; line.size() > longest)
@@ -29,7 +29,7 @@ void print(std::ostream &out, const results::CheckRecord &record, bool colour, b
             out << "      " << (first ? what : std::string(what.size(), ' ')) << line << "\n";
         }
     };
-    if (record.kind == results::Kind::Skip) {
+    if (record.result == Result::Skip) {
         for (const auto &skip : record.skipped)
             indent("", skip);
         return;
@@ -37,7 +37,7 @@ void print(std::ostream &out, const results::CheckRecord &record, bool colour, b
     // What the check could not see, it did not judge: said beside any result.
     if (!record.property("unchecked").empty())
         indent("not checked: ", record.property("unchecked"));
-    if (record.kind == results::Kind::Pass)
+    if (record.result == Result::Pass)
         return;
     if (!record.required)
         indent("advice: ", record.property("advice"));
@@ -50,37 +50,28 @@ void print(std::ostream &out, const results::CheckRecord &record, bool colour, b
     indent("time: ", std::to_string(record.ms) + " ms");
     if (record.required && !record.property("hint").empty())
         indent("hint: ", record.property("hint"));
-    if (record.kind == results::Kind::Fail)
-        if (auto line = results::timeline(record); !line.empty())
-            indent("timeline: ", results::drawText(line, unicode));
+    if (record.result == Result::Fail)
+        if (auto line = timeline(record); !line.empty())
+            indent("timeline: ", drawText(line, unicode));
 }
 
-void printProgramCounts(std::ostream &out, const std::vector<std::string> &programs,
-                        const std::vector<results::CheckRecord> &records,
-                        const std::map<std::string, std::string> &missing)
+namespace {
+
+void printProgramCounts(std::ostream &out, const Build &build)
 {
-    for (const auto &program : programs) {
-        if (auto why = missing.find(program); why != missing.end()) {
-            out << results::shownLine(program) << ": " << results::shownLine(why->second) << "\n";
+    auto counts = count(build);
+    for (const auto &program : build.programs) {
+        if (auto why = build.whyMissing.find(program); why != build.whyMissing.end()) {
+            out << safeLine(program) << ": " << safeLine(why->second) << "\n";
             continue;
         }
-        results::Counts c;
-        for (const auto &record : records) {
-            if (record.program != program)
-                continue;
-            switch (record.kind) {
-            case results::Kind::Pass: ++c.passed; break;
-            case results::Kind::Fail: ++c.failed; break;
-            case results::Kind::Note: ++c.notes; break;
-            case results::Kind::Skip: ++c.skipped; break;
-            }
-        }
-        out << results::shownLine(program) << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " not run, "
-            << c.notes << " note(s) on advice\n";
+        const Counts &c = counts[program];
+        out << safeLine(program) << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped
+            << " not run, " << c.notes << " note(s) on advice\n";
     }
 }
 
-void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord> &records)
+void printWeakVerdicts(std::ostream &out, const std::vector<CheckRecord> &records)
 {
     int fewRuns = 0, explorations = 0, outOfTime = 0;
     for (const auto &record : records) {
@@ -88,7 +79,7 @@ void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord
             continue;
         if (record.incomplete)
             ++outOfTime;
-        else if (isExploration(record))
+        else if (record.exploration())
             ++explorations;
         else
             ++fewRuns;
@@ -112,53 +103,76 @@ void printWeakVerdicts(std::ostream &out, const std::vector<results::CheckRecord
            "check more time (--timeout-multiplier 2)\n";
 }
 
-void printCauses(std::ostream &out, const results::Build &build)
+void printCauses(std::ostream &out, const Build &build)
 {
-    auto found = results::causes(build);
+    auto found = causes(build);
     if (found.empty())
         return;
     out << "what to fix first, most basic first (" << found.size() << (found.size() == 1 ? " cause" : " causes")
         << " of the failures above):\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto &cause = found[i];
-        out << i + 1 << ". " << results::shownLine(cause.words) << "\n";
+        out << i + 1 << ". " << safeLine(cause.words) << "\n";
         if (!cause.evidence.empty())
-            out << "   seen: " << results::shownLine(cause.evidence) << "\n";
+            out << "   seen: " << safeLine(cause.evidence) << "\n";
         if (!cause.hint.empty())
-            out << "   hint: " << results::shownLine(cause.hint) << "\n";
+            out << "   hint: " << safeLine(cause.hint) << "\n";
         if (cause.checks.size() > 1 || (cause.checks.size() == 1 && !cause.words.ends_with(cause.checks.front())))
             for (const auto &check : cause.checks)
-                out << "   - fails: " << results::shownLine(check) << "\n";
+                out << "   - fails: " << safeLine(check) << "\n";
     }
 }
 
-void printConclusion(std::ostream &out, const results::Build &build)
+}  // namespace
+
+void printConclusion(std::ostream &out, const Build &build, const std::string &notes)
 {
-    printCauses(out, build);
-    const auto &records = build.checks;
-    int passed = 0, failed = static_cast<int>(build.missing.size()), notes = 0, skipped = 0, unchecked = 0;
-    for (const auto &record : records) {
-        unchecked += record.kind == results::Kind::Pass && !record.property("unchecked").empty();
-        passed += record.kind == results::Kind::Pass;
-        skipped += record.kind == results::Kind::Skip;
-        notes += record.kind == results::Kind::Note;
-        failed += record.kind == results::Kind::Fail;
+    int passed = 0, failed = static_cast<int>(build.missing.size()), noted = 0, skipped = 0, unchecked = 0;
+    for (const auto &record : build.checks) {
+        unchecked += record.result == Result::Pass && !record.property("unchecked").empty();
+        passed += record.result == Result::Pass;
+        skipped += record.result == Result::Skip;
+        noted += record.result == Result::Note;
+        failed += record.result == Result::Fail;
     }
-    printProgramCounts(out, build.programs, records, build.whyMissing);
-    out << notes << " note(s) on advice, " << skipped << " check(s) not run\n";
+    if (!notes.empty() && build.verdict() == Build::Verdict::Fail)
+        out << noted << " note(s) on advice, not shown while a required check fails (the page and --json have "
+            << "them)\n";
+    else
+        out << notes;
+    out << "\n";
+    printCauses(out, build);
+    printProgramCounts(out, build);
+    out << noted << " note(s) on advice, " << skipped << " check(s) not run\n";
     if (unchecked > 0)
         out << unchecked << " passed check(s) could not see everything they look at (\"not checked:\")\n";
     out << passed << " passed, " << failed << " failed\n";
-    results::Score points = results::score(build);
+    Score points = score(build);
     out << "score: " << points.passed << " of " << points.applies << " points, " << points.percent() << "%";
     if (points.partial)
         out << " (partial: " << build.partial << "; no grade)";
     out << "\n";
-    printWeakVerdicts(out, records);
+    printWeakVerdicts(out, build.checks);
     if (int incomplete = build.incomplete(); incomplete > 0 && failed == 0)
         out << "incomplete: " << incomplete << " required check(s) could not run (\"not run:\" or \"not "
             << "checked:\" above), so this build has no verdict yet; for a full verdict run again on an idle "
             << "machine, with --jobs 1 or --timeout-multiplier 2\n";
 }
 
-}  // namespace frontend
+void TerminalReporter::write(std::ostream &out, const Run &run) const
+{
+    for (std::size_t b = 0; b < run.builds.size(); ++b) {
+        const Build &build = run.builds[b];
+        if (run.builds.size() > 1)
+            out << (b ? "\n" : "") << "build " << b + 1 << " of " << run.builds.size() << ": "
+                << safeLine(build.name) << "\n";
+        for (const auto &program : build.missing)
+            printMissing(out, program, build.whyNotChecked(program), colour_);
+        std::ostringstream notes;
+        for (const auto &check : build.checks)
+            printCheck(check.result == Result::Note ? notes : out, check, colour_, unicode_);
+        printConclusion(out, build, notes.str());
+    }
+}
+
+}  // namespace results

@@ -10,7 +10,7 @@
 namespace results {
 
 // The columns `text` (UTF-8) takes; a byte that is not valid UTF-8 counts
-// as one, as shown() writes it out.
+// as one, as safeText() writes it out.
 std::size_t displayWidth(const std::string &text);
 
 // The text and spaces after it up to `width` columns.

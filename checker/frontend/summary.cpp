@@ -1,4 +1,4 @@
-#include "many.h"
+#include "summary.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,10 @@
 #include <map>
 #include <sstream>
 
+#include "reporter.h"
 #include "roster.h"
 
-namespace many {
+namespace frontend {
 
 namespace {
 
@@ -45,7 +46,7 @@ bool writeFile(const std::string &path, const std::function<void(std::ostream &)
 namespace {
 
 // One file's builds added to the merge, or why the file is refused.
-std::string merge(results::Class &run, const results::Class &read, const std::string &file,
+std::string merge(results::Run &run, const results::Run &read, const std::string &file,
                   std::map<std::string, std::string> &fileOf)
 {
     // A build's results come from one file: a second record of it (a job
@@ -74,7 +75,7 @@ std::string merge(results::Class &run, const results::Class &read, const std::st
 
 }  // namespace
 
-int status(const results::Class &run)
+int exitStatus(const results::Run &run)
 {
     if (!run.noResults.empty())
         return 1;
@@ -88,7 +89,7 @@ int status(const results::Class &run)
     return code;
 }
 
-bool colour(const std::string &mode, int fd)
+bool colourWanted(const std::string &mode, int fd)
 {
     if (mode == "always")
         return true;
@@ -101,7 +102,7 @@ bool colour(const std::string &mode, int fd)
 
 namespace {
 
-std::string classTitle(const results::Class &run)
+std::string classTitle(const results::Run &run)
 {
     std::size_t builds = run.builds.size() + run.notChecked.size() + run.noResults.size();
     return "signals-check: " + std::to_string(builds) + (builds == 1 ? " build" : " builds");
@@ -109,38 +110,40 @@ std::string classTitle(const results::Class &run)
 
 // The class page, index.html, and beside it a page of each build's own
 // that names no other build, for its student.
-bool writePages(const results::Class &run, const std::string &folder)
+bool writePages(const results::Run &run, const std::string &folder)
 {
     if (folder.empty())
         return true;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     auto in = [&](const std::string &name) { return (std::filesystem::path(folder) / name).string(); };
-    bool ok = writeFile(in("index.html"), [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); });
+    bool ok = writeFile(in("index.html"), [&](std::ostream &out) { results::PageReporter(classTitle(run)).write(out, run); });
     auto names = results::pageNames(run);
     for (std::size_t b = 0; b < run.builds.size(); ++b)
         ok = writeFile(in(names[b]), [&](std::ostream &out) {
-                 results::writeHtml(out, results::ownClass(run, b), "signals-check: " + run.builds[b].name);
+                 results::PageReporter("signals-check: " + run.builds[b].name).write(out, results::ownRun(run, b));
              }) && ok;
     return ok;
 }
 
 }  // namespace
 
-bool write(const results::Class &run, const Outputs &outputs, const results::Key *key)
+bool writeOutputs(const results::Run &run, const Outputs &outputs, const results::Key *key)
 {
-    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::writeJson(out, run, key); });
-    ok = writeFile(outputs.html, [&](std::ostream &out) { results::writeHtml(out, run, classTitle(run)); }) && ok;
-    ok = writeFile(outputs.csv, [&](std::ostream &out) { results::writeCsv(out, run); }) && ok;
+    bool ok = writeFile(outputs.json, [&](std::ostream &out) { results::JsonReporter(key).write(out, run); });
+    ok = writeFile(outputs.html, [&](std::ostream &out) { results::PageReporter(classTitle(run)).write(out, run); }) && ok;
+    ok = writeFile(outputs.csv, [&](std::ostream &out) { results::CsvReporter().write(out, run); }) && ok;
+    if (!run.builds.empty())
+        ok = writeFile(outputs.junit, [&](std::ostream &out) { results::JunitReporter().write(out, run); }) && ok;
     return writePages(run, outputs.htmlDir) && ok;
 }
 
-int summary(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
-            const results::About &about, bool colour, const results::Key *key)
+int summarise(const std::vector<std::string> &files, const std::vector<std::string> &roster, const Outputs &outputs,
+              const results::About &about, bool colour, const results::Key *key)
 {
-    results::Class run;
+    results::Run run;
     run.about = about;
-    run.signatures = key ? results::Class::Signatures::Checked : results::Class::Signatures::Unchecked;
+    run.signatures = key ? results::Run::Signatures::Checked : results::Run::Signatures::Unchecked;
     std::map<std::string, std::string> fileOf;
     for (const auto &file : files) {
         bool ok = false;
@@ -156,7 +159,7 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
         }
         if (!why.empty()) {
             std::cerr << "signals-check: refused " << file << ": " << why << "\n";
-            run.refused.emplace_back(file, results::shown(why));
+            run.refused.emplace_back(file, results::safeText(why));
         }
     }
     // A student one file had no results for may be in another; the
@@ -169,14 +172,14 @@ int summary(const std::vector<std::string> &files, const std::vector<std::string
     // Nothing taken, nothing to show but why (said above); the page, if
     // asked for, still names the files refused.
     if (!run.builds.empty() || !run.notChecked.empty() || !run.noResults.empty())
-        results::printTable(std::cout, run, colour);
+        results::TableReporter(colour).write(std::cout, run);
     if (!run.notChecked.empty())
         std::cout << "incomplete: " << run.notChecked.size() << " build(s) never checked"
                   << (run.interrupted.empty() ? "" : ", the run having been interrupted by " + run.interrupted)
                   << "\n";
-    if (!write(run, outputs, key))
+    if (!writeOutputs(run, outputs, key))
         return 2;
-    return run.refused.empty() ? status(run) : 2;
+    return run.refused.empty() ? exitStatus(run) : 2;
 }
 
-}  // namespace many
+}  // namespace frontend
