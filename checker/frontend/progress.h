@@ -3,9 +3,10 @@
 // and about how long is left; elsewhere (a pipe, a file, TERM=dumb), a
 // plain line as each build's report ends. The time left comes from what
 // each check is known to take (the same check in a build already checked
-// in this run, or else its usual time), corrected by how fast this machine
-// has been so far; a check that runs past its usual time counts as about
-// to end, so that the estimate never counts up while one hangs.
+// in this run, or else its usual time in the registry), corrected by how
+// fast this machine has been so far; a check that runs past its usual
+// time counts as about to end, so that the estimate never counts up while
+// one hangs.
 #pragma once
 
 #include <chrono>
@@ -39,11 +40,6 @@ long secondsLeft(const Work &work);
 
 // "about 40 s left", "about 3 min left", "less than 5 s left"
 std::string leftWords(long seconds);
-
-// A check's usual time on an idle machine with this suite's own programs,
-// in ms; stress checks and the closing line's free runs in proportion to
-// the stress runs asked (`stress`).
-long usualMs(const Check &check, int stress);
 
 class Progress {
 public:

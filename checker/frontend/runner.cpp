@@ -263,9 +263,8 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     }
     if (pid == 0)
         becomeCheck(settings, dir, channel[1], group, memory, target.layout, owner, args, env);
-    using namespace std::chrono_literals;
-    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress() ? 60s + settings.stress * 100ms : 60s) *
-                                                                settings.timeScale);
+    auto deadline = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::milliseconds(check.deadline.at(settings.stress)) * settings.timeScale);
     close(channel[1]);
     Job job{build, &check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.channel = channel[0];
@@ -451,10 +450,10 @@ void Runner::run(const std::vector<Target> &targets)
     for (std::size_t b = 0; b < targets.size(); ++b)
         if (targets[b].checks.empty())
             done_(b);
-    // Those that mostly wait (see waitsMostly), then the explorations of
+    // Those that mostly wait (Check::waits), then the explorations of
     // the orders of signal events, then the rest.
     auto rank = [](const Item &item) {
-        return waitsMostly(*item.second) ? 0 : item.second->exploration() ? 1 : 2;
+        return item.second->waits ? 0 : item.second->exploration() ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
     runAll(queue, settings_.jobs, false);
@@ -569,11 +568,11 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
     // waitingAtOnce, and the others, up to `jobs`.
     std::vector<Item> waits, busy;
     for (const Item &item : todo)
-        (waitsMostly(*item.second) ? waits : busy).push_back(item);
+        (item.second->waits ? waits : busy).push_back(item);
     std::size_t nextWait = 0, nextBusy = 0;
     auto count = [&](bool waiting) {
         return std::count_if(running_.begin(), running_.end(),
-                             [&](const Job &job) { return waitsMostly(*job.check) == waiting; });
+                             [&](const Job &job) { return job.check->waits == waiting; });
     };
     auto launch = [&](const Item &item) {
         if (spans_[item.first].first == ProgressClock::time_point{})
