@@ -107,6 +107,23 @@ TEST(Unit, BeforeAnyCheckEndsTheTimeLeftIsTheRegistrysUsualTimesInTheirPlaces)
     EXPECT_EQ(progress.plain(0, start), "[build 1 of 2 checked; 1 of 2 done, about 45 s left]");
 }
 
+TEST(Unit, OneBuildThatRanOutOfItsTimeCountsForLittleInTheNextBuildsEstimate)
+{
+    // A check of 1 s as usual that took 11 s in the first of three builds:
+    // the two left take longer than usual, far less than 11 s each.
+    auto slow = check("relay", "a failed call leaves no process waiting", "advice", {1000});
+    frontend::Progress progress({"ada", "bob", "cy"}, 1, 32, 100);
+    for (std::size_t build : {0u, 1u, 2u})
+        progress.planned(build, slow);
+    auto start = frontend::ProgressClock::now();
+    progress.started(0, slow, start);
+    progress.ended(0, slow, 11000);
+    progress.finished(0);
+    long left = saidLeft(progress.plain(0, start));
+    EXPECT_GT(left, 2) << progress.plain(0, start);
+    EXPECT_LT(left, 11) << progress.plain(0, start);
+}
+
 TEST(Unit, TheProgressLineNamesTheBuildAndTheCheckRunningFitsTheTerminalAndNeverCountsUpWhileOneHangs)
 {
     auto explore = check("relay", "every order of its signal events gives a correct run", "exploration", {5400});

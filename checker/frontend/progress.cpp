@@ -55,7 +55,8 @@ std::string leftWords(long seconds)
 }
 
 Progress::Progress(std::vector<std::string> builds, int jobs, int waiting, int stress)
-    : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress)
+    : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress),
+      spentBy_(builds_.size())
 {
 }
 
@@ -81,10 +82,15 @@ void Progress::ended(std::size_t build, const Check &check, long ms)
             entry.running = false;
             entry.ended = true;
             auto &[sum, count] = measured_[check.id];
-            sum += ms;
+            sum += static_cast<double>(ms);
             ++count;
-            actualMs_ += static_cast<double>(ms);
-            usualSumMs_ += static_cast<double>(check.usual.at(stress_));
+            std::vector<Spent *> spent = {&spent_[check.waits]};
+            if (!check.waits)
+                spent.push_back(&spentBy_[build]);
+            for (Spent *spent : spent) {
+                spent->actualMs += static_cast<double>(ms);
+                spent->usualMs += static_cast<double>(check.usual.at(stress_));
+            }
             return;
         }
 }
@@ -95,12 +101,33 @@ void Progress::finished(std::size_t build)
         finished_[build] = true;
 }
 
-long Progress::expected(const Check &check) const
+// How much slower than usual a check takes here: as the checks of its
+// place ended so far have (the machine's load, the --jobs beside one
+// another), and, where it takes a place, as its build's own have (a build
+// whose checks run out their time takes longer in every program). The
+// first few say little.
+double Progress::pace(std::size_t build, const Check &check) const
 {
+    auto ratio = [&](const Spent &spent, double settle, double prior) {
+        return std::clamp((spent.actualMs + settle * prior) / (spent.usualMs + settle), 0.5, 4.0);
+    };
+    double all = ratio(spent_[check.waits], 5000, 1);
+    return check.waits ? all : ratio(spentBy_[build], 2000, all);
+}
+
+// A check's time in a build: its usual time at the build's pace, and,
+// as more builds have run it, more what it took in them; the first builds
+// of a class say little of the next (one that ran out of its time in a
+// failing build does not in a correct one).
+long Progress::expected(std::size_t build, const Check &check) const
+{
+    const double weight = 4;  // of the usual time, in builds
+    double usual = static_cast<double>(check.usual.at(stress_)) * pace(build, check);
     auto found = measured_.find(check.id);
-    if (found != measured_.end())
-        return found->second.first / found->second.second;
-    return check.usual.at(stress_);
+    if (found == measured_.end())
+        return std::lround(usual);
+    auto [sum, count] = found->second;
+    return std::lround((weight * usual + sum) / (weight + count));
 }
 
 long Progress::left(ProgressClock::time_point now) const
@@ -108,10 +135,6 @@ long Progress::left(ProgressClock::time_point now) const
     Work work;
     work.jobs = jobs_;
     work.waiting = waiting_;
-    // How much slower than usual this machine has been, from the checks
-    // ended so far; the first few say little.
-    const double settle = 5000;
-    work.pace = std::clamp((actualMs_ + settle) / (usualSumMs_ + settle), 0.5, 4.0);
     for (const auto &entry : entries_) {
         if (entry.ended)
             continue;
@@ -119,10 +142,7 @@ long Progress::left(ProgressClock::time_point now) const
         item.place = entry.check->stress() ? Work::Place::Stress
                      : entry.check->waits      ? Work::Place::Waits
                                                : Work::Place::Busy;
-        item.expectedMs = expected(*entry.check);
-        // Measured here already, a check's time needs no correction.
-        if (measured_.count(entry.check->id))
-            item.expectedMs = static_cast<long>(static_cast<double>(item.expectedMs) / work.pace);
+        item.expectedMs = expected(entry.build, *entry.check);
         if (entry.running)
             item.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.started).count();
         work.items.push_back(item);
