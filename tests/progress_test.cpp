@@ -59,7 +59,8 @@ TEST(Unit, TheTimeLeftIsSaidRoundly)
     EXPECT_EQ(frontend::leftWords(600), "about 10 min left");
 }
 
-frontend::Check check(const std::string &program, const std::string &words, const std::string &kind = "required")
+frontend::Check check(const std::string &program, const std::string &words, const std::string &kind = "required",
+                      checks::Time usual = {100}, bool waits = false)
 {
     frontend::Check c;
     c.test = program + "." + words;
@@ -67,12 +68,65 @@ frontend::Check check(const std::string &program, const std::string &words, cons
     c.program = program;
     c.kind = kind;
     c.words = words;
+    c.usual = usual;
+    c.waits = waits;
     return c;
+}
+
+// The seconds a line or a plain line says are left; 0 for "less than 5 s".
+long saidLeft(const std::string &line)
+{
+    if (line.find("less than") != std::string::npos)
+        return 0;
+    long left = std::atol(line.c_str() + line.find_first_of("0123456789", line.rfind("about ")));
+    return line.find(" min left") != std::string::npos ? left * 60 : left;
+}
+
+TEST(Unit, BeforeAnyCheckEndsTheTimeLeftIsTheRegistrysUsualTimesInTheirPlaces)
+{
+    // Two builds of two busy checks of 20 s on two places, a check that
+    // waits beside them, and a stress check after them of 0.1 s a run.
+    auto busy = check("relay", "ctrl c has no effect", "required", {20000});
+    auto other = check("snooze", "sigchld during the wait", "required", {20000});
+    auto waits = check("unstoppable", "a burst of sigint", "required", {30000}, true);
+    auto stress = check("relay", "every run completes", "stress", {0, 100});
+    frontend::Progress progress({"ada", "bob"}, 2, 32, 300);
+    for (std::size_t build : {0u, 1u})
+        for (const auto *c : {&busy, &other, &waits, &stress})
+            progress.planned(build, *c);
+    auto start = frontend::ProgressClock::now();
+    // 40 s beside, then 2 x 30 s of stress two at a time.
+    EXPECT_EQ(saidLeft(progress.line(start, 200)), 70) << progress.line(start, 200);
+    // The first build measured at its usual times: the other waits 30 s
+    // beside 20 s of busy checks, then its stress check of 30 s on two places.
+    for (const auto *c : {&busy, &other, &waits, &stress}) {
+        progress.started(0, *c, start);
+        progress.ended(0, *c, c->usual.at(300));
+    }
+    progress.finished(0);
+    EXPECT_EQ(progress.plain(0, start), "[build 1 of 2 checked; 1 of 2 done, about 45 s left]");
+}
+
+TEST(Unit, OneBuildThatRanOutOfItsTimeCountsForLittleInTheNextBuildsEstimate)
+{
+    // A check of 1 s as usual that took 11 s in the first of three builds:
+    // the two left take longer than usual, far less than 11 s each.
+    auto slow = check("relay", "a failed call leaves no process waiting", "advice", {1000});
+    frontend::Progress progress({"ada", "bob", "cy"}, 1, 32, 100);
+    for (std::size_t build : {0u, 1u, 2u})
+        progress.planned(build, slow);
+    auto start = frontend::ProgressClock::now();
+    progress.started(0, slow, start);
+    progress.ended(0, slow, 11000);
+    progress.finished(0);
+    long left = saidLeft(progress.plain(0, start));
+    EXPECT_GT(left, 2) << progress.plain(0, start);
+    EXPECT_LT(left, 11) << progress.plain(0, start);
 }
 
 TEST(Unit, TheProgressLineNamesTheBuildAndTheCheckRunningFitsTheTerminalAndNeverCountsUpWhileOneHangs)
 {
-    auto explore = check("relay", "every order of its signal events gives a correct run", "exploration");
+    auto explore = check("relay", "every order of its signal events gives a correct run", "exploration", {5400});
     auto quick = check("relay", "writes the six lines");
     frontend::Progress progress({"submissions/ada/bin", "submissions/brian/bin"}, 2, 32, 300);
     for (std::size_t build : {0u, 1u}) {
@@ -97,12 +151,7 @@ TEST(Unit, TheProgressLineNamesTheBuildAndTheCheckRunningFitsTheTerminalAndNever
     long before = 0;
     for (int seconds = 2; seconds <= 120; seconds += 2) {
         std::string at = progress.line(start + std::chrono::seconds(seconds), 200);
-        auto about = at.rfind("; ");
-        long left = std::atol(at.c_str() + at.find_first_of("0123456789", about));
-        if (at.find(" min left") != std::string::npos)
-            left *= 60;
-        if (at.find("less than") != std::string::npos)
-            left = 0;
+        long left = saidLeft(at);
         if (seconds > 2) {
             EXPECT_LE(left, before) << at;
         }

@@ -8,7 +8,9 @@
 //   checks --gtest_filter=TEST [--signals-check-record=FD]
 //
 // --signals-check-list writes each check of the registry (registry.h) as
-// a line of JSON: {"test", "id", "program", "kind", "words", "weight"}.
+// a line of JSON: {"test", "id", "program", "kind", "words", "weight",
+// "usual_ms", "usual_ms_per_stress_run", "deadline_ms",
+// "deadline_ms_per_stress_run", "waits"}, all its registry entry says.
 //
 // With --signals-check-record, the judge sends what the check found down
 // descriptor FD, a pipe whose other end only signals-check holds and which
@@ -96,7 +98,12 @@ int list()
                           {"program", check.program},
                           {"kind", checks::name(check.kind)},
                           {"words", check.words},
-                          {"weight", check.weight}}
+                          {"weight", check.weight},
+                          {"usual_ms", check.usual.ms},
+                          {"usual_ms_per_stress_run", check.usual.perStressRunMs},
+                          {"deadline_ms", check.deadline.ms},
+                          {"deadline_ms_per_stress_run", check.deadline.perStressRunMs},
+                          {"waits", check.waits}}
                          .dump()
                   << "\n";
     for (const auto &test : unknown)

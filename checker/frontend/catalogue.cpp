@@ -57,7 +57,10 @@ std::vector<Check> listChecks(const std::filesystem::path &libexec, std::string 
             auto entry = nlohmann::json::parse(line);
             checks.push_back({entry.at("test").get<std::string>(), entry.at("id").get<std::string>(),
                               entry.at("program").get<std::string>(), entry.at("kind").get<std::string>(),
-                              entry.at("words").get<std::string>(), entry.value("weight", 1)});
+                              entry.at("words").get<std::string>(), entry.at("weight").get<int>(),
+                              {entry.at("usual_ms").get<long>(), entry.at("usual_ms_per_stress_run").get<long>()},
+                              {entry.at("deadline_ms").get<long>(), entry.at("deadline_ms_per_stress_run").get<long>()},
+                              entry.at("waits").get<bool>()});
         }
     } catch (const nlohmann::json::exception &e) {
         error = std::string("its list of checks is not what signals-check reads: ") + e.what();
@@ -68,20 +71,6 @@ std::vector<Check> listChecks(const std::filesystem::path &libexec, std::string 
         return {};
     }
     return checks;
-}
-
-// unstoppable's checks spend nearly all their time waiting for its next
-// greeting, five seconds apart, and snooze's for its alarm, one or two
-// seconds away; they use next to no CPU, and run beside the others without
-// taking one of the --jobs places, which would otherwise stand idle for
-// seconds each. (snooze's exploration starts sixteen runs at a time, and
-// takes a place like any other.) So do launcher's checks of its seed, which
-// wait for a second whose pair tells how it writes its numbers.
-bool waitsMostly(const Check &check)
-{
-    return ((check.program == "unstoppable" || check.program == "snooze") && !check.stress() &&
-            !check.exploration()) ||
-           check.test.starts_with("Launcher/Seeds.");
 }
 
 }  // namespace frontend

@@ -10,46 +10,6 @@ namespace frontend {
 
 namespace {
 
-struct Usual {
-    const char *program;
-    const char *words;  // the start of the check's words
-    long ms;
-    bool perStress = false;  // in proportion to --stress (100 by default)
-};
-
-// Measured with this suite's own programs on an idle 8-CPU machine, a full
-// check at the default --jobs (see doc/class.md); the checks not named take
-// a fraction of a second. Those of unstoppable and snooze wait for the
-// program's own times (greetings 5 s apart, alarms of 1 or 2 s).
-const Usual usual[] = {
-    {"unstoppable", "a ctrl c while the greeting is written", 8100},
-    {"unstoppable", "a burst of sigint", 7000},
-    {"unstoppable", "first at once then one every five seconds", 5100},
-    {"unstoppable", "other signals stay pending", 5100},
-    {"unstoppable", "ctrl c does not restart the period", 4600},
-    {"relay", "every order of its signal events", 5400},
-    {"relay", "ctrl c has no effect on any", 2100},
-    {"relay", "every run completes", 1300, true},
-    {"relay", "the closing line comes last in every run (free runs", 800, true},
-    {"relay", "the relay completes whatever signals it inherits", 1100},
-    {"relay", "a child failing at once is seen", 800},
-    {"relay", "ctrl c while the token", 600},
-    {"relay", "the relay completes whichever signal comes first", 400},
-    {"relay", "the closing line comes last in every run", 400},
-    {"snooze", "every order of its signal events", 2200},
-    {"snooze", "sigchld during the wait", 2100},
-    {"snooze", "sleeps for the given seconds then says so (\"1\")", 1000},
-    {"snooze", "sleeps for the given seconds", 2000},
-    {"snooze", "stopped across the alarm", 1600},
-    {"snooze", "an alarm that rings before the wait", 1550},
-    {"snooze", "wakes on time", 1000},
-    {"snooze", "ctrl c ends the wait", 400},
-    {"fibonacci", "random input", 850},
-    {"launcher", "two runs in the same second", 150},
-};
-
-const long otherMs = 100;
-
 std::string cut(const std::string &text, std::size_t most)
 {
     if (text.size() <= most)
@@ -94,16 +54,9 @@ std::string leftWords(long seconds)
     return "about " + std::to_string((seconds + 30) / 60) + " min left";
 }
 
-long usualMs(const Check &check, int stress)
-{
-    for (const Usual &u : usual)
-        if (check.program == u.program && check.words.starts_with(u.words))
-            return u.perStress ? u.ms * std::max(1, stress) / 100 : u.ms;
-    return otherMs;
-}
-
 Progress::Progress(std::vector<std::string> builds, int jobs, int waiting, int stress)
-    : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress)
+    : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress),
+      spentBy_(builds_.size())
 {
 }
 
@@ -129,10 +82,15 @@ void Progress::ended(std::size_t build, const Check &check, long ms)
             entry.running = false;
             entry.ended = true;
             auto &[sum, count] = measured_[check.id];
-            sum += ms;
+            sum += static_cast<double>(ms);
             ++count;
-            actualMs_ += static_cast<double>(ms);
-            usualSumMs_ += static_cast<double>(usualMs(check, stress_));
+            std::vector<Spent *> spent = {&spent_[check.waits]};
+            if (!check.waits)
+                spent.push_back(&spentBy_[build]);
+            for (Spent *spent : spent) {
+                spent->actualMs += static_cast<double>(ms);
+                spent->usualMs += static_cast<double>(check.usual.at(stress_));
+            }
             return;
         }
 }
@@ -143,12 +101,33 @@ void Progress::finished(std::size_t build)
         finished_[build] = true;
 }
 
-long Progress::expected(const Check &check) const
+// How much slower than usual a check takes here: as the checks of its
+// place ended so far have (the machine's load, the --jobs beside one
+// another), and, where it takes a place, as its build's own have (a build
+// whose checks run out their time takes longer in every program). The
+// first few say little.
+double Progress::pace(std::size_t build, const Check &check) const
 {
+    auto ratio = [&](const Spent &spent, double settle, double prior) {
+        return std::clamp((spent.actualMs + settle * prior) / (spent.usualMs + settle), 0.5, 4.0);
+    };
+    double all = ratio(spent_[check.waits], 5000, 1);
+    return check.waits ? all : ratio(spentBy_[build], 2000, all);
+}
+
+// A check's time in a build: its usual time at the build's pace, and,
+// as more builds have run it, more what it took in them; the first builds
+// of a class say little of the next (one that ran out of its time in a
+// failing build does not in a correct one).
+long Progress::expected(std::size_t build, const Check &check) const
+{
+    const double weight = 4;  // of the usual time, in builds
+    double usual = static_cast<double>(check.usual.at(stress_)) * pace(build, check);
     auto found = measured_.find(check.id);
-    if (found != measured_.end())
-        return found->second.first / found->second.second;
-    return usualMs(check, stress_);
+    if (found == measured_.end())
+        return std::lround(usual);
+    auto [sum, count] = found->second;
+    return std::lround((weight * usual + sum) / (weight + count));
 }
 
 long Progress::left(ProgressClock::time_point now) const
@@ -156,21 +135,14 @@ long Progress::left(ProgressClock::time_point now) const
     Work work;
     work.jobs = jobs_;
     work.waiting = waiting_;
-    // How much slower than usual this machine has been, from the checks
-    // ended so far; the first few say little.
-    const double settle = 5000;
-    work.pace = std::clamp((actualMs_ + settle) / (usualSumMs_ + settle), 0.5, 4.0);
     for (const auto &entry : entries_) {
         if (entry.ended)
             continue;
         Work::Item item;
         item.place = entry.check->stress() ? Work::Place::Stress
-                     : waitsMostly(*entry.check) ? Work::Place::Waits
-                                                 : Work::Place::Busy;
-        item.expectedMs = expected(*entry.check);
-        // Measured here already, a check's time needs no correction.
-        if (measured_.count(entry.check->id))
-            item.expectedMs = static_cast<long>(static_cast<double>(item.expectedMs) / work.pace);
+                     : entry.check->waits      ? Work::Place::Waits
+                                               : Work::Place::Busy;
+        item.expectedMs = expected(entry.build, *entry.check);
         if (entry.running)
             item.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.started).count();
         work.items.push_back(item);

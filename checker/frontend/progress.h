@@ -1,11 +1,11 @@
 // How far a run has got, for the person waiting on it: on a terminal, one
 // line under the report that names the build and the check now running,
 // and about how long is left; elsewhere (a pipe, a file, TERM=dumb), a
-// plain line as each build's report ends. The time left comes from what
-// each check is known to take (the same check in a build already checked
-// in this run, or else its usual time), corrected by how fast this machine
-// has been so far; a check that runs past its usual time counts as about
-// to end, so that the estimate never counts up while one hangs.
+// plain line as each build's report ends. The time left comes from each
+// check's usual time in the registry, corrected by how much longer than
+// usual its build's checks, and all checks, have taken so far; a check
+// that runs past that time counts as about to end, so that the estimate
+// never counts up while one hangs.
 #pragma once
 
 #include <chrono>
@@ -40,11 +40,6 @@ long secondsLeft(const Work &work);
 // "about 40 s left", "about 3 min left", "less than 5 s left"
 std::string leftWords(long seconds);
 
-// A check's usual time on an idle machine with this suite's own programs,
-// in ms; stress checks and the closing line's free runs in proportion to
-// the stress runs asked (`stress`).
-long usualMs(const Check &check, int stress);
-
 class Progress {
 public:
     Progress(std::vector<std::string> builds, int jobs, int waiting, int stress);
@@ -68,7 +63,8 @@ private:
         bool running = false;
         bool ended = false;
     };
-    long expected(const Check &check) const;
+    double pace(std::size_t build, const Check &check) const;
+    long expected(std::size_t build, const Check &check) const;
     long left(ProgressClock::time_point now) const;
     // What runs now: the check running longest, and how many beside it.
     std::string running() const;
@@ -77,9 +73,16 @@ private:
     std::vector<bool> finished_;
     int jobs_, waiting_, stress_;
     std::vector<Entry> entries_;
-    // The time each check took in the builds checked so far, by its words.
-    std::map<std::string, std::pair<long, int>> measured_;
-    double actualMs_ = 0, usualSumMs_ = 0;  // of the checks ended, for the pace
+    // The time the checks ended so far took, and their usual time: of
+    // those that take a place and those that wait ([Check::waits]), and,
+    // of those that take a place, each build's.
+    struct Spent {
+        double actualMs = 0, usualMs = 0;
+    };
+    Spent spent_[2];
+    std::vector<Spent> spentBy_;
+    // The time each check took in the builds checked so far, by its id.
+    std::map<std::string, std::pair<double, int>> measured_;
 };
 
 }  // namespace frontend

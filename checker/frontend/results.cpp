@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+
+#include "registry.h"
 
 namespace results {
 
-const std::vector<std::string> programs = {"unstoppable", "relay", "snooze", "launcher", "fibonacci"};
+const std::vector<std::string> programs(std::begin(checks::programs), std::end(checks::programs));
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "caps.h"
 #include "contain.h"
 #include "guard.h"
+#include "job.h"
 #include "outcome.h"
 #include "protocol.h"
 #include "sandbox.h"
@@ -32,32 +33,6 @@ namespace frontend {
 
 using Clock = std::chrono::steady_clock;
 
-struct Job {
-    std::size_t build;
-    const Check *check;
-    pid_t pid;
-    std::filesystem::path dir;
-    Clock::time_point start;
-    // Its time, counted from when its judge first spoke (began): setting up
-    // its sandbox, before any program runs, is the checker's own work, and
-    // on a crowded machine it can wait long behind other sandboxes' mounts.
-    // Until then the same time again is allowed for the setting up.
-    Clock::duration limit;
-    std::optional<contain::PidsGroup> group;  // the check's pids cgroup, if Limit::Cgroup
-    long limitHits = 0;                       // forks refused at the group's limit, as last seen
-    std::size_t bomb = 0;                     // processes ended by the watch for forking without end
-    long threaded = 0;                        // processes in the group when threads, not forks, met its limit
-    bool besideBomb = false;                  // another check forked without end while this one ran
-    unsigned sandbox = 0;                     // the parts of its sandbox
-    std::optional<contain::MemoryGroup> memory{};  // its memory cgroup, if one can be made
-    Clock::time_point looked{};               // when its processes' memory and files were last looked at
-    std::vector<std::string> capsReached{};   // caps that signals-check saw its programs reach
-    int tasks = contain::processLimit;        // the most its programs may have at once
-    int channel = -1;                         // where its judge sends what it found (see protocol.h)
-    std::string received{};                   // what came on it so far
-    std::string disturbed{};                  // what was seen done to its judge, if anything
-    std::optional<Clock::time_point> began{};  // when its judge first sent something
-};
 
 namespace {
 
@@ -261,9 +236,8 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     }
     if (pid == 0)
         becomeCheck(settings, dir, channel[1], group, memory, target.layout, owner, args, env);
-    using namespace std::chrono_literals;
-    auto deadline = std::chrono::duration_cast<Clock::duration>((check.stress() ? 60s + settings.stress * 100ms : 60s) *
-                                                                settings.timeScale);
+    auto deadline = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::milliseconds(check.deadline.at(settings.stress)) * settings.timeScale);
     close(channel[1]);
     Job job{build, &check, pid, dir, Clock::now(), deadline, std::move(group)};
     job.channel = channel[0];
@@ -272,83 +246,6 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     job.memory = std::move(memory);
     job.looked = job.start;
     return job;
-}
-
-// Ends a check's programs as soon as they fork without end, rather than at
-// the end of the check: the machine is spared hundreds of processes each
-// trying to fork, and, under RLIMIT_NPROC (counted per user), the other
-// checks running beside it are spared a full count. True if it did.
-bool watch(Job &job)
-{
-    // The check's own processes (in a sandbox, also the namespace's first)
-    // stay; the programs below the last of them go.
-    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
-    if (job.group) {
-        long hits = job.group->limitHits();
-        if (hits <= job.limitHits)
-            return false;
-        job.limitHits = hits;
-        // The limit counts threads too: a runtime's threads that met it are
-        // no forks, and the check says so itself.
-        long processes = contain::processesIn(job.group->path()) - static_cast<long>(own.size());
-        if (processes < static_cast<long>(contain::forkBombCount)) {
-            job.threaded = std::max(job.threaded, processes);
-            return false;
-        }
-        job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
-        return true;
-    }
-    if (contain::below(own.back()).size() < contain::forkBombCount)
-        return false;
-    job.bomb = std::max(job.bomb, contain::sweep(own.back()));
-    return true;
-}
-
-// Whether the check's judge was stopped by a signal: what no program can
-// do where the kernel holds their signals to themselves (see guard.h), and
-// would otherwise leave the check to run out of its time, not judged. A
-// judge so disturbed is not trusted to go on: the check ends at once.
-// (A tracing stop, 't', is not one: no program may trace a judge that is
-// not dumpable, and LeakSanitizer, in the sanitizer build, stops the
-// judge's own threads so as it ends.)
-void watchJudge(Job &job, pid_t judge)
-{
-    if (!job.disturbed.empty())
-        return;
-    std::ifstream status("/proc/" + std::to_string(judge) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        auto state = line.find_first_not_of(" \t", 6);
-        if (line.starts_with("State:") && state != std::string::npos && line[state] == 'T') {
-            job.disturbed = "its judge was stopped by a signal";
-            kill(job.pid, SIGKILL);
-        }
-    }
-}
-
-// Resident memory (where no memory cgroup holds it) and open files, looked
-// at in the check's programs every 50 ms: programs at a cap are ended, and
-// the check fails with it as the reason.
-void watchCaps(Job &job, const contain::Caps &caps)
-{
-    using namespace std::chrono_literals;
-    if (Clock::now() - job.looked < 50ms)
-        return;
-    job.looked = Clock::now();
-    std::vector<pid_t> chain = sandbox::chain(job.pid, job.sandbox);
-    pid_t checks = chain.back();
-    if (chain.size() == (job.sandbox & sandbox::Pid ? 3u : 2u))
-        watchJudge(job, checks);
-    contain::Usage used = contain::usage(contain::below(checks));
-    std::string why;
-    if (!job.memory && used.residentBytes > static_cast<std::size_t>(caps.memoryMiB) << 20)
-        why = caps.memoryReason();
-    else if (used.mostFiles >= static_cast<std::size_t>(caps.openFiles))
-        why = caps.filesReason();
-    if (why.empty())
-        return;
-    if (std::find(job.capsReached.begin(), job.capsReached.end(), why) == job.capsReached.end())
-        job.capsReached.push_back(why);
-    contain::sweep(checks);
 }
 
 // "60 s", "3 min"
@@ -452,10 +349,10 @@ void Runner::run(const std::vector<Target> &targets)
     for (std::size_t b = 0; b < targets.size(); ++b)
         if (targets[b].checks.empty())
             buildEnded(b);
-    // Those that mostly wait (see waitsMostly), then the explorations of
+    // Those that mostly wait (Check::waits), then the explorations of
     // the orders of signal events, then the rest.
     auto rank = [](const Item &item) {
-        return waitsMostly(*item.second) ? 0 : item.second->exploration() ? 1 : 2;
+        return item.second->waits ? 0 : item.second->exploration() ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
     runAll(queue, settings_.jobs, false);
@@ -570,11 +467,11 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
     // waitingAtOnce, and the others, up to `jobs`.
     std::vector<Item> waits, busy;
     for (const Item &item : todo)
-        (waitsMostly(*item.second) ? waits : busy).push_back(item);
+        (item.second->waits ? waits : busy).push_back(item);
     std::size_t nextWait = 0, nextBusy = 0;
     auto count = [&](bool waiting) {
         return std::count_if(running_.begin(), running_.end(),
-                             [&](const Job &job) { return waitsMostly(*job.check) == waiting; });
+                             [&](const Job &job) { return job.check->waits == waiting; });
     };
     auto launch = [&](const Item &item) {
         if (spans_[item.first].first == ProgressClock::time_point{})

@@ -68,7 +68,7 @@ public:
     // Checks ended unfinished by an interruption.
     std::size_t unfinished() const { return unfinished_; }
 
-    // The most checks that mostly wait (see waitsMostly) that run at once:
+    // The most checks that mostly wait (Check::waits) that run at once:
     // they take no place, but each holds a sandbox and a process or two.
     static int waitingAtOnce(int jobs);
 
