@@ -171,8 +171,6 @@ std::optional<Hang> hangOf(const std::vector<pid_t> &roots, const std::string &n
     if (roots.empty() || sendsScheduled.load() > 0)
         return std::nullopt;
     auto run = withDescendants(roots, name);
-    if (strayChild(run))
-        return std::nullopt;
     Hang hang;
     std::vector<std::string> words;
     for (pid_t root : roots)
@@ -181,6 +179,8 @@ std::optional<Hang> hangOf(const std::vector<pid_t> &roots, const std::string &n
     for (const auto &[pid, who] : run)
         if (!processWaits(pid, who, words, hang.ranNs))
             return std::nullopt;
+    if (strayChild(run))
+        return std::nullopt;
     std::ostringstream text;
     for (std::size_t i = 0; i < words.size(); ++i)
         text << (i == 0 ? "" : "; ") << words[i];
