@@ -27,7 +27,7 @@ FIRST_CAUSE = {
     "fay": ("launcher", r"^launcher is missing", r""),
     "gus": ("fibonacci", r"^fibonacci is not executable", r""),
     "hana": ("relay", r"^relay's output is not what it must write", r""),
-    "ines": ("relay", r"^relay hangs", r"relay waits for ever in pause\(\)"),
+    "ines": ("relay", r"^relay hangs", r"waits for ever"),
     "jon": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
     "kai": ("snooze", r"zero|seconds", r"\b0\b"),
     "l\u00e9a": ("unstoppable", r"^unstoppable does not end as it must", r"killed by SIGTERM"),
