@@ -116,8 +116,9 @@ void expectCompleteRun(Process &p, Duration timeout, Closing closing = Closing::
                        std::optional<std::string> first = std::nullopt)
 {
     auto group = p.waitGroup(timeout);
-    if (!expect(group.ended, "the relay did not end within " +
-                                 inSeconds(static_cast<double>(timeout.count()) / 1000.0)))
+    if (!expect(group.ended, !group.hang.empty() ? "the relay hung: " + group.hang
+                             : "the relay did not end within " +
+                                   inSeconds(static_cast<double>(timeout.count()) / 1000.0)))
         return;
     if (!exitedWith(*group.program, 0))
         failure("the parent " + howEnded(*group.program) + ", expected exit status 0");

@@ -219,6 +219,7 @@ TEST(Unstoppable, ABurstOfSigintNeverGarblesALine)
     // they are being written.
     auto from = first + 4500ms;
     auto until = from + 2s;
+    SendScheduled scheduled;
     std::jthread sender([from, until, pid = p.pid()] {
         std::this_thread::sleep_until(from);
         const std::chrono::microseconds spacing[] = {3us, 5us, 10us, 20us};

@@ -22,6 +22,7 @@
 #include "contain.h"
 #include "fault.h"
 #include "files.h"
+#include "hang.h"
 #include "holds.h"
 #include "proc.h"
 #include "record.h"
@@ -175,6 +176,9 @@ public:
     // The wait status, or nullopt if the program is still running then.
     std::optional<int> wait(Duration timeout);
     bool running();
+    // Whether a wait above ended before its deadline because the program
+    // had hung (see hang.h), and how: empty if it had not.
+    const std::string &hang() const { return hang_; }
     // The program's own wait status and those of the rest of its process
     // group (its children, which come back to the test once it has ended),
     // waiting until all of them have ended or the deadline has passed.
@@ -183,6 +187,9 @@ public:
         std::vector<int> rest;
         std::vector<pid_t> restPids;  // whose statuses rest holds
         bool ended = false;  // nothing of the group is left running
+        // Why it was not waited for to the deadline: it had hung (see
+        // hang.h), in these words; empty if it had not.
+        std::string hang;
     };
     Group waitGroup(Duration timeout);
 
@@ -229,6 +236,14 @@ private:
     bool flooded(const std::string &held, const Seen &seen, const char *stream);
     // The signal that has stopped the program, or 0.
     int stoppedBy();
+    // Whether a wait may be cut short by a hang: not while the check holds
+    // or delays one of its calls. The program's file name.
+    bool mayHang() const;
+    // Whether it has hung, as `watch` has seen it across calls (hang.h).
+    bool hungFor(HangWatch &watch);
+    std::string name() const;
+    // The processes left of the program's group once it has ended.
+    std::vector<pid_t> groupLeft() const;
     // Why the program was still running when the check ended it.
     std::string stillRunning(int stopSignal);
     // The check's pids group's limit, as the program left it.
@@ -272,6 +287,7 @@ private:
     std::string out_;
     std::string err_;
     bool outEof_ = false;
+    std::string hang_;  // how it hung, if a wait saw it
 };
 
 // What /proc shows of a process: see proc.h.

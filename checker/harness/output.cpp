@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
+#include "hang.h"
 #include "harness.h"
 #include "internal.h"
 
@@ -41,16 +43,18 @@ namespace {
 
 enum class Got { Data, Nothing, End };
 
-// Waits until fd has something to read or the deadline has passed, and
-// appends what it reads to `into`.
-Got readSome(int fd, Clock::time_point deadline, std::string &into)
+// Waits until fd has something to read, the deadline has passed or the
+// program has hung, and appends what it reads to `into`.
+Got readSome(int fd, Clock::time_point deadline, std::string &into, const std::function<bool()> &hung)
 {
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
         struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::max<Duration::rep>(left.count(), 0)));
+        int ready = poll(&p, 1, static_cast<int>(std::clamp<Duration::rep>(left.count(), 0, 10)));
         if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready == 0 && left.count() > 10 && !hung())
             continue;
         if (ready <= 0)
             return Got::Nothing;
@@ -74,7 +78,8 @@ bool Process::fill(Clock::time_point deadline)
         return false;
     if (output_ != Output::File) {
         size_t from = out_.size();
-        Got got = readSome(outFd_, deadline, out_);
+        HangWatch watch;
+        Got got = readSome(outFd_, deadline, out_, [&] { return hungFor(watch); });
         outEof_ = got == Got::End;
         if (output_ == Output::Terminal)  // a terminal ends its lines with "\r\n"
             out_.erase(std::remove(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end(), '\r'), out_.end());
@@ -166,7 +171,8 @@ std::string Process::readStderr(Duration timeout)
     auto deadline = Clock::now() + timeout;
     while (!flooded_) {
         size_t from = err_.size();
-        Got got = readSome(errFd_, deadline, err_);
+        HangWatch watch;
+        Got got = readSome(errFd_, deadline, err_, [&] { return hungFor(watch); });
         errSeen_.add(std::string_view(err_).substr(from));
         if (got != Got::Data || flooded(err_, errSeen_, "standard error"))
             break;
@@ -183,7 +189,8 @@ std::optional<std::string> Process::readStderrLine(Duration timeout)
         if (flooded_)
             return std::nullopt;
         size_t from = err_.size();
-        Got got = readSome(errFd_, deadline, err_);
+        HangWatch watch;
+        Got got = readSome(errFd_, deadline, err_, [&] { return hungFor(watch); });
         errSeen_.add(std::string_view(err_).substr(from));
         if (got != Got::Data || flooded(err_, errSeen_, "standard error"))
             return std::nullopt;

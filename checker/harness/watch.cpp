@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "hang.h"
 #include "harness.h"
 #include "internal.h"
 #include "notify.h"
@@ -117,6 +118,9 @@ int Process::stoppedBy()
 std::string Process::stillRunning(int stopSignal)
 {
     std::string after = " after " + secondsText(Clock::now() - start_) + ", ended by the check";
+    if (!hang_.empty())
+        return "hung after " + secondsText(Clock::now() - start_) + ": " + hang_ +
+               ", and nothing is left to send a signal; ended by the check";
     if (stopSignal == SIGSTOP && !sentStop_)
         return "stopped itself (SIGSTOP); still stopped" + after;
     if (stopSignal != 0)
@@ -211,9 +215,38 @@ void Process::signal(int sig)
         fail("kill");
 }
 
+bool Process::mayHang() const
+{
+    // A call the kernel holds for the check, or delays, looks like the call
+    // held: a wait, maybe. The fault library holds and delays its calls
+    // in a sleep of its own, which is no wait.
+    if (fault_ && fault_->delayMs > 0 && fault_->call == "wait")
+        return false;
+    if (holds_)
+        for (std::size_t point = 0; point < holds_->points().size(); ++point)
+            if (holds_->heldAt(point) && !holds_->letGo(point))
+                return false;
+    return true;
+}
+
+std::string Process::name() const
+{
+    return path_.substr(path_.rfind('/') + 1);
+}
+
+bool Process::hungFor(HangWatch &watch)
+{
+    if (!mayHang() || !watch.hung(reaped_ ? groupLeft() : std::vector<pid_t>{pid_}, reaped_ ? "" : name()))
+        return false;
+    hang_ = (reaped_ ? "the program has ended; " : "") + watch.words();
+    return true;
+}
+
 std::optional<int> Process::wait(Duration timeout)
 {
     auto deadline = Clock::now() + timeout;
+    HangWatch watch;
+    bool watched = timeout > hangWindow;
     while (!reaped_) {
         pid_t got = waitpid(pid_, &status_, WNOHANG);
         if (got == pid_) {
@@ -223,6 +256,8 @@ std::optional<int> Process::wait(Duration timeout)
         if (got == -1 && errno != EINTR)
             fail("waitpid");
         if (Clock::now() >= deadline)
+            return std::nullopt;
+        if (watched && hungFor(watch))
             return std::nullopt;
         std::this_thread::sleep_for(1ms);
     }
@@ -255,8 +290,12 @@ Process::Group Process::waitGroup(Duration timeout)
     auto deadline = Clock::now() + timeout;
     Group group;
     group.program = wait(timeout);
-    if (!group.program)
+    if (!group.program) {
+        group.hang = hang_;
         return group;
+    }
+    HangWatch watch;
+    bool watched = timeout > hangWindow;
     for (;;) {
         int status = 0;
         pid_t got = waitpid(-pid_, &status, WNOHANG);
@@ -273,8 +312,22 @@ Process::Group Process::waitGroup(Duration timeout)
             fail("waitpid");
         if (Clock::now() >= deadline)
             return group;
+        if (watched && hungFor(watch)) {
+            group.hang = hang_;
+            return group;
+        }
         std::this_thread::sleep_for(1ms);
     }
+}
+
+std::vector<pid_t> Process::groupLeft() const
+{
+    // Once the program has ended, its children have come back to the check.
+    std::vector<pid_t> left;
+    for (pid_t child : childrenOf(getpid()))
+        if (auto stat = readStat(child); stat && stat->pgrp == pid_)
+            left.push_back(child);
+    return left;
 }
 
 std::vector<Process::ChildEnd> Process::children(const Group &group) const
