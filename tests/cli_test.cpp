@@ -170,6 +170,15 @@ TEST(Unit, EachBuildsPageIsNamedForItsStudentOnceAndNeverTheClassPage)
                                         "Zo\xC3\xAB.html"}));
 }
 
+// A name that would reverse its line or start a terminal's escape
+// (U+202E, U+009B, ESC) is written out as it is shown, and a name read
+// back from a results file, already written out, gives the same file.
+TEST(Unit, APagesFileNameHoldsNoCharacterThatActsOnItsReader)
+{
+    EXPECT_EQ(results::pageNames(classOf({"c/a\xE2\x80\xAE" "b", "d/x\xC2\x9B\x1b[2Jy", "e/m\\u202en"})),
+              (std::vector<std::string>{"a_u202eb.html", "x_u009b_x1b[2Jy.html", "m_u202en.html"}));
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "results.h"
+#include "shown.h"
 
 namespace results {
 
@@ -48,9 +49,12 @@ std::vector<std::string> pageNames(const Run &run)
     std::vector<std::string> names;
     std::set<std::string> taken;
     for (const auto &build : run.builds) {
-        std::string base = studentName(build.name);
+        // As the name is shown (safeLine), so that a character that acts on
+        // the text around it never reaches a file name either, and a page
+        // written from a results file gets the name the run gave it.
+        std::string base = safeLine(studentName(build.name));
         for (char &c : base)
-            if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
+            if (c == '/' || c == '\\')
                 c = '_';
         if (base.empty() || base.front() == '.')
             base.insert(0, "build");
