@@ -84,13 +84,9 @@ void Progress::ended(std::size_t build, const Check &check, long ms)
             auto &[sum, count] = measured_[check.id];
             sum += static_cast<double>(ms);
             ++count;
-            std::vector<Spent *> spent = {&spent_[check.waits]};
-            if (!check.waits)
-                spent.push_back(&spentBy_[build]);
-            for (Spent *spent : spent) {
-                spent->actualMs += static_cast<double>(ms);
-                spent->usualMs += static_cast<double>(check.usual.at(stress_));
-            }
+            Spent &spent = check.waits ? waited_ : spentBy_[build];
+            spent.actualMs += static_cast<double>(ms);
+            spent.usualMs += static_cast<double>(check.usual.at(stress_));
             return;
         }
 }
@@ -101,18 +97,25 @@ void Progress::finished(std::size_t build)
         finished_[build] = true;
 }
 
-// How much slower than usual a check takes here: as the checks of its
-// place ended so far have (the machine's load, the --jobs beside one
-// another), and, where it takes a place, as its build's own have (a build
-// whose checks run out their time takes longer in every program). The
-// first few say little.
+// How much slower than usual a check takes here. One that waits: as those
+// that wait have so far (the machine's load). One that takes a place: as
+// its build's own have (a build whose checks run out their time takes
+// longer in every program), starting from the middle build's (one not
+// begun counting as usual), since a few failing builds' timeouts say
+// nothing of the others'. The first few checks say little.
 double Progress::pace(std::size_t build, const Check &check) const
 {
     auto ratio = [&](const Spent &spent, double settle, double prior) {
         return std::clamp((spent.actualMs + settle * prior) / (spent.usualMs + settle), 0.5, 4.0);
     };
-    double all = ratio(spent_[check.waits], 5000, 1);
-    return check.waits ? all : ratio(spentBy_[build], 2000, all);
+    if (check.waits)
+        return ratio(waited_, 5000, 1);
+    std::vector<double> paces;
+    for (const Spent &spent : spentBy_)
+        paces.push_back(ratio(spent, 2000, 1));
+    auto middle = paces.begin() + static_cast<std::ptrdiff_t>(paces.size() / 2);
+    std::nth_element(paces.begin(), middle, paces.end());
+    return ratio(spentBy_[build], 2000, *middle);
 }
 
 // A check's time in a build: its usual time at the build's pace, and,

@@ -74,12 +74,11 @@ private:
     int jobs_, waiting_, stress_;
     std::vector<Entry> entries_;
     // The time the checks ended so far took, and their usual time: of
-    // those that take a place and those that wait ([Check::waits]), and,
-    // of those that take a place, each build's.
+    // those that wait, and of each build's that take a place.
     struct Spent {
         double actualMs = 0, usualMs = 0;
     };
-    Spent spent_[2];
+    Spent waited_;
     std::vector<Spent> spentBy_;
     // The time each check took in the builds checked so far, by its id.
     std::map<std::string, std::pair<double, int>> measured_;
