@@ -179,19 +179,23 @@ bool stoppedFor(long number, const char *name, const std::string &only)
         return true;
     if (number == SYS_rt_sigreturn)
         return !only.empty();  // a delayed call given back to run a handler
-    std::string kind = name;
-    if (kind == "sigaction")
-        kind = "signal";
-    else if (kind == "tgkill" || kind == "sigqueue")
-        kind = "kill";
-    else if (kind == "pause" || kind == "sigsuspend" || kind == "sigtimedwait")
-        kind = "wait";
-    else if (kind == "setitimer" || kind == "timer_settime")
-        kind = "alarm";
-    return kind == only;
+    return faultKind(name) == only;
 }
 
 }  // namespace
+
+std::string faultKind(const std::string &name)
+{
+    if (name == "sigaction")
+        return "signal";
+    if (name == "tgkill" || name == "sigqueue")
+        return "kill";
+    if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
+        return "wait";
+    if (name == "setitimer" || name == "timer_settime")
+        return "alarm";
+    return name;
+}
 
 Filter::Filter(bool go, std::optional<std::string> only)
 {

@@ -62,6 +62,12 @@ bool wanted();
 // cannot stop calls: for the fault library's own tests.
 void preferFaultLibrary(bool preferred);
 
+// The kind of fault a stopped call's name meets, as a Fault names it (the
+// fault library's names, checker/fault/fault.cpp): `signal` for sigaction,
+// `kill` for tgkill and sigqueue too, `wait` for pause, sigsuspend and
+// sigtimedwait, `alarm` for setitimer and timer_settime; any other its own.
+std::string faultKind(const std::string &name);
+
 // The filter that stops the calls, made before fork: between fork and exec
 // the child may only make system calls. For a Go program (`go`), the
 // filter lets rt_sigaction and rt_sigprocmask through: its runtime installs

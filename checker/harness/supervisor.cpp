@@ -30,21 +30,6 @@ namespace harness::notify {
 
 namespace {
 
-// The fault library's names of calls to fail, and the calls each stands
-// for, counted as one (see checker/fault/fault.cpp).
-std::string faultKind(const std::string &name)
-{
-    if (name == "sigaction")
-        return "signal";
-    if (name == "tgkill" || name == "sigqueue")
-        return "kill";
-    if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
-        return "wait";
-    if (name == "setitimer" || name == "timer_settime")
-        return "alarm";
-    return name;
-}
-
 long long monotonicMs()
 {
     struct timespec now {};
