@@ -511,6 +511,8 @@ struct Supervisor::State {
             return;
         // The end of a handler: no place to hold; a thread's start.
         if (request.data.nr == SYS_rt_sigreturn || (request.data.nr == SYS_clone3 && !makesProcess(request))) {
+            if (request.data.nr == SYS_rt_sigreturn)
+                restartCutShort(static_cast<pid_t>(request.pid));
             goOn(request);
             return;
         }
