@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "binary.h"
 #include "filter.h"
@@ -179,19 +185,23 @@ bool stoppedFor(long number, const char *name, const std::string &only)
         return true;
     if (number == SYS_rt_sigreturn)
         return !only.empty();  // a delayed call given back to run a handler
-    std::string kind = name;
-    if (kind == "sigaction")
-        kind = "signal";
-    else if (kind == "tgkill" || kind == "sigqueue")
-        kind = "kill";
-    else if (kind == "pause" || kind == "sigsuspend" || kind == "sigtimedwait")
-        kind = "wait";
-    else if (kind == "setitimer" || kind == "timer_settime")
-        kind = "alarm";
-    return kind == only;
+    return faultKind(name) == only;
 }
 
 }  // namespace
+
+std::string faultKind(const std::string &name)
+{
+    if (name == "sigaction")
+        return "signal";
+    if (name == "tgkill" || name == "sigqueue")
+        return "kill";
+    if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
+        return "wait";
+    if (name == "setitimer" || name == "timer_settime")
+        return "alarm";
+    return name;
+}
 
 Filter::Filter(bool go, std::optional<std::string> only)
 {
@@ -331,6 +341,73 @@ int receive(int socket)
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
             std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
     return fd;
+}
+
+namespace {
+
+// The calls stopped that never fail with EINTR of their own.
+const long neverInterrupted[] = {SYS_rt_sigprocmask, SYS_rt_sigaction,      SYS_kill,
+                                 SYS_tgkill,         SYS_rt_sigqueueinfo,   SYS_rt_tgsigqueueinfo,
+                                 SYS_pidfd_send_signal, SYS_clone};
+
+bool copyFrom(pid_t tid, std::uint64_t at, void *into, std::size_t size)
+{
+    struct iovec local = {into, size};
+    struct iovec remote = {reinterpret_cast<void *>(at), size};
+    return process_vm_readv(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+bool copyTo(pid_t tid, std::uint64_t at, const void *from, std::size_t size)
+{
+    struct iovec local = {const_cast<void *>(from), size};
+    struct iovec remote = {reinterpret_cast<void *>(at), size};
+    return process_vm_writev(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// The stack pointer of a thread stopped in rt_sigreturn: where the frame
+// of the handler's signal begins (/proc/TID/syscall: the call, its six
+// arguments, the stack pointer and the program counter).
+std::optional<std::uint64_t> frameOf(pid_t tid)
+{
+    std::ifstream file("/proc/" + std::to_string(tid) + "/syscall");
+    std::vector<std::string> fields;
+    for (std::string field; file >> field;)
+        fields.push_back(field);
+    if (fields.size() != 9 || fields[0] != std::to_string(SYS_rt_sigreturn))
+        return std::nullopt;
+    return std::strtoull(fields[7].c_str(), nullptr, 16);
+}
+
+}  // namespace
+
+bool restartCutShort(pid_t tid)
+{
+#if defined(__x86_64__)
+    auto frame = frameOf(tid);
+    greg_t regs[NGREG];
+    if (!frame || !copyFrom(tid, *frame + offsetof(ucontext_t, uc_mcontext), regs, sizeof regs) ||
+        regs[REG_RAX] != -EINTR)
+        return false;
+    // The call as the C library makes it: its number put in eax just
+    // before the syscall instruction (b8 NR, 0f 05).
+    unsigned char code[7];
+    if (!copyFrom(tid, static_cast<std::uint64_t>(regs[REG_RIP]) - sizeof code, code, sizeof code) ||
+        code[0] != 0xb8 || code[5] != 0x0f || code[6] != 0x05)
+        return false;
+    std::uint32_t number = 0;
+    std::memcpy(&number, code + 1, sizeof number);
+    if (std::none_of(std::begin(neverInterrupted), std::end(neverInterrupted),
+                     [&](long call) { return call == static_cast<long>(number); }))
+        return false;
+    // As the kernel restarts a call: its number back, the syscall again.
+    greg_t again[2] = {static_cast<greg_t>(number), regs[REG_RIP] - 2};
+    std::uint64_t at = *frame + offsetof(ucontext_t, uc_mcontext);
+    return copyTo(tid, at + REG_RAX * sizeof(greg_t), &again[0], sizeof(greg_t)) &&
+           copyTo(tid, at + REG_RIP * sizeof(greg_t), &again[1], sizeof(greg_t));
+#else
+    (void)tid;
+    return false;
+#endif
 }
 
 }  // namespace harness::notify

@@ -62,6 +62,22 @@ bool wanted();
 // cannot stop calls: for the fault library's own tests.
 void preferFaultLibrary(bool preferred);
 
+// The kind of fault a stopped call's name meets, as a Fault names it (the
+// fault library's names, checker/fault/fault.cpp): `signal` for sigaction,
+// `kill` for tgkill and sigqueue too, `wait` for pause, sigsuspend and
+// sigtimedwait, `alarm` for setitimer and timer_settime; any other its own.
+std::string faultKind(const std::string &name);
+
+// A stopped call not yet taken by the supervisor can be cut short by a
+// signal the process handles; with a handler installed without SA_RESTART
+// it then fails with EINTR, even a sigprocmask, sigaction, kill or fork,
+// which never fail so. Called at the end of a handler (the thread stopped
+// in its rt_sigreturn): where the registers it restores are those of such
+// a call cut short, made as the C library makes it, they are made those of
+// the call about to be made again, as the kernel does for a call it
+// restarts. Whether it did so (x86-64 only).
+bool restartCutShort(pid_t tid);
+
 // The filter that stops the calls, made before fork: between fork and exec
 // the child may only make system calls. For a Go program (`go`), the
 // filter lets rt_sigaction and rt_sigprocmask through: its runtime installs

@@ -30,21 +30,6 @@ namespace harness::notify {
 
 namespace {
 
-// The fault library's names of calls to fail, and the calls each stands
-// for, counted as one (see checker/fault/fault.cpp).
-std::string faultKind(const std::string &name)
-{
-    if (name == "sigaction")
-        return "signal";
-    if (name == "tgkill" || name == "sigqueue")
-        return "kill";
-    if (name == "pause" || name == "sigsuspend" || name == "sigtimedwait")
-        return "wait";
-    if (name == "setitimer" || name == "timer_settime")
-        return "alarm";
-    return name;
-}
-
 long long monotonicMs()
 {
     struct timespec now {};
@@ -526,6 +511,8 @@ struct Supervisor::State {
             return;
         // The end of a handler: no place to hold; a thread's start.
         if (request.data.nr == SYS_rt_sigreturn || (request.data.nr == SYS_clone3 && !makesProcess(request))) {
+            if (request.data.nr == SYS_rt_sigreturn)
+                restartCutShort(static_cast<pid_t>(request.pid));
             goOn(request);
             return;
         }
