@@ -4,11 +4,12 @@ page, the JSON and the spreadsheet, runs merged with --summary (also when
 some files cannot be taken), an interrupted run, how far a run has got, and
 the command-line conventions (--help, --version, colour, usage errors).
 
-    check_teacher.py CASE SIGNALS_CHECK OURS CORRECT FAULTY
+    check_teacher.py CASE SIGNALS_CHECK OURS CORRECT FAULTY SLOW
 
 OURS, CORRECT and FAULTY are folders with a relay: this suite's, a correct
 one written another way, and one with the classic two-pause race, which the
-check below fails every time.
+check below fails every time. SLOW holds an unstoppable that restarts its
+period, whose check fails it after some seconds, longer than ours takes.
 """
 import csv
 import fcntl
@@ -27,10 +28,12 @@ import termios
 import time
 import xml.etree.ElementTree as ET
 
-CASE, CHECKER, OURS, CORRECT, FAULTY = sys.argv[1:6]
+CASE, CHECKER, OURS, CORRECT, FAULTY, SLOW = sys.argv[1:7]
 # One check of one program keeps each run short: the faulty relay hangs
-# there, and is ended by the check after 5 s.
+# there, and is ended by the check as soon as it has.
 CHECK = ["relay", "--only", "comes first (sigusr1 before parent handlers)"]
+# A check that runs a few seconds, and longer for SLOW than for ours.
+LONG = ["unstoppable", "--only", "ctrl c does not restart the period"]
 QUICK = ["snooze", "--only", "is printed with the name as typed"]
 XHTML = "{http://www.w3.org/1999/xhtml}"
 
@@ -384,14 +387,14 @@ def progress(folder):
     plain line as each build's report ends; --quiet, none. On a terminal the
     reports come in the order of the builds, though the faulty build's
     check, first, ends last; in a log, each as soon as its build is done."""
-    args = ["--bin", FAULTY, "--bin", OURS] + CHECK
+    args = ["--bin", SLOW, "--bin", OURS] + LONG
     base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
     status, out = on_pty(args, dict(base, TERM="xterm"))
-    if status != 1 or not re.search(r"\[[01] of 2 builds checked; now \S+ relay .*left\]", out) or "\r" not in out:
+    if status != 1 or not re.search(r"\[[01] of 2 builds checked; now \S+ unstoppable .*left\]", out) or "\r" not in out:
         fail(f"no line on a terminal naming the build and check running: status {status}", repr(out))
     lines = re.sub(r"\x1b\[[0-9;]*m", "", out).replace("\r\n", "\n").split("\n")
-    first, second = lines.index(f"build 1 of 2: {FAULTY}"), lines.index(f"build 2 of 2: {OURS}")
-    if not first < next(i for i, line in enumerate(lines) if "FAIL  relay" in line) < second:
+    first, second = lines.index(f"build 1 of 2: {SLOW}"), lines.index(f"build 2 of 2: {OURS}")
+    if not first < next(i for i, line in enumerate(lines) if "FAIL  unstoppable" in line) < second:
         fail("the reports are not in the order of the builds", out)
     for where, outcome in (("dumb terminal", on_pty(args, dict(base, TERM="dumb"))),
                            ("pipe", run(args, env=dict(base, TERM="xterm"))[:2])):
@@ -402,8 +405,8 @@ def progress(folder):
                 not plain[0].startswith("[build 2 of 2 checked; 1 of 2 done") or \
                 plain[1] != "[build 1 of 2 checked; 2 of 2 done]":
             fail(f"{where}: not a plain line per build as each is done: status {status}", repr(out))
-        if not lines.index(f"build 2 of 2: {OURS}") < lines.index(plain[0]) < lines.index(f"build 1 of 2: {FAULTY}") \
-                < next(i for i, line in enumerate(lines) if "FAIL  relay" in line) < lines.index(plain[1]):
+        if not lines.index(f"build 2 of 2: {OURS}") < lines.index(plain[0]) < lines.index(f"build 1 of 2: {SLOW}") \
+                < next(i for i, line in enumerate(lines) if "FAIL  unstoppable" in line) < lines.index(plain[1]):
             fail(f"{where}: the reports do not come as their builds are done", out)
     status, out = on_pty(args + ["--quiet"], dict(base, TERM="xterm"))
     if status != 1 or "\r" in out.replace("\r\n", "\n") or re.search(r"^\[", out, re.M):
