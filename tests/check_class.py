@@ -43,6 +43,15 @@ FIRST_CAUSE = {
     "wen": ("unstoppable", r"^unstoppable's output is not what it must write", r"in the file"),
     "xavier dupont": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
 }
+# build -> its first cause's one hint, as a pattern: the one that fits
+# that cause, not that of a check it broke
+FIRST_HINT = {
+    "emil": r"sleep\(\) returns",
+    "wen": r"line-buffered",
+    "kai": r"return 1",
+    "paul": r"run it by hand",
+    "hana": r"write exactly the lines",
+}
 PASSING = {"ada", "brian", "tom\u00e1s"}
 RACY_RELAYS = {"chen", "ines", "jon", "quinn", "xavier dupont"}
 EVERY_PROGRAM = ["unstoppable", "relay", "snooze", "launcher", "fibonacci"]
@@ -89,9 +98,9 @@ def first_causes(results):
             continue
         program, words, evidence = FIRST_CAUSE[name]
         cause = build["causes"][0]
-        said = f"{name}: {cause['program']}: {cause['cause']} ({cause['evidence']})"
+        said = f"{name}: {cause['program']}: {cause['cause']} ({cause['evidence']}; hint: {cause['hint']})"
         if program not in (None, cause["program"]) or not re.search(words, cause["cause"]) or \
-                not re.search(evidence, cause["evidence"]):
+                not re.search(evidence, cause["evidence"]) or not re.search(FIRST_HINT.get(name, ""), cause["hint"]):
             wrong.append(said)
     if wrong:
         fail("first causes a teacher would not name first:\n  " + "\n  ".join(wrong))
