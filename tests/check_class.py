@@ -34,7 +34,7 @@ FIRST_CAUSE = {
     "marta ruiz": ("launcher", r"^launcher does not end as it must", r"exit status"),
     "nils": ("fibonacci", r"unset count is never used", r"never read"),
     "olga": (None, r"^\w+ is missing", r""),  # all five are: any of them first
-    "paul": ("relay", r"^relay does not run: .*[Ss]yntax error", r"[Ss]yntax error|unexpected"),
+    "paul": ("relay", r"^relay does not run: .*Syntax error: .*unexpected", r"exit status 2"),
     "quinn": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
     "rosa": ("snooze", r"^snooze does not end as it must", r"SIGALRM"),
     "sam": ("relay", r"^relay is missing", r""),

@@ -278,7 +278,7 @@ TEST(Unit, EachBuildOpensWithTheCauseATeacherWouldName)
          {failing("relay", "every order gives a correct run", "order: parent held\nthe lines were not the six", "any"),
           notParsed,
           failing("relay", "the token goes by signals", "child1 never sent SIGUSR1 to the parent", "kill()")},
-         "relay does not run: b/relay: 2: Syntax error", "Syntax error: \\\"then\\\" unexpected", "run it by hand"},
+         "relay does not run: b/relay: 2: Syntax error: \\\"then\\\" unexpected", "exit status 2", "run it by hand"},
         {"writes before it starts: its token checks, ended early, are no hang",
          {with(failing("relay", "the token goes by signals", "child1 never sent SIGUSR1 to the parent", "kill()"),
                endedEarly),

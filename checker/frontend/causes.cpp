@@ -130,8 +130,6 @@ std::string causeWords(Fault kind, const std::string &program, const std::vector
 
 std::string evidenceOf(Fault kind, const CheckRecord &first)
 {
-    if (kind == Fault::DoesNotRun)
-        return "its standard error: " + whyItDoesNotRun(first) + " (and " + firstLine(first) + ")";
     if (std::string input = inputOf(first.check); kind == Fault::Refusal && !input.empty())
         return "given " + input + ": " + firstLine(first);
     return firstLine(first);
