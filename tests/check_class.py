@@ -23,31 +23,35 @@ ABSENT = "yara"  # on the roster, no folder
 FIRST_CAUSE = {
     "chen": ("relay", r"^relay hangs", r"waits for ever"),
     "dana": ("snooze", r"^snooze hangs", r"waits for ever"),
-    "emil": ("unstoppable", r"period|greeting", r"greeting came"),
+    "emil": ("unstoppable", r"^unstoppable: ctrl c does not restart the period", r"greeting came"),
     "fay": ("launcher", r"^launcher is missing", r""),
     "gus": ("fibonacci", r"^fibonacci is not executable", r""),
-    "hana": ("relay", r"^relay's output is not what it must write", r""),
+    "hana": ("relay", r"^relay's output is not what it must write", r"lines were not"),
     "ines": ("relay", r"^relay hangs", r"waits for ever"),
     "jon": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
-    "kai": ("snooze", r"zero|seconds", r"\b0\b"),
+    "kai": ("snooze", r'^snooze accepts "0"', r'given "0"'),
     "l\u00e9a": ("unstoppable", r"^unstoppable does not end as it must", r"killed by SIGTERM"),
     "marta ruiz": ("launcher", r"^launcher does not end as it must", r"exit status"),
     "nils": ("fibonacci", r"unset count is never used", r"never read"),
     "olga": (None, r"^\w+ is missing", r""),  # all five are: any of them first
-    "paul": ("relay", r"does not run|cannot run|script", r"syntax error|unexpected"),
+    "paul": ("relay", r"^relay does not run: .*Syntax error: .*unexpected", r"exit status 2"),
     "quinn": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
     "rosa": ("snooze", r"^snooze does not end as it must", r"SIGALRM"),
     "sam": ("relay", r"^relay is missing", r""),
     "ulla": ("fibonacci", r"^fibonacci does not end as it must", r"exit status"),
     "vic": ("launcher", r"^launcher: becomes worker", r"first argument"),
-    "wen": ("unstoppable", r"output|line-buffered|file", r"in the file"),
+    "wen": ("unstoppable", r"^unstoppable's output is not what it must write", r"in the file"),
     "xavier dupont": ("relay", r"^relay's output is not what it must write", r"\blines?\b"),
 }
-# Where the checker names another cause first today: a check of a program
-# that runs for ever, cut short by the check, is taken for a hang (emil,
-# wen, kai), and a relay that cannot run or writes before it starts is
-# judged by what its checks saw of it (paul, hana). Reported, not failed.
-NAMED_OTHERWISE = {"emil", "wen", "kai", "paul", "hana"}
+# build -> its first cause's one hint, as a pattern: the one that fits
+# that cause, not that of a check it broke
+FIRST_HINT = {
+    "emil": r"sleep\(\) returns",
+    "wen": r"line-buffered",
+    "kai": r"return 1",
+    "paul": r"run it by hand",
+    "hana": r"write exactly the lines",
+}
 PASSING = {"ada", "brian", "tom\u00e1s"}
 RACY_RELAYS = {"chen", "ines", "jon", "quinn", "xavier dupont"}
 EVERY_PROGRAM = ["unstoppable", "relay", "snooze", "launcher", "fibonacci"]
@@ -83,7 +87,7 @@ def run_class(folder):
 def first_causes(results):
     """Every failing build's first cause, program, words and evidence, as the table has it."""
     builds = {os.path.basename(b["folder"].rstrip("/")): b for b in results["builds"]}
-    wrong, otherwise = [], []
+    wrong = []
     for name, build in sorted(builds.items()):
         if name in PASSING:
             if build["verdict"] != "pass":
@@ -94,14 +98,12 @@ def first_causes(results):
             continue
         program, words, evidence = FIRST_CAUSE[name]
         cause = build["causes"][0]
-        said = f"{name}: {cause['program']}: {cause['cause']} ({cause['evidence']})"
+        said = f"{name}: {cause['program']}: {cause['cause']} ({cause['evidence']}; hint: {cause['hint']})"
         if program not in (None, cause["program"]) or not re.search(words, cause["cause"]) or \
-                not re.search(evidence, cause["evidence"]):
-            (otherwise if name in NAMED_OTHERWISE else wrong).append(said)
+                not re.search(evidence, cause["evidence"]) or not re.search(FIRST_HINT.get(name, ""), cause["hint"]):
+            wrong.append(said)
     if wrong:
         fail("first causes a teacher would not name first:\n  " + "\n  ".join(wrong))
-    for said in otherwise:
-        print(f"note: named otherwise today: {said}")
     olga = [(c["program"], c["cause"]) for c in builds["olga"]["causes"][:5]]
     if sorted(program for program, _ in olga) != sorted(EVERY_PROGRAM) or \
             not all(cause.startswith(f"{program} is missing") for program, cause in olga):

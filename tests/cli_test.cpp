@@ -224,9 +224,107 @@ TEST(Unit, FailuresAreGroupedByTheirCauseMostBasicFirstEachWithTheHintThatFitsIt
     EXPECT_EQ(found[1].evidence, "the relay waits for ever: every process waits in pause");
     EXPECT_EQ(found[1].checks, (std::vector<std::string>{"ctrl c has no effect", "every order of its signal events",
                                                          "completes whichever signal comes first"}));
-    EXPECT_TRUE(found[2].words.starts_with("snooze's output")) << found[2].words;
-    EXPECT_EQ(found[3].words, "relay: a failed call is reported");
-    EXPECT_EQ(found[3].hint, "say which call failed");
+    // Past what stops a program, each program's own faults in the
+    // programs' order: the relay's before the snooze's output.
+    EXPECT_EQ(found[2].words, "relay: a failed call is reported");
+    EXPECT_EQ(found[2].hint, "say which call failed");
+    EXPECT_TRUE(found[3].words.starts_with("snooze's output")) << found[3].words;
+}
+
+struct FirstCause {
+    const char *build;                      // what the build does wrong
+    std::vector<results::CheckRecord> checks;  // its failures, in the order checked
+    const char *words;                      // how its first cause starts
+    const char *evidence;                   // what its evidence contains
+    const char *hint;                       // its hint
+};
+
+template <class Change>
+results::CheckRecord with(results::CheckRecord record, Change change)
+{
+    change(record);
+    return record;
+}
+
+// A check of a program that runs for ever ends it, whatever it found.
+void endedEarly(results::CheckRecord &record)
+{
+    record.cutShort = "still running after 8 s, ended by the check";
+}
+
+void exploration(results::CheckRecord &record)
+{
+    record.checkKind = "exploration";
+}
+
+TEST(Unit, EachBuildOpensWithTheCauseATeacherWouldName)
+{
+    const std::string syntax =
+        "standard error: got \"b/relay: 2: Syntax error: \\\"then\\\" unexpected\\n\", expected nothing";
+    auto notParsed = failing("relay", "writes the six lines (pipe)", "the parent ended with exit status 2", "order");
+    notParsed.reasons.push_back(syntax);
+    const std::vector<FirstCause> table = {
+        {"restarts its period: the check ends a program that runs for ever",
+         {failing("fibonacci", "prints that many terms", "its output differs: line 3 was \"0 1\"", "print %d"),
+          with(failing("unstoppable", "ctrl c does not restart the period",
+                       "the next greeting came 7.50 s after the last, expected 4 to 5 s", "sleep on"), endedEarly)},
+         "unstoppable: ctrl c does not restart the period", "greeting came 7.50 s", "sleep on"},
+        {"not line-buffered: each check finds no line, and ends it",
+         {with(failing("unstoppable", "each line reaches a file when written",
+                       "the first greeting, in the file: got nothing, expected \"Ciao\"", "make it line-buffered"),
+               endedEarly),
+          with(failing("unstoppable", "a burst of sigint never garbles a line",
+                       "the first greeting: got nothing, expected \"Ciao\"", "block SIGINT"), endedEarly)},
+         "unstoppable's output is not what it must write", "in the file: got nothing", "make it line-buffered"},
+        {"accepts 0: still running where it must refuse",
+         {with(failing("snooze", "an unusable number ends it at once (\"0\")",
+                       "still running after 5.00 s, expected exit status 1", "atoi() reads these as 0"), endedEarly),
+          with(failing("snooze", "an unusable number ends it at once (\"abc\")",
+                       "still running after 5.00 s, expected exit status 1", "atoi() reads these as 0"), endedEarly)},
+         "snooze accepts \"0\", \"abc\", which it must refuse", "given \"0\": still running after 5.00 s",
+         "atoi() reads these as 0"},
+        {"does not parse: every failure is its not running",
+         {failing("relay", "every order gives a correct run", "order: parent held\nthe lines were not the six", "any"),
+          notParsed,
+          failing("relay", "the token goes by signals", "child1 never sent SIGUSR1 to the parent", "kill()")},
+         "relay does not run: b/relay: 2: Syntax error: \\\"then\\\" unexpected", "exit status 2", "run it by hand"},
+        {"writes before it starts: its token checks, ended early, are no hang",
+         {with(failing("relay", "the token goes by signals", "child1 never sent SIGUSR1 to the parent", "kill()"),
+               endedEarly),
+          with(failing("relay", "every order gives a correct run",
+                       "order: parent held after fork#1\nthe lines were not the relay's six in their order\n(so "
+                       "did all the 6 free runs beside it: the program goes wrong without any hold, whatever the "
+                       "order)",
+                       "the window: while parent held"),
+               exploration)},
+         "relay's output is not what it must write", "the lines were not", "write exactly the lines it must"},
+        {"hangs where it must end: still running, expected to end with zero",
+         {failing("snooze", "sleeps for the given seconds (\"1\")", "still running after 7.00 s, expected exit status 0",
+                  "wait with sigsuspend")},
+         "snooze hangs", "still running after 7.00 s", "wait with sigsuspend"},
+    };
+    for (const auto &row : table) {
+        results::Build build;
+        build.checks = row.checks;
+        auto found = results::causes(build);
+        ASSERT_FALSE(found.empty()) << row.build;
+        EXPECT_TRUE(found[0].words.starts_with(row.words)) << row.build << ": " << found[0].words;
+        EXPECT_NE(found[0].evidence.find(row.evidence), std::string::npos) << row.build << ": " << found[0].evidence;
+        EXPECT_TRUE(found[0].hint.starts_with(row.hint)) << row.build << ": " << found[0].hint;
+    }
+}
+
+TEST(Unit, AProgramThatDoesNotRunHasNoOtherCause)
+{
+    results::Build build;
+    auto notParsed = failing("relay", "writes the six lines", "the parent ended with exit status 2", "order");
+    notParsed.reasons.push_back("standard error: got \"b/relay: 1: b/relay: Syntax error: EOF\", expected nothing");
+    build.checks = {failing("relay", "the token goes by signals", "child1 never sent SIGUSR1", "kill()"), notParsed,
+                    failing("snooze", "sleeps", "its output differs: line 1 was \"\"", "write")};
+    auto found = results::causes(build);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].checks, (std::vector<std::string>{"writes the six lines", "the token goes by signals"}));
+    EXPECT_EQ(found[1].program, "snooze");
 }
 
 TEST(Unit, ABuildThatFailedNothingHasNoCause)
