@@ -345,7 +345,7 @@ int Runner::waitingAtOnce(int jobs, std::size_t builds, Limit limit)
 // as one build's alone do not; separate runs side by side would keep
 // `jobs` going each. Three builds' worth at the most: enough to keep the
 // CPUs busy while most of them wait, few enough that a check that watches
-// the clock is not starved of them.
+// the clock is not starved of them. A --jobs given is kept as given.
 int Runner::busyAtOnce(int jobs, std::size_t builds)
 {
     return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 3));
@@ -379,7 +379,7 @@ void Runner::run(const std::vector<Target> &targets)
         return item.second->waits ? 0 : item.second->exploration() ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
-    runAll(queue, busyAtOnce(settings_.jobs, targets.size()), false);
+    runAll(queue, settings_.jobsGiven ? settings_.jobs : busyAtOnce(settings_.jobs, targets.size()), false);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
         for (RunListener *listener : listeners_)
