@@ -251,8 +251,10 @@ Settings parse(int argc, char **argv)
             settings.junit = value("--junit");
         else if (arg == "--stress")
             settings.stress = positive(value("--stress"), "--stress");
-        else if (arg == "--jobs")
+        else if (arg == "--jobs") {
             settings.jobs = positive(value("--jobs"), "--jobs");
+            settings.jobsGiven = true;
+        }
         else if (arg == "--only")
             settings.only = value("--only");
         else if (arg == "--timeout-multiplier")

@@ -19,6 +19,7 @@ struct Settings {
     std::string junit;
     int stress = 100;
     int jobs = 1;
+    bool jobsGiven = false;  // --jobs said: that many at a time, however many builds
     double timeScale = 1;  // --timeout-multiplier: more time for every check on a slow machine
     std::string only;  // run just the checks whose behaviour contains this
     std::string replay;  // an order of signal events to run again, or empty

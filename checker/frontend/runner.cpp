@@ -321,10 +321,34 @@ Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_at
 Runner::~Runner() = default;
 
 // Each check that starts sets up a sandbox, whose mounts and namespaces the
-// kernel makes one at a time: many at once only queue there.
-int Runner::waitingAtOnce(int jobs)
+// kernel makes one at a time: many at once only queue there. A build keeps
+// as many going as a run of its own would, so that a class in one run is
+// not slower than its builds run side by side, up to what the machine
+// bears: a few hundred sandboxes, and a few descriptors each. Under
+// RLIMIT_NPROC, counted per user, every program beside a check counts
+// against its limit: there a class keeps the places of one build.
+int Runner::waitingAtOnce(int jobs, std::size_t builds, Limit limit)
 {
-    return std::max(32, 4 * jobs);
+    const int one = std::max(32, 4 * jobs);
+    if (limit == Limit::Nproc || builds <= 1)
+        return one;
+    constexpr long machine = 256;
+    long bound = machine;
+    if (struct rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        bound = std::min(bound, static_cast<long>(files.rlim_cur / 4));
+    long wanted = static_cast<long>(one) * static_cast<long>(builds);
+    return static_cast<int>(std::max<long>(one, std::min(wanted, bound)));
+}
+
+// The ordinary checks of a class: most of their time is spent waiting for
+// short runs of the programs, so that several builds' checks use the CPUs
+// as one build's alone do not; separate runs side by side would keep
+// `jobs` going each. Three builds' worth at the most: enough to keep the
+// CPUs busy while most of them wait, few enough that a check that watches
+// the clock is not starved of them. A --jobs given is kept as given.
+int Runner::busyAtOnce(int jobs, std::size_t builds)
+{
+    return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 3));
 }
 
 // The ordinary checks first, several at a time; then the stress runs, on
@@ -355,7 +379,7 @@ void Runner::run(const std::vector<Target> &targets)
         return item.second->waits ? 0 : item.second->exploration() ? 1 : 2;
     };
     std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
-    runAll(queue, settings_.jobs, false);
+    runAll(queue, settings_.jobsGiven ? settings_.jobs : busyAtOnce(settings_.jobs, targets.size()), false);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
         for (RunListener *listener : listeners_)
@@ -490,7 +514,7 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
     };
     while (!interrupted_ &&
            (nextWait < waits.size() || nextBusy < busy.size() || (drain ? !running_.empty() : count(false) > 0))) {
-        while (nextWait < waits.size() && count(true) < waitingAtOnce(settings_.jobs))
+        while (nextWait < waits.size() && count(true) < waitingAtOnce(settings_.jobs, targets_->size(), limit_))
             launch(waits[nextWait++]);
         while (nextBusy < busy.size() && count(false) < jobs)
             launch(busy[nextBusy++]);

@@ -68,9 +68,13 @@ public:
     // Checks ended unfinished by an interruption.
     std::size_t unfinished() const { return unfinished_; }
 
-    // The most checks that mostly wait (Check::waits) that run at once:
-    // they take no place, but each holds a sandbox and a process or two.
-    static int waitingAtOnce(int jobs);
+    // The most checks that mostly wait (Check::waits) that run at once
+    // for `builds` builds: they take no place, but each holds a sandbox,
+    // a descriptor and a process or two.
+    static int waitingAtOnce(int jobs, std::size_t builds, Limit limit);
+    // The most of the other ordinary checks that run at once for `builds`
+    // builds, given --jobs.
+    static int busyAtOnce(int jobs, std::size_t builds);
 
 private:
     using Item = std::pair<std::size_t, const Check *>;  // a build's check
