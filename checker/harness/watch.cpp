@@ -423,4 +423,22 @@ std::vector<std::string> Process::sleepsSeen() const
     return names;
 }
 
+std::vector<Process::Written> Process::writesSeen() const
+{
+    std::vector<Written> writes;
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what, role, hex;
+        pid_t pid = -1;
+        if (!(fields >> what >> pid >> role >> hex) || what != "wrote" || hex.size() % 2 != 0)
+            continue;
+        std::string bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        writes.push_back({pid, role, bytes});
+    }
+    return writes;
+}
+
 }  // namespace harness
