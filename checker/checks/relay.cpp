@@ -45,7 +45,10 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, bool 
                                                   : "(statically linked?)"));
     }
     for (size_t i = 0; i < children.size(); ++i) {
-        if (!children[i].status)
+        if (children[i].killed)
+            failure("child " + std::to_string(i + 1) + " (in the order started) was killed by a signal (it ended "
+                    "without calling exit()), expected " + what);
+        else if (!children[i].status)
             notChecked(unseenEnd);
         else if (!expected(*children[i].status))
             failure("child " + std::to_string(i + 1) + " (in the order started) " + howEnded(*children[i].status) +

@@ -205,6 +205,9 @@ public:
     struct ChildEnd {
         pid_t pid;
         std::optional<int> status;
+        // Its status unknown, it ended without an exit of its own while the
+        // kernel's holds watched it: killed by a signal.
+        bool killed = false;
     };
     std::vector<ChildEnd> children(const Group &group) const;
     // Whether every fork of the program was seen (the library ran in it).

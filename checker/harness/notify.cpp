@@ -244,6 +244,14 @@ Filter::Filter(bool go, std::optional<std::string> only)
         ret(allow);
         ret(stop);
     }
+    // A thread's own end: the end of a process whose last thread it is,
+    // with a status, which a death by a signal never gives (see
+    // Process::children). Not beside hold points: a thread's end there
+    // would meet an "after" point.
+    if (only) {
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1));
+        ret(stop);
+    }
     // clone3() takes its flags in memory, out of the filter's reach: each
     // is stopped, and the supervisor lets a thread's go at once.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));

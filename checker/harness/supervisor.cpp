@@ -157,7 +157,8 @@ struct Supervisor::State {
         forksWritten = true;
     }
 
-    // A process ends itself: exit_group(code).
+    // A process ends itself: exit_group(code), or exit(code) of its last
+    // thread.
     void exited(const Waiting &call)
     {
         writeForks(call.pid);
@@ -299,7 +300,7 @@ struct Supervisor::State {
             return true;
         }
         if (call.name.empty()) {
-            if (call.request.data.nr == SYS_exit_group)
+            if (endsProcess(call.request) && valid(call.request))
                 exited(call);
             else if (call.request.data.nr == SYS_wait4 || call.request.data.nr == SYS_waitid)
                 writeForks(call.pid);

@@ -384,6 +384,10 @@ std::vector<Process::ChildEnd> Process::children(const Group &group) const
             child.status = W_EXITCODE(exits[child.pid], 0);
         else if (reaped.count(child.pid))
             child.status = reaped[child.pid];
+        // Watched by the kernel's holds to its end, which came without a
+        // call of its own: a signal killed it.
+        else if (watched && group.ended && supervised() && !kernelHolds_ && kill(child.pid, 0) == -1 && errno == ESRCH)
+            child.killed = true;
     }
     return children;
 }

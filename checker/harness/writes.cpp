@@ -2,6 +2,8 @@
 // before the call goes on unchanged.
 #include "writes.h"
 
+#include "proc.h"
+
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -84,6 +86,13 @@ std::optional<FileId> fileOf(pid_t pid, int fd)
     if (stat(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), &status) == -1)
         return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
+}
+
+bool endsProcess(const seccomp_notif &request)
+{
+    if (request.data.nr == SYS_exit_group)
+        return true;
+    return request.data.nr == SYS_exit && statusNumber(static_cast<pid_t>(request.pid), "Threads") == 1;
 }
 
 std::optional<std::string> writeNoted(const seccomp_notif &request, pid_t pid, const std::string &role,

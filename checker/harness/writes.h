@@ -1,5 +1,6 @@
-// What a stopped write call writes to the program's standard output, and
-// by whom: the record's "wrote" lines (see Process::writesSeen).
+// What a stopped call tells the record: what a write writes to the
+// program's standard output, and by whom (its "wrote" lines, see
+// Process::writesSeen); whether an exit ends its process (its "exit" lines).
 #pragma once
 
 #include <linux/seccomp.h>
@@ -19,6 +20,10 @@ struct FileId {
 
 // The file a process's descriptor refers to; nullopt if it cannot be known.
 std::optional<FileId> fileOf(pid_t pid, int fd);
+
+// Whether a stopped call ends its process by the process's own call, with a
+// status: exit_group, or exit by its last thread.
+bool endsProcess(const seccomp_notif &request);
 
 // The record's line for a stopped write, writev, pwrite64, pwritev or
 // pwritev2 to `out` by the process `pid` (of `role`):
