@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 #include "harness.h"
 #include "relay_lines.h"
@@ -79,6 +80,65 @@ TEST_P(TokenBySignals, TheTokenGoesBySignals)
     if (written)
         failure("\"" + line + "\" was written though the " + sig + " that " + hop.from + " sent " + hop.to +
                 " never arrived (the check kept it back): that line must come from the signal, not another way");
+}
+
+namespace {
+
+// Who writes each of relay::table's lines: the process its tag names.
+const char *const writers[] = {"child1", "parent", "child2", "parent", "child1", "parent"};
+
+std::string inWords(const std::string &role)
+{
+    return role == "parent" ? "the parent" : role;
+}
+
+// Reads the program's lines until all six have come or it has ended.
+void readTheRelay(Process &p, Duration limit)
+{
+    auto deadline = Clock::now() + limit;
+    for (std::size_t count = 0; count < relay::table.size() && Clock::now() < deadline;)
+        if (p.readLine(Duration(50)))
+            ++count;
+        else if (!p.running())
+            break;
+    p.waitGroup(scaled(5s));
+}
+
+}  // namespace
+
+TEST(Relay, EachLineIsWrittenByTheProcessItNames)
+{
+    if (!kernelHolds())
+        NOT_RUN("only the kernel can tell which process wrote a line whatever route a program takes to it, and "
+                "here it stops no call for the checker (a system call filter above signals-check already "
+                "listens)");
+    hint("each process writes its own lines to standard output, the parent none of its children's; see write(2)");
+    // Every write is noted as it is made, by whom, and goes through unchanged.
+    Process p(program("relay"), {.fault = Fault{.call = "write"}, .watchEnds = true});
+    readTheRelay(p, scaled(10s));
+    std::map<pid_t, std::string> streams, roles;
+    for (const auto &written : p.writesSeen()) {
+        streams[written.pid] += written.bytes;
+        roles[written.pid] = written.role;
+    }
+    bool seen = false;
+    for (const auto &[pid, text] : streams)
+        for (const auto &line : relay::lines(text)) {
+            auto found = std::find(relay::table.begin(), relay::table.end(), line);
+            if (found == relay::table.end())
+                continue;
+            seen = true;
+            std::string owner = writers[found - relay::table.begin()];
+            const std::string &role = roles[pid];
+            if (role == owner || role.starts_with(owner + "."))
+                continue;
+            std::string by = role == "unknown" ? "another process" : inWords(role);
+            failure(inWords(owner) + "'s line \"" + line + "\" was written by " + by + " (PID " +
+                    std::to_string(pid) + "): each process writes the lines that name it");
+            return;
+        }
+    if (!seen)
+        notChecked("which process wrote each line (no write of one to its standard output was seen)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, TokenBySignals, testing::ValuesIn(hops),

@@ -80,6 +80,8 @@ const Entry entries[] = {
      "every run completes", {60000, 100}},
     {"Relay/TokenBySignals.TheTokenGoesBySignals", "relay", Required, 3, {1100}, Busy,
      "the token goes by signals"},
+    {"Relay.EachLineIsWrittenByTheProcessItNames", "relay", Required, 3, {300}, Busy,
+     "each line is written by the process it names"},
     {"Relay/Timing.TheRelayCompletesWhicheverSignalComesFirst", "relay", Required, 3, {310}, Busy,
      "the relay completes whichever signal comes first"},
     {"RelayAdvice.AChildFailingAtOnceIsSeenWhenStartedWithSigchldIgnored", "relay", Advice, 1, {60}, Busy,

@@ -45,7 +45,17 @@ void expectChildren(Process &p, const Process::Group &group, size_t count, bool 
                                                   : "(statically linked?)"));
     }
     for (size_t i = 0; i < children.size(); ++i) {
-        if (!children[i].status)
+        // Which signal killed it is not known: only an end no signal gives
+        // fails.
+        bool signalFits = false;
+        for (int sig = 1; sig < NSIG; ++sig)
+            signalFits = signalFits || expected(sig);
+        if (children[i].killed && signalFits)
+            notChecked(unseenEnd);
+        else if (children[i].killed)
+            failure("child " + std::to_string(i + 1) + " (in the order started) was killed by a signal (it ended "
+                    "without calling exit()), expected " + what);
+        else if (!children[i].status)
             notChecked(unseenEnd);
         else if (!expected(*children[i].status))
             failure("child " + std::to_string(i + 1) + " (in the order started) " + howEnded(*children[i].status) +

@@ -205,6 +205,9 @@ public:
     struct ChildEnd {
         pid_t pid;
         std::optional<int> status;
+        // Its status unknown, it ended without an exit of its own while the
+        // kernel's holds watched it: killed by a signal.
+        bool killed = false;
     };
     std::vector<ChildEnd> children(const Group &group) const;
     // Whether every fork of the program was seen (the library ran in it).
@@ -213,6 +216,16 @@ public:
     // pselect) that its processes made, each named once, in the order first
     // made: noted beside a fault of alarm's kind, with watchEnds.
     std::vector<std::string> sleepsSeen() const;
+    // What its processes handed the kernel to write to its standard output
+    // (a dup'd descriptor of it too), call by call, in the order made, by
+    // process (its thread group) and role: noted beside a fault of write's
+    // kind (which fails nothing), with watchEnds.
+    struct Written {
+        pid_t pid;
+        std::string role;
+        std::string bytes;
+    };
+    std::vector<Written> writesSeen() const;
 
 private:
     // Starting the program (start.cpp), in steps.

@@ -77,6 +77,16 @@ const Call sleepingCalls[] = {
     {SYS_pselect6, "pselect"},
 };
 
+// Calls that write, stopped only beside a fault of write's kind (one that
+// fails nothing): who wrote what to the program's standard output. Not
+// sendto() nor sendmsg(): the check gives a program a pipe, a file or a
+// terminal, never a socket, which they cannot write to (ENOTSOCK); and the
+// new process sends its listener with sendmsg() under the filter already.
+const Call writingCalls[] = {
+    {SYS_write, "write"},    {SYS_writev, "write"}, {SYS_pwrite64, "write"},
+    {SYS_pwritev, "write"}, {SYS_pwritev2, "write"},
+};
+
 // Calls counted only when they change something: a new action, a new mask.
 const Call settingCalls[] = {
     {SYS_rt_sigaction, "sigaction"},
@@ -98,6 +108,9 @@ const char *nameOf(long number)
         if (call.number == number)
             return call.name;
     for (const auto &call : sleepingCalls)
+        if (call.number == number)
+            return call.name;
+    for (const auto &call : writingCalls)
         if (call.number == number)
             return call.name;
     return "";
@@ -231,6 +244,14 @@ Filter::Filter(bool go, std::optional<std::string> only)
         ret(allow);
         ret(stop);
     }
+    // A thread's own end: the end of a process whose last thread it is,
+    // with a status, which a death by a signal never gives (see
+    // Process::children). Not beside hold points: a thread's end there
+    // would meet an "after" point.
+    if (only) {
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1));
+        ret(stop);
+    }
     // clone3() takes its flags in memory, out of the filter's reach: each
     // is stopped, and the supervisor lets a thread's go at once.
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
@@ -250,6 +271,12 @@ Filter::Filter(bool go, std::optional<std::string> only)
     // runtime's, not the program's (see notify.h).
     for (const auto &call : sleepingCalls) {
         if (!only || *only != "alarm")
+            break;
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
+        ret(stop);
+    }
+    for (const auto &call : writingCalls) {
+        if (!only || *only != "write")
             break;
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
         ret(stop);

@@ -25,6 +25,7 @@
 #include "notify.h"
 #include "proc.h"
 #include "stopped.h"
+#include "writes.h"
 
 namespace harness::notify {
 
@@ -75,6 +76,7 @@ struct Supervisor::State {
     std::vector<std::string> startup;  // an interpreter's own calls (Asked::startup), split
     std::size_t startupAt = 0;         // how far the process started has followed them
     std::map<pid_t, pid_t> threads;  // thread -> its process
+    std::optional<FileId> out;       // the program's standard output
 
     // A call stopped and not yet answered.
     struct Waiting {
@@ -155,7 +157,8 @@ struct Supervisor::State {
         forksWritten = true;
     }
 
-    // A process ends itself: exit_group(code).
+    // A process ends itself: exit_group(code), or exit(code) of its last
+    // thread.
     void exited(const Waiting &call)
     {
         writeForks(call.pid);
@@ -287,13 +290,17 @@ struct Supervisor::State {
             hold(call, point, true);
             return false;
         }
-        if (sleeps(call.request.data.nr)) {
-            note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
+        // Noted only, and let through unchanged.
+        if (sleeps(call.request.data.nr) || call.name == "write") {
+            if (sleeps(call.request.data.nr))
+                note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
+            else if (auto line = writeNoted(call.request, call.pid, proc.role, out); line && valid(call.request))
+                note(*line);
             answer(call);
             return true;
         }
         if (call.name.empty()) {
-            if (call.request.data.nr == SYS_exit_group)
+            if (endsProcess(call.request) && valid(call.request))
                 exited(call);
             else if (call.request.data.nr == SYS_wait4 || call.request.data.nr == SYS_waitid)
                 writeForks(call.pid);
@@ -565,6 +572,7 @@ Supervisor::Supervisor(int listener, pid_t program, Asked asked) : state_(std::m
     if (s.board)
         s.points = s.board->points();
     s.record = std::move(asked.record);
+    s.out = fileOf(program, 1);
     for (std::size_t from = 0; from < asked.startup.size();) {
         std::size_t comma = std::min(asked.startup.find(',', from), asked.startup.size());
         s.startup.push_back(asked.startup.substr(from, comma - from));

@@ -384,6 +384,10 @@ std::vector<Process::ChildEnd> Process::children(const Group &group) const
             child.status = W_EXITCODE(exits[child.pid], 0);
         else if (reaped.count(child.pid))
             child.status = reaped[child.pid];
+        // Watched by the kernel's holds to its end, which came without a
+        // call of its own: a signal killed it.
+        else if (watched && group.ended && supervised() && !kernelHolds_ && kill(child.pid, 0) == -1 && errno == ESRCH)
+            child.killed = true;
     }
     return children;
 }
@@ -421,6 +425,24 @@ std::vector<std::string> Process::sleepsSeen() const
             names.push_back(name);
     }
     return names;
+}
+
+std::vector<Process::Written> Process::writesSeen() const
+{
+    std::vector<Written> writes;
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what, role, hex;
+        pid_t pid = -1;
+        if (!(fields >> what >> pid >> role >> hex) || what != "wrote" || hex.size() % 2 != 0)
+            continue;
+        std::string bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        writes.push_back({pid, role, bytes});
+    }
+    return writes;
 }
 
 }  // namespace harness

@@ -1,0 +1,36 @@
+// What a stopped call tells the record: what a write writes to the
+// program's standard output, and by whom (its "wrote" lines, see
+// Process::writesSeen); whether an exit ends its process (its "exit" lines).
+#pragma once
+
+#include <linux/seccomp.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace harness::notify {
+
+// What an open file is, whatever descriptor refers to it (a dup'd one too).
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+// The file a process's descriptor refers to; nullopt if it cannot be known.
+std::optional<FileId> fileOf(pid_t pid, int fd);
+
+// Whether a stopped call ends its process by the process's own call, with a
+// status: exit_group, or exit by its last thread.
+bool endsProcess(const seccomp_notif &request);
+
+// The record's line for a stopped write, writev, pwrite64, pwritev or
+// pwritev2 to `out` by the process `pid` (of `role`):
+// "wrote PID ROLE HEX", the bytes it hands the kernel. Nullopt if it writes
+// elsewhere or its bytes cannot be read. Trusted only while the call is
+// still the one stopped (the thread not gone, its pid not reused).
+std::optional<std::string> writeNoted(const seccomp_notif &request, pid_t pid, const std::string &role,
+                                      std::optional<FileId> out);
+
+}  // namespace harness::notify
