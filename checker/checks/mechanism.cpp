@@ -93,7 +93,7 @@ std::string inWords(const std::string &role)
 }
 
 // Reads the program's lines until all six have come or it has ended.
-void readTheRelay(Process &p, Duration limit)
+Process::Group readTheRelay(Process &p, Duration limit)
 {
     auto deadline = Clock::now() + limit;
     for (std::size_t count = 0; count < relay::table.size() && Clock::now() < deadline;)
@@ -101,7 +101,7 @@ void readTheRelay(Process &p, Duration limit)
             ++count;
         else if (!p.running())
             break;
-    p.waitGroup(scaled(5s));
+    return p.waitGroup(scaled(5s));
 }
 
 }  // namespace
@@ -115,7 +115,16 @@ TEST(Relay, EachLineIsWrittenByTheProcessItNames)
     hint("each process writes its own lines to standard output, the parent none of its children's; see write(2)");
     // Every write is noted as it is made, by whom, and goes through unchanged.
     Process p(program("relay"), {.fault = Fault{.call = "write"}, .watchEnds = true});
-    readTheRelay(p, scaled(10s));
+    auto group = readTheRelay(p, scaled(10s));
+    // The roles are the processes in the order started: with another
+    // number of children (a wrapper's shell that forks one of its own, say)
+    // which of them is child1 is not known, and the count is failed where
+    // it is checked.
+    if (auto children = p.children(group).size(); p.childrenCounted() && children != 2) {
+        notChecked("which process wrote each line (it started " + std::to_string(children) +
+                   " child processes, not two, so which is child1 is not known)");
+        return;
+    }
     std::map<pid_t, std::string> streams, roles;
     for (const auto &written : p.writesSeen()) {
         streams[written.pid] += written.bytes;
