@@ -349,6 +349,21 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     return written ? exitStatus(run) : 2;
 }
 
+// A check asked for that is not there is a mistake in the command: a run
+// of no checks would pass, and a typo in CI turn a job green.
+[[noreturn]] void refuseNoChecks(const Settings &settings, const std::vector<Check> &checks)
+{
+    if (!settings.replay.empty())
+        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
+    std::vector<std::string> words;
+    for (const auto &check : checks)
+        if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
+            words.push_back(check.words);
+    std::string near = closest(settings.only, words);
+    usage("--only '" + settings.only + "' matches no check of the programs asked for" +
+          (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -376,19 +391,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<const Check *> wanted = selected(settings, checks);
-    // A check asked for that is not there is a mistake in the command: a
-    // run of no checks would pass, and a typo in CI turn a job green.
-    if (wanted.empty() && !settings.replay.empty())
-        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
-    if (wanted.empty()) {
-        std::vector<std::string> words;
-        for (const auto &check : checks)
-            if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
-                words.push_back(check.words);
-        std::string near = closest(settings.only, words);
-        usage("--only '" + settings.only + "' matches no check of the programs asked for" +
-              (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
-    }
+    if (wanted.empty())
+        refuseNoChecks(settings, checks);
     if (settings.list) {
         for (const Check *check : wanted)
             std::cout << (check->advice() ? "advice    " : "required  ") << check->program
