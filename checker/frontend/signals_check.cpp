@@ -52,12 +52,14 @@
 #include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
+#include "signal_name.h"
 #include "snapshot.h"
 #include "summary.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
 using namespace frontend;
+using contain::signalName;
 
 namespace {
 
@@ -223,14 +225,6 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         all.push_back(std::move(target));
     }
     return all;
-}
-
-// "SIGINT"; "signal 40" where the C library has no name for it, as the
-// checks' own reports say it.
-std::string signalName(int sig)
-{
-    const char *name = sigabbrev_np(sig);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 // Why a run checks only part of what a build is graded on, or empty: a
