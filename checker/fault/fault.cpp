@@ -75,17 +75,15 @@
 // wrapper, its mask and handlers as the program left them: a signal that
 // reaches it meanwhile is handled (or stays pending, or acts by default)
 // exactly as it would at that point of the program.
-// The library defines read() itself: it needs the C library's plain
-// declarations, not the inline checking versions that a fortified build
-// would put in their place.
+// The library defines read() itself (signalfd.cpp): it needs the C
+// library's plain declarations, not the inline checking versions that a
+// fortified build would put in their place.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +101,7 @@
 namespace {
 
 using faultlib::appendLine;
+using faultlib::next;
 namespace hold = faultlib::hold;
 
 // 0 in the process started, k in its k-th child, -1 further down.
@@ -151,12 +150,6 @@ bool shouldFail(const char *call, int *count, int sig = -1)
     return true;
 }
 
-template <typename F>
-F next(const char *name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 // Appends one line to FAULT_RECORD in a single write, so that lines from
 // several processes never mix.
 void record(const char *format, long a, long b, long c = 0)
@@ -200,6 +193,11 @@ int recordingMain(int argc, char **argv, char **envp)
 }
 
 }  // namespace
+
+bool faultlib::waitFails()
+{
+    return shouldFail("wait", &waits);
+}
 
 // main's return ends the process through an exit() call inside the C
 // library, which no preload can meet: main itself is wrapped instead.
@@ -529,91 +527,6 @@ extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct t
         next<int (*)(const sigset_t *, siginfo_t *, const struct timespec *)>("sigtimedwait")(set, info, timeout);
     hold::after("sigtimedwait", nth);
     return result;
-}
-
-// A read of a signalfd waits for a signal as sigwaitinfo does, and is a
-// wait here too. Reads are many and signalfds rare: a read is looked at
-// only once this process (or the one it was forked from) has made a
-// signalfd, and then by what its fd is now, whatever close, dup or fcntl
-// did to the numbers since.
-namespace {
-
-bool madeSignalfd = false;
-
-bool isSignalfd(int fd)
-{
-    if (!__atomic_load_n(&madeSignalfd, __ATOMIC_RELAXED) || fd < 0)
-        return false;
-    int saved = errno;
-    hold_text path;
-    hold_clear(&path);
-    hold_add(&path, "/proc/self/fd/");
-    hold_add_number(&path, fd);
-    constexpr char signalfdName[] = "anon_inode:[signalfd]";
-    char target[sizeof signalfdName];
-    ssize_t length = readlink(path.data, target, sizeof target);
-    errno = saved;
-    return length == sizeof signalfdName - 1 && std::memcmp(target, signalfdName, sizeof signalfdName - 1) == 0;
-}
-
-// The C library's own function, looked up once: every read of the program
-// comes through here.
-template <typename F>
-F real(F &slot, const char *name)
-{
-    F found = __atomic_load_n(&slot, __ATOMIC_RELAXED);
-    if (found == nullptr) {
-        found = next<F>(name);
-        __atomic_store_n(&slot, found, __ATOMIC_RELAXED);
-    }
-    return found;
-}
-
-// `shown`: the call's name in the hold log.
-template <typename F, typename... Args>
-ssize_t readOf(const char *shown, F call, int fd, Args... args)
-{
-    if (!isSignalfd(fd))
-        return call(fd, args...);
-    int nth = hold::before(shown);
-    if (shouldFail("wait", &waits))
-        return -1;
-    ssize_t result = call(fd, args...);
-    hold::after(shown, nth);
-    return result;
-}
-
-using Read = ssize_t (*)(int, void *, size_t);
-using ReadChecked = ssize_t (*)(int, void *, size_t, size_t);
-using ReadVector = ssize_t (*)(int, const struct iovec *, int);
-Read realRead = nullptr;
-ReadChecked realReadChecked = nullptr;
-ReadVector realReadVector = nullptr;
-
-}  // namespace
-
-extern "C" int signalfd(int fd, const sigset_t *mask, int flags) noexcept
-{
-    int result = next<int (*)(int, const sigset_t *, int)>("signalfd")(fd, mask, flags);
-    if (result != -1)
-        __atomic_store_n(&madeSignalfd, true, __ATOMIC_RELAXED);
-    return result;
-}
-
-extern "C" ssize_t read(int fd, void *buffer, size_t size)
-{
-    return readOf("read", real(realRead, "read"), fd, buffer, size);
-}
-
-// read() with the size of its buffer known, as _FORTIFY_SOURCE builds it.
-extern "C" ssize_t __read_chk(int fd, void *buffer, size_t size, size_t bufferSize)
-{
-    return readOf("read", real(realReadChecked, "__read_chk"), fd, buffer, size, bufferSize);
-}
-
-extern "C" ssize_t readv(int fd, const struct iovec *parts, int count)
-{
-    return readOf("readv", real(realReadVector, "readv"), fd, parts, count);
 }
 
 extern "C" unsigned int alarm(unsigned int seconds) noexcept

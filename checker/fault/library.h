@@ -1,7 +1,10 @@
-// What the fault library's two files share: its one way to write a file,
-// and its hold points (holding.cpp), which the calls it stands in front of
-// (fault.cpp) meet. Hidden: nothing here is for the program to see.
+// What the fault library's files share: its one way to write a file, the
+// C library's own functions, the wait counted for a failure, and its hold
+// points (holding.cpp), which the calls it stands in front of (fault.cpp,
+// signalfd.cpp) meet. Hidden: nothing here is for the program to see.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <cstddef>
 
@@ -12,6 +15,18 @@ namespace faultlib __attribute__((visibility("hidden"))) {
 // the file may not exist yet (the hold folder's); the check makes the
 // others. Only system calls: it may run inside a signal's handler.
 void appendLine(const char *path, const char *line, std::size_t size, bool create = false);
+
+// The C library's function of that name, the one this library stands in
+// front of.
+template <typename F>
+F next(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Counts a call of wait's kind; true when it is the one chosen to fail
+// (errno set), as fault.cpp's variables say.
+bool waitFails();
 
 namespace hold {
 

@@ -80,6 +80,31 @@ Json checkJson(const Build &build, const CheckRecord &check)
     return out;
 }
 
+// The build's points: its score, the required checks asked and worth of
+// each program, and each program's own.
+void addPoints(Json &out, const Build &build)
+{
+    Score points = score(build);
+    out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
+    if (points.partial)
+        out["score"]["partial"] = safeText(build.partial);
+    Json asked = Json::object(), worth = Json::object();
+    for (const auto &[program, count] : build.requiredAsked)
+        asked[safeText(program)] = count;
+    for (const auto &[program, count] : build.requiredPoints)
+        worth[safeText(program)] = count;
+    out["required_asked"] = asked;
+    out["required_points"] = worth;
+    if (!build.partial.empty())
+        out["partial"] = safeText(build.partial);
+    Json byProgramPoints = Json::object();
+    for (const auto &program : build.programs) {
+        Score own = score(build, program);
+        byProgramPoints[safeText(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
+    }
+    out["program_points"] = byProgramPoints;
+}
+
 Json buildJson(const Build &build)
 {
     Counts total;
@@ -111,25 +136,7 @@ Json buildJson(const Build &build)
             reasons[safeText(program)] = safeText(why);
         out["missing_reasons"] = reasons;
     }
-    Score points = score(build);
-    out["score"] = Json{{"passed", points.passed}, {"applies", points.applies}, {"percent", points.percent()}};
-    if (points.partial)
-        out["score"]["partial"] = safeText(build.partial);
-    Json asked = Json::object(), worth = Json::object();
-    for (const auto &[program, count] : build.requiredAsked)
-        asked[safeText(program)] = count;
-    for (const auto &[program, count] : build.requiredPoints)
-        worth[safeText(program)] = count;
-    out["required_asked"] = asked;
-    out["required_points"] = worth;
-    if (!build.partial.empty())
-        out["partial"] = safeText(build.partial);
-    Json byProgramPoints = Json::object();
-    for (const auto &program : build.programs) {
-        Score own = score(build, program);
-        byProgramPoints[safeText(program)] = Json{{"passed", own.passed}, {"applies", own.applies}};
-    }
-    out["program_points"] = byProgramPoints;
+    addPoints(out, build);
     // What to fix first: written for its readers, never read back (it is
     // made again from the checks).
     Json found = Json::array();

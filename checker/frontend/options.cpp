@@ -204,88 +204,98 @@ void usage(const std::string &message)
     std::exit(2);
 }
 
-// One branch per option, in the order of --help, then what the options
-// ask of each other: longer than the rest, but read as a list.
-Settings parse(int argc, char **argv)
-{
-    Settings settings;
-    settings.arguments.assign(argv + 1, argv + argc);
-    settings.libexec = libexecDir();
-    settings.jobs = usableCpus();
-    std::string colour = "auto";
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char *option) {
-            if (i + 1 >= argc)
-                usage(std::string(option) + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--bin")
-            settings.bins.push_back(value("--bin"));
-        else if (arg == "--json")
-            settings.json = value("--json");
-        else if (arg == "--html")
-            settings.html = value("--html");
-        else if (arg == "--csv")
-            settings.csv = value("--csv");
-        else if (arg == "--html-dir")
-            settings.htmlDir = value("--html-dir");
-        else if (arg == "--key")
-            settings.key = value("--key");
-        else if (arg == "--quiet")
-            settings.quiet = true;
-        else if (arg == "--color" || arg.starts_with("--color="))
-            colour = arg == "--color" ? value("--color") : arg.substr(8);
-        else if (arg == "--summary")
-            settings.summary = true;
-        else if (arg == "--roster")
-            settings.roster = rosterOf(value("--roster"));
-        else if (arg == "--version") {
-            std::cout << "signals-check " << SIGNALS_VERSION << "\n";
-            std::exit(0);
-        } else if (settings.summary && !arg.starts_with("-"))
-            settings.files.push_back(arg);
-        else if (arg == "--list")
-            settings.list = true;
-        else if (arg == "--junit")
-            settings.junit = value("--junit");
-        else if (arg == "--stress")
-            settings.stress = positive(value("--stress"), "--stress");
-        else if (arg == "--jobs") {
-            settings.jobs = positive(value("--jobs"), "--jobs");
-            settings.jobsGiven = true;
-        }
-        else if (arg == "--only")
-            settings.only = value("--only");
-        else if (arg == "--timeout-multiplier")
-            settings.timeScale = multiplier(value("--timeout-multiplier"));
-        else if (arg == "--replay")
-            settings.replay = value("--replay");
-        else if (arg == "--require-sandbox" || arg.starts_with("--require-sandbox=")) {
-            std::string level = arg == "--require-sandbox" ? "full" : arg.substr(18);
-            if (arg == "--require-sandbox" && i + 1 < argc && sandbox::levelNamed(argv[i + 1]) != sandbox::Level::None)
-                level = argv[++i];
-            settings.requireSandbox = sandbox::levelNamed(level);
-            if (settings.requireSandbox == sandbox::Level::None)
-                usage("--require-sandbox takes judge, files or full, not " + level);
-        }
-        else if (arg == "--memory")
-            settings.caps.memoryMiB = positive(value("--memory"), "--memory");
-        else if (arg == "--folder-size")
-            settings.caps.folderMiB = positive(value("--folder-size"), "--folder-size");
-        else if (arg == "--file-size")
-            settings.caps.fileMiB = positive(value("--file-size"), "--file-size");
-        else if (arg == "--cpu")
-            settings.caps.cpuSeconds = positive(value("--cpu"), "--cpu");
-        else if (arg == "--open-files")
-            settings.caps.openFiles = positive(value("--open-files"), "--open-files");
-        else if (arg == "-h" || arg == "--help")
-            help();
-        else if (std::find(results::programs.begin(), results::programs.end(), arg) != results::programs.end())
-            settings.programs.push_back(arg);
-        else
-            usage("unknown program or option: " + arg);
+namespace {
+
+// The command line, read one argument at a time.
+struct Arguments {
+    int argc;
+    char **argv;
+    int i = 1;
+
+    const char *value(const char *option)
+    {
+        if (i + 1 >= argc)
+            usage(std::string(option) + " needs a value");
+        return argv[++i];
     }
+};
+
+// The options that take a text or a file as it is given.
+const std::pair<const char *, std::string Settings::*> textOptions[] = {
+    {"--json", &Settings::json},         {"--html", &Settings::html},  {"--csv", &Settings::csv},
+    {"--html-dir", &Settings::htmlDir},  {"--key", &Settings::key},    {"--junit", &Settings::junit},
+    {"--only", &Settings::only},         {"--replay", &Settings::replay},
+};
+
+// The options that raise a cap of each check.
+const std::pair<const char *, long contain::Caps::*> capOptions[] = {
+    {"--memory", &contain::Caps::memoryMiB},   {"--folder-size", &contain::Caps::folderMiB},
+    {"--file-size", &contain::Caps::fileMiB},  {"--cpu", &contain::Caps::cpuSeconds},
+    {"--open-files", &contain::Caps::openFiles},
+};
+
+void requireSandbox(Settings &settings, const std::string &arg, Arguments &args)
+{
+    std::string level = arg == "--require-sandbox" ? "full" : arg.substr(18);
+    if (arg == "--require-sandbox" && args.i + 1 < args.argc &&
+        sandbox::levelNamed(args.argv[args.i + 1]) != sandbox::Level::None)
+        level = args.argv[++args.i];
+    settings.requireSandbox = sandbox::levelNamed(level);
+    if (settings.requireSandbox == sandbox::Level::None)
+        usage("--require-sandbox takes judge, files or full, not " + level);
+}
+
+// Takes the argument at args.i (and its value); false for an argument that
+// is neither an option nor a file of --summary.
+bool takeArgument(Settings &settings, std::string &colour, Arguments &args)
+{
+    std::string arg = args.argv[args.i];
+    for (const auto &[name, member] : textOptions)
+        if (arg == name) {
+            settings.*member = args.value(name);
+            return true;
+        }
+    for (const auto &[name, member] : capOptions)
+        if (arg == name) {
+            settings.caps.*member = positive(args.value(name), name);
+            return true;
+        }
+    if (arg == "--bin")
+        settings.bins.push_back(args.value("--bin"));
+    else if (arg == "--quiet")
+        settings.quiet = true;
+    else if (arg == "--color" || arg.starts_with("--color="))
+        colour = arg == "--color" ? args.value("--color") : arg.substr(8);
+    else if (arg == "--summary")
+        settings.summary = true;
+    else if (arg == "--roster")
+        settings.roster = rosterOf(args.value("--roster"));
+    else if (arg == "--version") {
+        std::cout << "signals-check " << SIGNALS_VERSION << "\n";
+        std::exit(0);
+    } else if (settings.summary && !arg.starts_with("-"))
+        settings.files.push_back(arg);
+    else if (arg == "--list")
+        settings.list = true;
+    else if (arg == "--stress")
+        settings.stress = positive(args.value("--stress"), "--stress");
+    else if (arg == "--jobs") {
+        settings.jobs = positive(args.value("--jobs"), "--jobs");
+        settings.jobsGiven = true;
+    } else if (arg == "--timeout-multiplier")
+        settings.timeScale = multiplier(args.value("--timeout-multiplier"));
+    else if (arg == "--require-sandbox" || arg.starts_with("--require-sandbox="))
+        requireSandbox(settings, arg, args);
+    else if (arg == "-h" || arg == "--help")
+        help();
+    else
+        return false;
+    return true;
+}
+
+// What the options ask of each other, in the order they are refused.
+void checkCombinations(const Settings &settings, const std::string &colour, int argc, char **argv)
+{
     if (!settings.replay.empty() && settings.programs.size() != 1)
         usage("--replay needs the one program whose order it is");
     if (!settings.replay.empty() && !readableOrder(settings.replay))
@@ -294,8 +304,6 @@ Settings parse(int argc, char **argv)
               "'parent held before sigsuspend#2; child1 held after kill#1'");
     if (colour != "auto" && colour != "always" && colour != "never")
         usage("--color takes auto, always or never");
-    settings.colour = colourWanted(colour, STDOUT_FILENO);
-    settings.boxDrawing = results::boxDrawing();
     if (settings.summary) {
         // Only what shapes the table and its files goes with --summary.
         for (int i = 1; i < argc; ++i) {
@@ -310,8 +318,12 @@ Settings parse(int argc, char **argv)
     }
     if (settings.bins.size() > 1 && (settings.list || !settings.replay.empty()))
         usage("--list and --replay take one --bin");
-    // A folder that is not there is a mistake in the command, not a build
-    // that failed: nothing is checked.
+}
+
+// The folders and files named, before anything runs: a folder that is not
+// there is a mistake in the command, not a build that failed.
+void checkPaths(const Settings &settings)
+{
     for (const auto &bin : settings.bins) {
         std::error_code error;
         auto status = std::filesystem::status(bin, error);
@@ -329,6 +341,31 @@ Settings parse(int argc, char **argv)
     if (!settings.htmlDir.empty())
         if (std::string why = unwritableFolder(settings.htmlDir); !why.empty())
             usage("--html-dir: cannot write " + settings.htmlDir + ": " + why);
+}
+
+}  // namespace
+
+// Each argument in turn, then what the options ask of each other, then the
+// paths they name; what is not given takes its default last.
+Settings parse(int argc, char **argv)
+{
+    Settings settings;
+    settings.arguments.assign(argv + 1, argv + argc);
+    settings.libexec = libexecDir();
+    settings.jobs = usableCpus();
+    std::string colour = "auto";
+    for (Arguments args{argc, argv}; args.i < argc; ++args.i) {
+        std::string arg = argv[args.i];
+        if (takeArgument(settings, colour, args))
+            continue;
+        if (std::find(results::programs.begin(), results::programs.end(), arg) == results::programs.end())
+            usage("unknown program or option: " + arg);
+        settings.programs.push_back(arg);
+    }
+    checkCombinations(settings, colour, argc, argv);
+    settings.colour = colourWanted(colour, STDOUT_FILENO);
+    settings.boxDrawing = results::boxDrawing();
+    checkPaths(settings);
     if (settings.bins.empty())
         settings.bins.push_back(selfDir().string());
     if (settings.programs.empty())

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "signal_name.h"
+
 namespace frontend {
 
 namespace {
@@ -71,14 +73,6 @@ Outcome outcomeOf(const protocol::Record &record)
     return outcome;
 }
 
-// "SIGKILL"; a signal the C library has no name for (a real-time one) by
-// its number: "signal 40".
-std::string signalWords(int sig)
-{
-    const char *name = sigabbrev_np(sig);
-    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
-
 }  // namespace
 
 Outcome decide(const Received &got, const Ending &ending)
@@ -88,7 +82,7 @@ Outcome decide(const Received &got, const Ending &ending)
         return outcomeOf(*got.record);
     Outcome outcome;
     outcome.ms = ending.ms;
-    std::string ended = WIFSIGNALED(ending.status) ? "was killed by " + signalWords(WTERMSIG(ending.status))
+    std::string ended = WIFSIGNALED(ending.status) ? "was killed by " + contain::signalName(WTERMSIG(ending.status))
                                                    : "ended with exit status " + std::to_string(WEXITSTATUS(ending.status));
     if (!got.began && !ending.pastDeadline && undisturbed) {
         outcome.result = Outcome::Skip;

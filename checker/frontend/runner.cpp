@@ -248,8 +248,8 @@ std::optional<Job> start(std::size_t build, const Check &check, const Settings &
     return job;
 }
 
-// "60 s", "3 min"
-std::string inSeconds(Clock::duration time)
+// "60 s", "3 min": whole seconds, whole minutes from two on.
+std::string wholeSecondsOrMinutes(Clock::duration time)
 {
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
     return seconds < 120 ? std::to_string(seconds) + " s" : std::to_string(seconds / 60) + " min";
@@ -299,7 +299,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
     ending.status = status;
     ending.pastDeadline = pastDeadline(job);
     ending.disturbed = job.disturbed;
-    ending.limit = inSeconds(job.limit);
+    ending.limit = wholeSecondsOrMinutes(job.limit);
     ending.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.start).count();
     Outcome outcome = decide(readChannel(job.received, job.check->test), ending);
     outcome.cutShort = cutShort(job, caps, left, outcome.runaway);

@@ -52,12 +52,14 @@
 #include "roster.h"
 #include "runner.h"
 #include "sandbox.h"
+#include "signal_name.h"
 #include "snapshot.h"
 #include "summary.h"
 #include "terminal.h"
 
 namespace fs = std::filesystem;
 using namespace frontend;
+using contain::signalName;
 
 namespace {
 
@@ -225,14 +227,6 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
     return all;
 }
 
-// "SIGINT"; "signal 40" where the C library has no name for it, as the
-// checks' own reports say it.
-std::string signalName(int sig)
-{
-    const char *name = sigabbrev_np(sig);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
-
 // Why a run checks only part of what a build is graded on, or empty: a
 // score of it is never a grade.
 std::string partOf(const Settings &settings)
@@ -349,6 +343,21 @@ int conclude(const Settings &settings, const std::vector<Target> &all, const Run
     return written ? exitStatus(run) : 2;
 }
 
+// A check asked for that is not there is a mistake in the command: a run
+// of no checks would pass, and a typo in CI turn a job green.
+[[noreturn]] void refuseNoChecks(const Settings &settings, const std::vector<Check> &checks)
+{
+    if (!settings.replay.empty())
+        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
+    std::vector<std::string> words;
+    for (const auto &check : checks)
+        if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
+            words.push_back(check.words);
+    std::string near = closest(settings.only, words);
+    usage("--only '" + settings.only + "' matches no check of the programs asked for" +
+          (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -376,19 +385,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<const Check *> wanted = selected(settings, checks);
-    // A check asked for that is not there is a mistake in the command: a
-    // run of no checks would pass, and a typo in CI turn a job green.
-    if (wanted.empty() && !settings.replay.empty())
-        usage("--replay: " + settings.programs.front() + " has no exploration of its orders of signal events");
-    if (wanted.empty()) {
-        std::vector<std::string> words;
-        for (const auto &check : checks)
-            if (std::find(settings.programs.begin(), settings.programs.end(), check.program) != settings.programs.end())
-                words.push_back(check.words);
-        std::string near = closest(settings.only, words);
-        usage("--only '" + settings.only + "' matches no check of the programs asked for" +
-              (near.empty() ? "" : "; did you mean '" + near + "'?") + " (--list names them)");
-    }
+    if (wanted.empty())
+        refuseNoChecks(settings, checks);
     if (settings.list) {
         for (const Check *check : wanted)
             std::cout << (check->advice() ? "advice    " : "required  ") << check->program

@@ -291,6 +291,26 @@ void HeldRun::release(std::size_t index)
     samples_.clear();
 }
 
+bool HeldRun::allWaiting(const std::vector<pid_t> &live, Clock::time_point now)
+{
+    bool waiting = alarmDue(-1, live) == 0;
+    unsigned long long ran = 0;
+    for (pid_t pid : live) {
+        waiting = waiting && waitsForASignal(pid);
+        auto stat = readStat(pid);
+        ran += runtime(pid, stat ? stat->threads : 1) + static_cast<unsigned long long>(pid);
+    }
+    // An alarm that nothing here can see may still ring for a process the
+    // library does not reach.
+    bool unseenAlarm = !alarmsWithin_ || now - started_ < *alarmsWithin_;
+    if (waiting && unseenAlarm && !process_->supervised())
+        waiting = std::all_of(live.begin(), live.end(), recorded);
+    if (ran != quietRuntime_)
+        waiting = false;
+    quietRuntime_ = ran;
+    return waiting;
+}
+
 bool HeldRun::step()
 {
     if (done_)
@@ -330,24 +350,7 @@ bool HeldRun::step()
         done_ = true;
         return true;
     }
-    // Nothing held and everything waiting: the points not met yet will not
-    // be (the program waits for ever, or ends without them) once that lasts,
-    // unless an alarm is still to ring.
-    bool waiting = alarmDue(-1, live) == 0;
-    unsigned long long ran = 0;
-    for (pid_t pid : live) {
-        waiting = waiting && waitsForASignal(pid);
-        auto stat = readStat(pid);
-        ran += runtime(pid, stat ? stat->threads : 1) + static_cast<unsigned long long>(pid);
-    }
-    // An alarm that nothing here can see may still ring for a process the
-    // library does not reach.
-    bool unseenAlarm = !alarmsWithin_ || now - started_ < *alarmsWithin_;
-    if (waiting && unseenAlarm && !process_->supervised())
-        waiting = std::all_of(live.begin(), live.end(), recorded);
-    if (ran != quietRuntime_)
-        waiting = false;
-    quietRuntime_ = ran;
+    bool waiting = allWaiting(live, now);
     if (!waiting) {
         quietAll_ = {};
     } else if (quietAll_ == Clock::time_point{}) {

@@ -97,6 +97,11 @@ private:
     // will ring, in CLOCK_MONOTONIC ms, if within 3 s; 0 if none.
     long long alarmDue(pid_t also, const std::vector<pid_t> &live) const;
     void release(std::size_t index);
+    // Nothing held and everything waiting: the points not met yet will not
+    // be (the program waits for ever, or ends without them) once that
+    // lasts, unless an alarm is still to ring. True when every `live`
+    // process waits for a signal and none has run since the last look.
+    bool allWaiting(const std::vector<pid_t> &live, Clock::time_point now);
     // Takes in the lines logged since the last look: the fault library's,
     // in the hold folder, and the kernel's holds', on their board.
     void refresh() const;

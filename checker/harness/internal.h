@@ -12,6 +12,7 @@
 
 #include "caps.h"
 #include "guard.h"
+#include "signal_name.h"
 
 namespace harness {
 
@@ -43,7 +44,6 @@ void recordLimit(const std::string &why);
 // count, or "nothing"; of a long one only the first lines, and its size.
 std::string quotedLines(const std::string &text, std::size_t total);
 
-// "SIGUSR1", or "signal 40" for one without a name.
-std::string signalName(int sig);
+using contain::signalName;
 
 }  // namespace harness

@@ -75,12 +75,6 @@ std::string quotedLines(const std::string &text, std::size_t total)
     return result;
 }
 
-std::string signalName(int sig)
-{
-    const char *name = sigabbrev_np(sig);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
-
 std::string signalNames(std::uint64_t signals)
 {
     std::string names;

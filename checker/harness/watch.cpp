@@ -24,7 +24,7 @@ namespace {
 
 // "5 s", or "40 ms" under a second: a check that fails at once ends a
 // program it has just started, which would otherwise read "after 0 s".
-std::string secondsText(Clock::duration elapsed)
+std::string millisecondsOrWholeSeconds(Clock::duration elapsed)
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     if (ms < 1000)
@@ -117,9 +117,9 @@ int Process::stoppedBy()
 
 std::string Process::stillRunning(int stopSignal)
 {
-    std::string after = " after " + secondsText(Clock::now() - start_) + ", ended by the check";
+    std::string after = " after " + millisecondsOrWholeSeconds(Clock::now() - start_) + ", ended by the check";
     if (!hang_.empty())
-        return "hung after " + secondsText(Clock::now() - start_) + ": " + hang_ +
+        return "hung after " + millisecondsOrWholeSeconds(Clock::now() - start_) + ": " + hang_ +
                ", and nothing is left to send a signal; ended by the check";
     if (stopSignal == SIGSTOP && !sentStop_)
         return "stopped itself (SIGSTOP); still stopped" + after;
