@@ -15,17 +15,6 @@
 
 namespace harness {
 
-namespace {
-
-long long monotonicMs()
-{
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 std::string LoggedCall::text() const
 {
     return role + " " + call + "#" + std::to_string(nth) + (sig > 0 ? " (" + signalName(sig) + ")" : "");

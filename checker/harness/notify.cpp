@@ -216,87 +216,96 @@ std::string faultKind(const std::string &name)
     return name;
 }
 
+namespace {
+
+using Program = std::vector<sock_filter>;
+
+void load(Program &program, unsigned offset) { program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offset)); }
+void ret(Program &program, unsigned action) { program.push_back(statement(BPF_RET | BPF_K, action)); }
+
+// The call is stopped whatever its arguments (the number loaded).
+void stopCall(Program &program, long number)
+{
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1));
+    ret(program, SECCOMP_RET_USER_NOTIF);
+}
+
+// clone3() takes its flags in memory, out of the filter's reach: each is
+// stopped, and the supervisor lets a thread's go at once. clone() makes a
+// process unless it is asked for a thread, or for a process that shares
+// its maker's memory without being a vfork (a sanitizer's tracer, at
+// exit): neither is a fork of the program's.
+void stopForks(Program &program)
+{
+    stopCall(program, SYS_clone3);
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 6));
+    load(program, offsetof(seccomp_data, args[0]));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 2, 0));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 0, 2));
+    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 1, 0));
+    ret(program, SECCOMP_RET_ALLOW);
+    ret(program, SECCOMP_RET_USER_NOTIF);
+}
+
+// A new action or mask is the second argument, a pointer: stopped when
+// either half of it is not zero.
+void stopNewSetting(Program &program, long number)
+{
+    const unsigned low = offsetof(seccomp_data, args[1]);
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 6));
+    load(program, low);
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2));
+    load(program, low + 4);
+    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0));
+    ret(program, SECCOMP_RET_USER_NOTIF);
+    ret(program, SECCOMP_RET_ALLOW);
+    load(program, offsetof(seccomp_data, nr));
+}
+
+}  // namespace
+
 Filter::Filter(bool go, std::optional<std::string> only)
 {
     auto wanted = [&](long number, const char *name) { return !only || stoppedFor(number, name, *only); };
-    constexpr unsigned allow = SECCOMP_RET_ALLOW;
-    constexpr unsigned stop = SECCOMP_RET_USER_NOTIF;
-    std::vector<sock_filter> program;
-    auto load = [&](unsigned offset) { program.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offset)); };
-    auto ret = [&](unsigned action) { program.push_back(statement(BPF_RET | BPF_K, action)); };
+    Program program;
     // Another architecture's calls are the containment filter's business.
-    load(offsetof(seccomp_data, arch));
+    load(program, offsetof(seccomp_data, arch));
     program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0));
-    ret(allow);
-    load(offsetof(seccomp_data, nr));
-    for (const auto &call : plainCalls) {
-        if (!wanted(call.number, call.name))
-            continue;
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
-        ret(stop);
-    }
+    ret(program, SECCOMP_RET_ALLOW);
+    load(program, offsetof(seccomp_data, nr));
+    for (const auto &call : plainCalls)
+        if (wanted(call.number, call.name))
+            stopCall(program, call.number);
     // tgkill() but for SIGURG, which a runtime of threads (Go's) may send
     // between its own threads, many times a second, to preempt them.
     if (wanted(SYS_tgkill, "tgkill")) {
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
-        load(offsetof(seccomp_data, args[2]));
+        load(program, offsetof(seccomp_data, args[2]));
         program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SIGURG, 0, 1));
-        ret(allow);
-        ret(stop);
+        ret(program, SECCOMP_RET_ALLOW);
+        ret(program, SECCOMP_RET_USER_NOTIF);
     }
     // A thread's own end: the end of a process whose last thread it is,
     // with a status, which a death by a signal never gives (see
     // Process::children). Not beside hold points: a thread's end there
     // would meet an "after" point.
-    if (only) {
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1));
-        ret(stop);
-    }
-    // clone3() takes its flags in memory, out of the filter's reach: each
-    // is stopped, and the supervisor lets a thread's go at once.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
-    ret(stop);
-    // clone() makes a process unless it is asked for a thread, or for a
-    // process that shares its maker's memory without being a vfork (a
-    // sanitizer's tracer, at exit): neither is a fork of the program's.
-    program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 6));
-    load(offsetof(seccomp_data, args[0]));
-    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 2, 0));
-    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 0, 2));
-    program.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 1, 0));
-    ret(allow);
-    ret(stop);
-    // A new action or mask is the second argument, a pointer: stopped when
-    // either half of it is not zero. Never in a Go program: they are its
-    // runtime's, not the program's (see notify.h).
-    for (const auto &call : sleepingCalls) {
-        if (!only || *only != "alarm")
-            break;
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
-        ret(stop);
-    }
-    for (const auto &call : writingCalls) {
-        if (!only || *only != "write")
-            break;
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 1));
-        ret(stop);
-    }
-    for (const auto &call : settingCalls) {
-        if (go)
-            break;
-        if (!wanted(call.number, call.name))
-            continue;
-        const unsigned low = offsetof(seccomp_data, args[1]);
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 6));
-        load(low);
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2));
-        load(low + 4);
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0));
-        ret(stop);
-        ret(allow);
-        load(offsetof(seccomp_data, nr));
-    }
-    ret(allow);
+    if (only)
+        stopCall(program, SYS_exit);
+    stopForks(program);
+    // The sleeps, only to be noted beside a lost alarm; the writes, only
+    // to be noted in the run that asks who wrote each line.
+    for (const auto &call : sleepingCalls)
+        if (only && *only == "alarm")
+            stopCall(program, call.number);
+    for (const auto &call : writingCalls)
+        if (only && *only == "write")
+            stopCall(program, call.number);
+    // Never in a Go program: its actions and masks are its runtime's, not
+    // the program's (see notify.h).
+    for (const auto &call : settingCalls)
+        if (!go && wanted(call.number, call.name))
+            stopNewSetting(program, call.number);
+    ret(program, SECCOMP_RET_ALLOW);
     const auto *bytes = reinterpret_cast<const unsigned char *>(program.data());
     program_.assign(bytes, bytes + program.size() * sizeof(sock_filter));
 }

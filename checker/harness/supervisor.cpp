@@ -29,17 +29,6 @@
 
 namespace harness::notify {
 
-namespace {
-
-long long monotonicMs()
-{
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 // Everything the supervisor's thread knows; only that thread touches it
 // (the board and faultMet are shared with the check).
 struct Supervisor::State {
