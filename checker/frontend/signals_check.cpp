@@ -131,9 +131,7 @@ bool prepareSandbox(Settings &settings)
     std::cout.flush();
     if (!status.holds(settings.requireSandbox)) {
         std::cerr << "signals-check: --require-sandbox " << sandbox::levelName(settings.requireSandbox) << ": "
-                  << (settings.requireSandbox == sandbox::Level::Full ? "not every part of the sandbox could be set up"
-                                                                      : "the sandbox does not hold at that level here")
-                  << "\n";
+                  << status.shortfall(settings.requireSandbox) << "\n";
         return false;
     }
     return true;

@@ -30,6 +30,7 @@
 
 #include "binary.h"
 #include "filter.h"
+#include "sandbox.h"
 #include "stopped.h"
 
 namespace harness::notify {
@@ -158,23 +159,10 @@ std::atomic<bool> libraryPreferred{false};
 
 // A filter with a listener can be installed only where no filter above this
 // process has one already (EBUSY): under a supervisor of the machine's own,
-// a container runtime's say, the fault library answers instead. Tried in a
-// child, since a filter once installed stays.
+// a container runtime's say, the fault library answers instead.
 bool listenerAllowed()
 {
-    static const bool allowed = [] {
-        pid_t pid = fork();
-        if (pid == 0) {
-            sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-            sock_fprog program = {1, &allow};
-            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-            _exit(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program) >= 0 ? 0
-                                                                                                                : 1);
-        }
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return allowed;
+    return sandbox::whyNoListener().empty();
 }
 }  // namespace
 
