@@ -43,13 +43,16 @@ void watchJudge(Job &job, pid_t judge)
 bool watch(Job &job)
 {
     // The check's own processes (in a sandbox, also the namespace's first)
-    // stay; the programs below the last of them go.
-    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
+    // stay; the programs below the last of them go. Where a pids cgroup
+    // counts the forks refused, they are looked for only once it has
+    // refused one: a class keeps hundreds of checks going, each looked at
+    // every few milliseconds.
     if (job.group) {
         long hits = job.group->limitHits();
         if (hits <= job.limitHits)
             return false;
         job.limitHits = hits;
+        std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
         // The limit counts threads too: a runtime's threads that met it are
         // no forks, and the check says so itself.
         long processes = contain::processesIn(job.group->path()) - static_cast<long>(own.size());
@@ -60,6 +63,7 @@ bool watch(Job &job)
         job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
         return true;
     }
+    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
     if (contain::below(own.back()).size() < contain::forkBombCount)
         return false;
     job.bomb = std::max(job.bomb, contain::sweep(own.back()));

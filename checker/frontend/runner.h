@@ -1,8 +1,8 @@
 // Running the checks of one build or of many side by side: each check in a
 // process of its own, in its sandbox, with a deadline, a limit on its
 // processes, caps, and a sweep after it of whatever its programs left;
-// the checks of every build share the --jobs places, and the stress runs
-// go on their own at the end. Each check's result comes from its judge
+// the checks of every build share the --jobs places; the stress runs of
+// one build go on their own at the end, a class's with each build. Each check's result comes from its judge
 // down a channel of its own (see outcome.h), and is told to the run's
 // listeners as it comes (events.h).
 #pragma once
@@ -75,6 +75,9 @@ public:
     // The most of the other ordinary checks that run at once for `builds`
     // builds, given --jobs.
     static int busyAtOnce(int jobs, std::size_t builds);
+    // Whether each build's stress runs go with its other checks, rather
+    // than after every build's (see run).
+    static bool stressWithBuild(std::size_t builds);
 
 private:
     using Item = std::pair<std::size_t, const Check *>;  // a build's check
@@ -82,6 +85,8 @@ private:
     void buildEnded(std::size_t build);
     void finish(std::size_t index, int status);
     void runAll(const std::vector<Item> &todo, int jobs, bool drain);
+    void launch(const Item &item);
+    void launchBusy(std::vector<Item> &busy, int jobs);
     void watchRunning();
     void besideBomb(int bomb);
     void endRunning();
