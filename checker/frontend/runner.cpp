@@ -351,6 +351,11 @@ int Runner::busyAtOnce(int jobs, std::size_t builds)
     return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 3));
 }
 
+int Runner::places(const Settings &settings, std::size_t builds)
+{
+    return settings.jobsGiven ? settings.jobs : busyAtOnce(settings.jobs, builds);
+}
+
 bool Runner::stressWithBuild(std::size_t builds)
 {
     return builds > 1;
@@ -395,7 +400,7 @@ void Runner::run(const std::vector<Target> &targets)
         return rank(a) < rank(b);
     };
     std::stable_sort(queue.begin(), queue.end(), before);
-    runAll(queue, settings_.jobsGiven ? settings_.jobs : busyAtOnce(settings_.jobs, targets.size()), together);
+    runAll(queue, places(settings_, targets.size()), together);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
         for (RunListener *listener : listeners_)

@@ -75,6 +75,9 @@ public:
     // The most of the other ordinary checks that run at once for `builds`
     // builds, given --jobs.
     static int busyAtOnce(int jobs, std::size_t builds);
+    // The places of the checks that take one, for `builds` builds: those
+    // of busyAtOnce, or --jobs as given.
+    static int places(const Settings &settings, std::size_t builds);
     // Whether each build's stress runs go with its other checks, rather
     // than after every build's (see run).
     static bool stressWithBuild(std::size_t builds);
