@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "sandbox.h"
 
@@ -94,6 +95,57 @@ void watchCaps(Job &job, const contain::Caps &caps)
     if (std::find(job.capsReached.begin(), job.capsReached.end(), why) == job.capsReached.end())
         job.capsReached.push_back(why);
     contain::sweep(checks);
+}
+
+Leftovers::Leftovers() : thread_([this] { work(); }) {}
+
+Leftovers::~Leftovers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    given_.notify_one();
+    thread_.join();
+}
+
+void Leftovers::remove(Job &job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        todo_.push_back({std::exchange(job.dir, {}), std::exchange(job.group, std::nullopt),
+                         std::exchange(job.memory, std::nullopt)});
+    }
+    given_.notify_one();
+}
+
+void Leftovers::finish()
+{
+    std::unique_lock lock(mutex_);
+    removed_.wait(lock, [this] { return todo_.empty() && removing_ == 0; });
+}
+
+void Leftovers::work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        given_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (todo_.empty())
+            return;
+        Left left = std::move(todo_.front());
+        todo_.pop_front();
+        ++removing_;
+        lock.unlock();
+        // The groups end what is left in them, then go; then the folder.
+        left.group.reset();
+        left.memory.reset();
+        std::error_code ignored;
+        if (!left.dir.empty())
+            std::filesystem::remove_all(left.dir, ignored);
+        lock.lock();
+        --removing_;
+        removed_.notify_all();
+    }
 }
 
 }  // namespace frontend

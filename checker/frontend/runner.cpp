@@ -314,7 +314,8 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
 
 Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted,
                std::vector<RunListener *> listeners)
-    : settings_(settings), limit_(limit), interrupted_(interrupted), listeners_(std::move(listeners))
+    : settings_(settings), limit_(limit), interrupted_(interrupted), listeners_(std::move(listeners)),
+      leftovers_(std::make_unique<Leftovers>())
 {
 }
 
@@ -411,6 +412,7 @@ void Runner::run(const std::vector<Target> &targets)
     unfinished_ = running_.size();
     if (interrupted_)
         endRunning();
+    leftovers_->finish();
     contain::sweep(getpid());
 }
 
@@ -470,7 +472,7 @@ void Runner::finish(std::size_t index, int status)
             others.insert(other.pid);
     std::size_t left = contain::sweep(getpid(), others);
     Outcome outcome = judged(job, status, left, settings_.caps);
-    job.group.reset();  // ends what is left in it, then removes it
+    leftovers_->remove(job);  // its groups end what is left in them, then go; then its folder
     bool bomb = outcome.runaway == protocol::Runaway::Forks;
     if (bomb)
         besideBomb(job.pid);
@@ -481,8 +483,6 @@ void Runner::finish(std::size_t index, int status)
         again_.push_back(item);
     else
         conclude(job.build, *job.check, outcome);
-    std::error_code ignored;
-    std::filesystem::remove_all(job.dir, ignored);
     std::size_t build = job.build;
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
     if (!runAgain && whole(build))

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,10 @@ struct Target {
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs
 };
 
-// A check running (runner.cpp), and what one found (outcome.h).
+// A check running, what ended ones leave (job.h), and what one found
+// (outcome.h).
 struct Job;
+class Leftovers;
 struct Outcome;
 
 class Runner {
@@ -100,6 +103,7 @@ private:
     std::vector<RunListener *> listeners_;
     const std::vector<Target> *targets_ = nullptr;
     std::vector<Job> running_;
+    std::unique_ptr<Leftovers> leftovers_;
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
     std::vector<std::pair<ProgressClock::time_point, ProgressClock::time_point>> spans_;
