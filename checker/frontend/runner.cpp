@@ -491,12 +491,22 @@ void Runner::finish(std::size_t index, int status)
 
 // Each few milliseconds, of every check running: what its judge sent, its
 // processes (forks without end, memory, open files) and its deadline.
+// Where a pids cgroup holds each check to its limit, the kernel stops its
+// forks meanwhile, and the channels and forks are looked at every 20 ms:
+// a class keeps hundreds of checks going, and this thread, which starts
+// them and reads their results, is the one thread of the run.
 void Runner::watchRunning()
 {
+    const auto now = Clock::now();
+    const bool look = limit_ != Limit::Cgroup || now - looked_ >= std::chrono::milliseconds(20);
+    if (look)
+        looked_ = now;
     for (auto &job : running_) {
-        takeRecord(job);
-        if (watch(job))
-            besideBomb(job.pid);
+        if (look) {
+            takeRecord(job);
+            if (watch(job))
+                besideBomb(job.pid);
+        }
         watchCaps(job, settings_.caps);
         if (pastDeadline(job))
             kill(job.pid, SIGKILL);

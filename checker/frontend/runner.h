@@ -104,6 +104,7 @@ private:
     const std::vector<Target> *targets_ = nullptr;
     std::vector<Job> running_;
     std::unique_ptr<Leftovers> leftovers_;
+    ProgressClock::time_point looked_{};  // when the channels and forks were last looked at
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
     std::vector<std::pair<ProgressClock::time_point, ProgressClock::time_point>> spans_;
