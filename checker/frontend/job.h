@@ -57,11 +57,10 @@ struct Job {
 // results would otherwise spend for each of the thousands of a class's,
 // one after another, while their places stand idle; separate runs side by
 // side spread it over as many threads.
+// (Its mutex and thread make it one of a kind: it cannot be copied.)
 class Leftovers {
 public:
     Leftovers();
-    Leftovers(const Leftovers &) = delete;
-    Leftovers &operator=(const Leftovers &) = delete;
     ~Leftovers();
 
     // Takes the job's folder and cgroups; it has been judged.
