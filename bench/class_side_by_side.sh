@@ -2,7 +2,8 @@
 # A class in one run against the same builds as separate signals-checks
 # started together, on the same CPUs, alternately, so that both see the
 # same load. Each line: which, wall seconds, the load (uptime) as it began;
-# "one" also says when the first build's report came, piped.
+# "one" also says when the first build's report came, piped, and by when
+# half of them had.
 #   class_side_by_side.sh SIGNALS_CHECK CLASS_DIR CPUS [ROUNDS] [OUT_DIR]
 # CLASS_DIR holds a folder per build (tests/make_class.sh makes one); CPUS
 # as taskset takes them ("0-7", "0,1"). OUT_DIR keeps each run's output and
@@ -29,9 +30,14 @@ one() {
   taskset -c "$cpus" "$checker" --json "$out/one.$round.json" "$@" 2>&1 |
     while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done >"$out/one.$round.txt" || true
   end=$(now)
+  # The first report (an empty folder's comes at once) and the middle one.
+  reports=$(grep -c ' \[build [0-9]* of [0-9]* checked' "$out/one.$round.txt" || true)
   first=$(grep -m1 ' \[build [0-9]* of [0-9]* checked' "$out/one.$round.txt" | cut -d' ' -f1)
-  printf 'one       %6.1f s wall, first report at %5.1f s; load %s\n' "$(echo "$end - $begin" | bc)" \
-    "$(echo "${first:-$end} - $begin" | bc)" "$before"
+  middle=$(grep ' \[build [0-9]* of [0-9]* checked' "$out/one.$round.txt" | sed -n "$(((reports + 1) / 2))p" |
+    cut -d' ' -f1)
+  printf 'one       %6.1f s wall, first report at %5.1f s, half of them by %5.1f s; load %s\n' \
+    "$(echo "$end - $begin" | bc)" "$(echo "${first:-$end} - $begin" | bc)" "$(echo "${middle:-$end} - $begin" | bc)" \
+    "$before"
 }
 
 separate() {
