@@ -1,11 +1,14 @@
 #include "job.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <utility>
 
+#include "protocol.h"
 #include "sandbox.h"
 
 namespace frontend {
@@ -36,6 +39,33 @@ void watchJudge(Job &job, pid_t judge)
 }
 
 }  // namespace
+
+// Takes what the check's judge has sent so far. Past protocol::channelCap
+// it is not what a judge sends: the check is ended, and fails.
+void takeRecord(Job &job)
+{
+    char buffer[1 << 16];
+    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            return;  // nothing more for now
+        }
+        if (job.received.size() + static_cast<std::size_t>(n) > protocol::channelCap) {
+            job.disturbed = "its channel carried more than a record";
+            kill(job.pid, SIGKILL);
+            return;
+        }
+        if (!job.began)
+            job.began = Clock::now();
+        job.received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool pastDeadline(const Job &job)
+{
+    return Clock::now() - job.began.value_or(job.start) > job.limit;
+}
 
 // Ends a check's programs as soon as they fork without end, rather than at
 // the end of the check: the machine is spared hundreds of processes each

@@ -84,6 +84,12 @@ private:
     std::thread thread_;  // last: it starts once the rest is made
 };
 
+// Takes what the check's judge has sent so far, without waiting.
+void takeRecord(Job &job);
+
+// Whether a check has run past its time (see Job::limit).
+bool pastDeadline(const Job &job);
+
 // Ends a check's programs as soon as they fork without end; true if it did.
 bool watch(Job &job);
 

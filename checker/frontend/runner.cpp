@@ -38,34 +38,6 @@ namespace {
 
 constexpr int checksChannel = protocol::channel;
 
-// Takes what the check's judge has sent so far. Past protocol::channelCap it is not
-// what a judge sends: the check is ended, and fails.
-void takeRecord(Job &job)
-{
-    char buffer[1 << 16];
-    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
-        if (n == -1) {
-            if (errno == EINTR)
-                continue;
-            return;  // nothing more for now
-        }
-        if (job.received.size() + static_cast<std::size_t>(n) > protocol::channelCap) {
-            job.disturbed = "its channel carried more than a record";
-            kill(job.pid, SIGKILL);
-            return;
-        }
-        if (!job.began)
-            job.began = Clock::now();
-        job.received.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Whether a check has run past its time (see Job::limit).
-bool pastDeadline(const Job &job)
-{
-    return Clock::now() - job.began.value_or(job.start) > job.limit;
-}
-
 // The environment the checks run with: what a program may be given (see
 // guard.h), and the settings signals-check passes them.
 std::vector<std::string> checksEnvironment(const Settings &settings, const Target &target,
