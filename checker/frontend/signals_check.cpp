@@ -395,7 +395,9 @@ int main(int argc, char **argv)
     if (!prepareSandbox(settings))
         return 2;
     Limit limit = processLimit();
-    Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs, settings.bins.size(), limit), settings.stress);
+    Progress progress(settings.bins, Runner::places(settings, settings.bins.size()),
+                      Runner::waitingAtOnce(settings.jobs, settings.bins.size(), limit), settings.stress,
+                      Runner::stressWithBuild(settings.bins.size()));
     // On a terminal the parts come in the builds' order, the first not yet
     // whole as it goes; in a log, each as its build is done.
     OrderedReport report(std::cout, settings.bins, &progress,
