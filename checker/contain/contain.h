@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace contain {
 
@@ -131,6 +132,22 @@ enum class Scan { Quick, Thorough };
 // processes in the process group of a `keep` one (come back to `root`, a
 // subreaper, when their parent ended).
 std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = Scan::Quick);
+
+// A program of a build as the kernel knows the file (its device and
+// inode), with the name the report gives it ("class/ada/relay"). Where no
+// root of its own nor Landlock hides the other builds of a run from a
+// check's programs, signals-check hands each build's checks the files of
+// every other build's programs (their folders' and their copies'), in
+// otherProgramsVariable, and an exec of any of them is refused.
+struct ProgramFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+};
+inline constexpr const char *otherProgramsVariable = "SIGNALS_CHECK_OTHER_PROGRAMS";
+// One line a file: "DEVICE INODE NAME".
+std::string programFilesText(const std::vector<ProgramFile> &files);
+std::vector<ProgramFile> programFilesFromText(const std::string &text);
 
 // SIGKILLs every process below `root` but the `keep` ones (and theirs, and
 // those of their process groups, as for below()),

@@ -85,6 +85,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     set(protocol::timeScaleVariable, std::to_string(settings.timeScale));
     set(contain::capsVariable, settings.caps.text());
     set(protocol::cgroupVariable, group ? group->path() : std::string());
+    set(contain::otherProgramsVariable, target.others);
     return env;
 }
 
