@@ -34,15 +34,6 @@ WAYS = [
 ]
 ROW = re.compile(r"^(\S+)\s+\S+\s+(PASS|FAIL|INCOMPLETE)\b")
 
-failures = []
-
-
-def check(condition, message, detail=""):
-    if not condition:
-        failures.append(message + ("\n" + detail if detail else ""))
-        print("FAILED: " + message)
-
-
 def open_to_all(path):
     os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | stat.S_IXOTH | stat.S_IRGRP | stat.S_IXGRP)
 
@@ -77,6 +68,7 @@ def verdicts(report):
 
 
 def main():
+    failures = []
     if os.geteuid() != 0:
         print("needs root, to play a container")
         return 77
@@ -96,15 +88,18 @@ def main():
                 detail = result.stdout[-4000:] + result.stderr[-2000:]
                 name = f"{profile_name}, {way}"
                 print(f"== {name}: a {got.get('a')}, b {got.get('b')}", flush=True)
-                check(got.get("a") == "PASS", f"{name}: a, whose relay was run, did not pass", detail)
-                check(got.get("b") == "FAIL", f"{name}: b, which ran a's relay, did not fail", detail)
-                if named:
-                    check("runs " + a + "/relay, another build's program" in result.stdout,
-                          f"{name}: b's report does not say that it ran a's relay", detail)
+                said = "runs " + a + "/relay, another build's program" in result.stdout
+                wrong = [what for holds, what in [(got.get("a") == "PASS", "a, whose relay was run, did not pass"),
+                                                  (got.get("b") == "FAIL", "b, which ran a's relay, did not fail"),
+                                                  (said or not named, "b's report does not say that it ran a's relay")]
+                         if not holds]
+                for what in wrong:
+                    print(f"FAILED: {name}: {what}")
+                if wrong:
+                    failures.append(f"{name}:\n{detail}")
             finally:
                 shutil.rmtree(root, ignore_errors=True)
-    for failure in failures:
-        print("\n" + failure)
+    print("\n\n".join(failures))
     return 1 if failures else 0
 
 
