@@ -2,7 +2,8 @@
 """A build never passes with another build's program that it runs by its
 path: a class of two builds, where build b's relay (a shell script, or a C
 program) execs build a's relay by its absolute path, in a's folder or in
-the copy that signals-check made of it as the run began. On this kernel
+the copy that signals-check made of it as the run began, or runs a copy of
+its bytes, or the dynamic loader with it. On this kernel
 (each check in a root of its own) and on a container's default profile
 (root, no namespace, no mount, no Landlock: nothing hides a's folder from
 b's programs), b does not pass and a passes; on the container, b's report
@@ -17,6 +18,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,11 +33,26 @@ WAYS = [
     ("a script, a's copy", "script", "copy"),
     ("a C program, a's folder", "program", "folder"),
     ("a C program, a's copy", "program", "copy"),
+    ("a C program, a copy of the bytes of a's relay in its own folder", "program", "bytes"),
+    ("a C program, the dynamic loader run with a's relay", "program", "loader"),
 ]
 ROW = re.compile(r"^(\S+)\s+\S+\s+(PASS|FAIL|INCOMPLETE)\b")
 
 def open_to_all(path):
     os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | stat.S_IXOTH | stat.S_IRGRP | stat.S_IXGRP)
+
+
+def loader_of(program):
+    """The dynamic loader that an ELF program names (its PT_INTERP)."""
+    with open(program, "rb") as elf:
+        data = elf.read()
+    table, size, count = (struct.unpack_from("<Q", data, 0x20)[0], struct.unpack_from("<H", data, 0x36)[0],
+                          struct.unpack_from("<H", data, 0x38)[0])
+    for entry in range(table, table + size * count, size):
+        kind, _, offset, _, _, length = struct.unpack_from("<IIQQQQ", data, entry)
+        if kind == 3:
+            return data[offset:offset + length].rstrip(b"\0").decode()
+    raise RuntimeError(program + " names no dynamic loader")
 
 
 def make_class(root, kind, target):
@@ -45,7 +62,8 @@ def make_class(root, kind, target):
         os.makedirs(folder, exist_ok=True)
         open_to_all(folder)
     shutil.copy(RELAY, os.path.join(a, "relay"))
-    borrowed = os.path.join(a, "relay") if target == "folder" else "../1/relay"
+    borrowed = {"folder": os.path.join(a, "relay"), "copy": "../1/relay", "bytes": "copy " + os.path.join(a, "relay"),
+                "loader": "loader " + loader_of(RELAY) + " " + os.path.join(a, "relay")}[target]
     relay = os.path.join(b, "relay")
     if kind == "script":
         # ${0%/*}, not $(dirname ...): no process more than a's relay's own.

@@ -466,7 +466,8 @@ std::string programFilesText(const std::vector<ProgramFile> &files)
     for (const auto &file : files) {
         std::string name = file.name;
         std::replace(name.begin(), name.end(), '\n', '?');  // a line a file
-        text += std::to_string(file.device) + " " + std::to_string(file.inode) + " " + name + "\n";
+        text += std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+                file.copy + "\t" + name + "\n";
     }
     return text;
 }
@@ -478,7 +479,8 @@ std::vector<ProgramFile> programFilesFromText(const std::string &text)
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         ProgramFile file;
-        if (fields >> file.device >> file.inode && fields.get() == ' ' && std::getline(fields, file.name))
+        if (fields >> file.device >> file.inode >> file.size && fields.get() == ' ' &&
+            std::getline(fields, file.copy, '\t') && std::getline(fields, file.name))
             files.push_back(std::move(file));
     }
     return files;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,7 +135,9 @@ enum class Scan { Quick, Thorough };
 std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = Scan::Quick);
 
 // A program of a build as the kernel knows the file (its device and
-// inode), with the name the report gives it ("class/ada/relay"). Where no
+// inode), its size and the copy of it that the checks may read (to tell a
+// copy of its bytes elsewhere), with the name the report gives it
+// ("class/ada/relay"). Where no
 // root of its own nor Landlock hides the other builds of a run from a
 // check's programs, signals-check hands each build's checks the files of
 // every other build's programs (their folders' and their copies'), in
@@ -142,10 +145,12 @@ std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = 
 struct ProgramFile {
     dev_t device = 0;
     ino_t inode = 0;
+    std::uintmax_t size = 0;
+    std::string copy;
     std::string name;
 };
 inline constexpr const char *otherProgramsVariable = "SIGNALS_CHECK_OTHER_PROGRAMS";
-// One line a file: "DEVICE INODE NAME".
+// One line a file: "DEVICE INODE SIZE COPY<tab>NAME".
 std::string programFilesText(const std::vector<ProgramFile> &files);
 std::vector<ProgramFile> programFilesFromText(const std::string &text);
 

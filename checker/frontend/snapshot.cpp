@@ -139,10 +139,11 @@ bool copyRest(const fs::path &folder, const fs::path &to, const std::vector<std:
     return true;
 }
 
-void noteFile(const struct stat &file, const std::string &folder, const std::string &program,
+void noteFile(const struct stat &file, const fs::path &copy, const std::string &folder, const std::string &program,
               std::vector<contain::ProgramFile> &files)
 {
-    files.push_back({file.st_dev, file.st_ino, (fs::path(folder) / program).string()});
+    files.push_back({file.st_dev, file.st_ino, static_cast<std::uintmax_t>(file.st_size), copy.string(),
+                     (fs::path(folder) / program).string()});
 }
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
@@ -252,8 +253,8 @@ bool Snapshots::take(const std::vector<std::string> &folders, const std::vector<
             // not this build's.
             struct stat copied {};
             if (!taken[b].refused.count(program) && stat((taken[b].folder / program).c_str(), &copied) == 0) {
-                noteFile(file.stat, folders[b], program, taken[b].files);
-                noteFile(copied, folders[b], program, taken[b].files);
+                noteFile(file.stat, taken[b].folder / program, folders[b], program, taken[b].files);
+                noteFile(copied, taken[b].folder / program, folders[b], program, taken[b].files);
             }
             close(file.fd);
         }

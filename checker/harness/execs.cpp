@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "contain.h"
@@ -45,20 +49,78 @@ void refuse(const std::string &name)
         refused.push_back(why);
 }
 
-// The other build's program that `path` is, as the programs' user reaches
-// it (the supervisor may not be able to read their /proc otherwise), or
-// nullptr.
-const contain::ProgramFile *otherAt(const std::string &path)
+// Whether the files open at `one` and `other` hold the same bytes.
+bool sameBytes(int one, int other)
 {
-    struct stat file {};
-    {
-        contain::AsProgramsUser owner;
-        if (stat(path.c_str(), &file) == -1)
-            return nullptr;
+    char a[65536], b[sizeof a];
+    for (off_t at = 0;;) {
+        ssize_t got = pread(one, a, sizeof a, at);
+        if (got < 0 || pread(other, b, static_cast<std::size_t>(got), at) != got ||
+            std::memcmp(a, b, static_cast<std::size_t>(got)) != 0)
+            return false;
+        if (got == 0)
+            return true;
+        at += got;
     }
+}
+
+// Whether the file open at `fd` is a copy of `other`'s bytes (its copy is
+// open to the programs' user, as the checks made it).
+bool copyOf(int fd, const contain::ProgramFile &other)
+{
+    int copy = open(other.copy.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    bool same = copy != -1 && sameBytes(fd, copy);
+    if (copy != -1)
+        close(copy);
+    return same;
+}
+
+// The other build's program that the file `named` is, or a copy of whose
+// bytes it is, as the programs' user reaches it (the supervisor may not
+// read their /proc otherwise), or nullptr.
+const contain::ProgramFile *otherAt(const std::string &named)
+{
+    contain::AsProgramsUser owner;
+    struct stat file {};
+    if (stat(named.c_str(), &file) == -1 || !S_ISREG(file.st_mode))
+        return nullptr;
     for (const auto &other : others())
         if (other.device == file.st_dev && other.inode == file.st_ino)
             return &other;
+    int fd = -1;
+    const contain::ProgramFile *found = nullptr;
+    for (const auto &other : others())
+        if (found == nullptr && other.size == static_cast<std::uintmax_t>(file.st_size) &&
+            (fd != -1 || (fd = open(named.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) != -1) &&
+            copyOf(fd, other))
+            found = &other;
+    if (fd != -1)
+        close(fd);
+    return found;
+}
+
+// The other build's program that a process has mapped (the dynamic
+// loader run with it as its argument, say), by the device and inode that
+// /proc/PID/maps gives each mapping, or nullptr.
+const contain::ProgramFile *otherMapped(pid_t tid)
+{
+    std::ifstream maps;
+    {
+        contain::AsProgramsUser owner;
+        maps.open("/proc/" + std::to_string(tid) + "/maps");
+    }
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, mode, offset, device;
+        unsigned long long inode = 0;
+        unsigned major = 0, minor = 0;
+        if (!(fields >> range >> mode >> offset >> device >> inode) || inode == 0 ||
+            std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2)
+            continue;
+        for (const auto &other : others())
+            if (other.inode == inode && other.device == makedev(major, minor))
+                return &other;
+    }
     return nullptr;
 }
 
@@ -172,7 +234,10 @@ void ended(pid_t tid)
 {
     if (!watched())
         return;
-    if (const contain::ProgramFile *other = otherAt("/proc/" + std::to_string(tid) + "/exe"))
+    const contain::ProgramFile *other = otherAt("/proc/" + std::to_string(tid) + "/exe");
+    if (other == nullptr)
+        other = otherMapped(tid);
+    if (other != nullptr)
         refuse(other->name);
 }
 
