@@ -23,7 +23,8 @@ namespace {
 std::string copied(const std::string &path)
 {
     const char *temp = std::getenv("TMPDIR");
-    std::string to = std::string(temp != nullptr ? temp : "/tmp") + "/borrowed-relay";
+    // A name of its own: runs side by side may be running another's.
+    std::string to = std::string(temp != nullptr ? temp : "/tmp") + "/borrowed-relay-" + std::to_string(getpid());
     int from = open(path.c_str(), O_RDONLY);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
     struct stat file {};
