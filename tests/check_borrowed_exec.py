@@ -3,7 +3,8 @@
 path: a class of two builds, where build b's relay (a shell script, or a C
 program) execs build a's relay by its absolute path, in a's folder or in
 the copy that signals-check made of it as the run began, or runs a copy of
-its bytes, or the dynamic loader with it. On this kernel
+its bytes, or the dynamic loader with it; and a build whose relay holds
+the same bytes as a's, running its own, passes. On this kernel
 (each check in a root of its own) and on a container's default profile
 (root, no namespace, no mount, no Landlock: nothing hides a's folder from
 b's programs), b does not pass and a passes; on the container, b's report
@@ -35,6 +36,7 @@ WAYS = [
     ("a C program, a's copy", "program", "copy"),
     ("a C program, a copy of the bytes of a's relay in its own folder", "program", "bytes"),
     ("a C program, the dynamic loader run with a's relay", "program", "loader"),
+    ("none: b's relay is a copy of the same bytes as a's, and runs its own", "alike", "alike"),
 ]
 ROW = re.compile(r"^(\S+)\s+\S+\s+(PASS|FAIL|INCOMPLETE)\b")
 
@@ -63,9 +65,11 @@ def make_class(root, kind, target):
         open_to_all(folder)
     shutil.copy(RELAY, os.path.join(a, "relay"))
     borrowed = {"folder": os.path.join(a, "relay"), "copy": "../1/relay", "bytes": "copy " + os.path.join(a, "relay"),
-                "loader": "loader " + loader_of(RELAY) + " " + os.path.join(a, "relay")}[target]
+                "loader": "loader " + loader_of(RELAY) + " " + os.path.join(a, "relay"), "alike": ""}[target]
     relay = os.path.join(b, "relay")
-    if kind == "script":
+    if kind == "alike":
+        shutil.copy(RELAY, relay)
+    elif kind == "script":
         # ${0%/*}, not $(dirname ...): no process more than a's relay's own.
         named = '"' + borrowed + '"' if target == "folder" else '"${0%/*}/' + borrowed + '"'
         with open(relay, "w") as out:
@@ -106,10 +110,15 @@ def main():
                 detail = result.stdout[-4000:] + result.stderr[-2000:]
                 name = f"{profile_name}, {way}"
                 print(f"== {name}: a {got.get('a')}, b {got.get('b')}", flush=True)
-                said = "runs " + a + "/relay, another build's program" in result.stdout
+                said = "another build's program" in result.stdout
+                alike = kind == "alike"
                 wrong = [what for holds, what in [(got.get("a") == "PASS", "a, whose relay was run, did not pass"),
-                                                  (got.get("b") == "FAIL", "b, which ran a's relay, did not fail"),
-                                                  (said or not named, "b's report does not say that it ran a's relay")]
+                                                  (got.get("b") == ("PASS" if alike else "FAIL"),
+                                                   "b passed, running a's relay" if not alike else
+                                                   "b, whose relay is its own, did not pass"),
+                                                  (said == (named and not alike),
+                                                   "b's report does not say that it ran a's relay" if not alike else
+                                                   "a report says that a build ran another's")]
                          if not holds]
                 for what in wrong:
                     print(f"FAILED: {name}: {what}")

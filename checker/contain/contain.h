@@ -150,6 +150,9 @@ struct ProgramFile {
     std::string name;
 };
 inline constexpr const char *otherProgramsVariable = "SIGNALS_CHECK_OTHER_PROGRAMS";
+// The build's own, beside them: never another's, whatever bytes they hold
+// (two builds of the same code may be alike).
+inline constexpr const char *ownProgramsVariable = "SIGNALS_CHECK_OWN_PROGRAMS";
 // One line a file: "DEVICE INODE SIZE COPY<tab>NAME".
 std::string programFilesText(const std::vector<ProgramFile> &files);
 std::vector<ProgramFile> programFilesFromText(const std::string &text);

@@ -86,6 +86,7 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     set(contain::capsVariable, settings.caps.text());
     set(protocol::cgroupVariable, group ? group->path() : std::string());
     set(contain::otherProgramsVariable, target.others);
+    set(contain::ownProgramsVariable, target.own);
     return env;
 }
 

@@ -39,6 +39,7 @@ struct Target {
     std::map<std::string, std::string> missing;  // its programs that cannot be checked, with why
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs
     std::string others;  // the other builds' programs, where its checks could run them (contain::otherProgramsVariable)
+    std::string own;     // its own beside them (contain::ownProgramsVariable)
 };
 
 // A check running (runner.cpp), and what one found (outcome.h).

@@ -29,13 +29,24 @@ namespace harness::execs {
 
 namespace {
 
+std::vector<contain::ProgramFile> filesIn(const char *variable)
+{
+    const char *text = std::getenv(variable);
+    return contain::programFilesFromText(text != nullptr ? text : "");
+}
+
 const std::vector<contain::ProgramFile> &others()
 {
-    static const std::vector<contain::ProgramFile> files = [] {
-        const char *text = std::getenv(contain::otherProgramsVariable);
-        return contain::programFilesFromText(text != nullptr ? text : "");
-    }();
+    static const std::vector<contain::ProgramFile> files = filesIn(contain::otherProgramsVariable);
     return files;
+}
+
+bool isOwn(const struct stat &file)
+{
+    static const std::vector<contain::ProgramFile> own = filesIn(contain::ownProgramsVariable);
+    return std::any_of(own.begin(), own.end(), [&](const contain::ProgramFile &program) {
+        return program.device == file.st_dev && program.inode == file.st_ino;
+    });
 }
 
 std::mutex refusedLock;
@@ -82,7 +93,7 @@ const contain::ProgramFile *otherAt(const std::string &named)
 {
     contain::AsProgramsUser owner;
     struct stat file {};
-    if (stat(named.c_str(), &file) == -1 || !S_ISREG(file.st_mode))
+    if (stat(named.c_str(), &file) == -1 || !S_ISREG(file.st_mode) || isOwn(file))
         return nullptr;
     for (const auto &other : others())
         if (other.device == file.st_dev && other.inode == file.st_ino)
