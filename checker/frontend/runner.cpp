@@ -57,6 +57,8 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     set(protocol::timeScaleVariable, std::to_string(settings.timeScale));
     set(contain::capsVariable, settings.caps.text());
     set(protocol::cgroupVariable, group ? group->path() : std::string());
+    set(contain::otherProgramsVariable, target.others);
+    set(contain::ownProgramsVariable, target.own);
     return env;
 }
 

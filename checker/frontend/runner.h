@@ -39,6 +39,8 @@ struct Target {
     sandbox::Layout layout;        // what each of its checks sees: its own folder, not another build's
     std::map<std::string, std::string> missing;  // its programs that cannot be checked, with why
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs
+    std::string others;  // the other builds' programs, where its checks could run them (contain::otherProgramsVariable)
+    std::string own;     // its own beside them (contain::ownProgramsVariable)
 };
 
 // A check running, what ended ones leave (job.h), and what one found

@@ -210,6 +210,12 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         target.layout = settings.sandbox.layout;
         target.layout.visible.push_back(target.copy.string());
         target.missing = taken[b].refused;
+        // Neither a root of its own nor Landlock hides the other builds'
+        // folders and copies from its programs: an exec of one is refused.
+        if (!(settings.sandbox.parts & (sandbox::Files | sandbox::LandlockFiles))) {
+            target.others = otherBuildsPrograms(taken, b);
+            target.own = contain::programFilesText(taken[b].files);
+        }
         std::ostringstream said;
         for (const auto &program : settings.programs)
             if (auto why = target.missing.find(program); why != target.missing.end())

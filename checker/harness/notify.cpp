@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "binary.h"
+#include "execs.h"
 #include "filter.h"
 #include "sandbox.h"
 #include "stopped.h"
@@ -320,6 +321,17 @@ struct Passing {
 };
 
 }  // namespace
+
+Filter Filter::stoppingExecs(const void *own) const
+{
+    // After the architecture's check and the load of the call's number.
+    constexpr std::size_t at = 4 * sizeof(sock_filter);
+    std::vector<sock_filter> stops = execs::stops(own);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stops.data());
+    Filter filter = *this;
+    filter.program_.insert(filter.program_.begin() + at, bytes, bytes + stops.size() * sizeof(sock_filter));
+    return filter;
+}
 
 bool Filter::install(int socket) const
 {
