@@ -127,16 +127,22 @@ void watchCaps(Job &job, const contain::Caps &caps)
     contain::sweep(checks);
 }
 
-Leftovers::Leftovers() : thread_([this] { work(); }) {}
+// No thread is started: the front end forks each check, and a fork made
+// while that thread was inside the allocator left the child waiting for
+// ever on a lock no thread of it holds (the sanitizers' allocator takes
+// no care of fork), so each check "had not begun after its 60 s".
+Leftovers::Leftovers() {}
 
 Leftovers::~Leftovers()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        given_.notify_one();
+        thread_.join();
     }
-    given_.notify_one();
-    thread_.join();
 }
 
 void Leftovers::remove(Job &job)
@@ -145,8 +151,10 @@ void Leftovers::remove(Job &job)
         std::lock_guard lock(mutex_);
         todo_.push_back({std::exchange(job.dir, {}), std::exchange(job.group, std::nullopt),
                          std::exchange(job.memory, std::nullopt)});
+        stop_ = true;
     }
-    given_.notify_one();
+    // Without its thread, work() removes what it was given and returns.
+    work();
 }
 
 void Leftovers::finish()
