@@ -137,11 +137,11 @@ std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = 
 // A program of a build as the kernel knows the file (its device and
 // inode), its size and the copy of it that the checks may read (to tell a
 // copy of its bytes elsewhere), with the name the report gives it
-// ("class/ada/relay"). Where no
-// root of its own nor Landlock hides the other builds of a run from a
-// check's programs, signals-check hands each build's checks the files of
-// every other build's programs (their folders' and their copies'), in
-// otherProgramsVariable, and an exec of any of them is refused.
+// ("class/ada/relay"). Where neither a root of its own nor Landlock hides
+// the other builds of a run from a check's programs, signals-check hands
+// each build's checks the files of every other build's programs (their
+// folders' and their copies'), in otherProgramsVariable, and an exec of
+// any of them is refused.
 struct ProgramFile {
     dev_t device = 0;
     ino_t inode = 0;

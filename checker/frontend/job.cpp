@@ -127,63 +127,13 @@ void watchCaps(Job &job, const contain::Caps &caps)
     contain::sweep(checks);
 }
 
-// No thread is started: the front end forks each check, and a fork made
-// while that thread was inside the allocator left the child waiting for
-// ever on a lock no thread of it holds (the sanitizers' allocator takes
-// no care of fork), so each check "had not begun after its 60 s".
-Leftovers::Leftovers() {}
-
-Leftovers::~Leftovers()
+void removeLeftovers(Job &job)
 {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        given_.notify_one();
-        thread_.join();
-    }
-}
-
-void Leftovers::remove(Job &job)
-{
-    {
-        std::lock_guard lock(mutex_);
-        todo_.push_back({std::exchange(job.dir, {}), std::exchange(job.group, std::nullopt),
-                         std::exchange(job.memory, std::nullopt)});
-        stop_ = true;
-    }
-    // Without its thread, work() removes what it was given and returns.
-    work();
-}
-
-void Leftovers::finish()
-{
-    std::unique_lock lock(mutex_);
-    removed_.wait(lock, [this] { return todo_.empty() && removing_ == 0; });
-}
-
-void Leftovers::work()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        given_.wait(lock, [this] { return stop_ || !todo_.empty(); });
-        if (todo_.empty())
-            return;
-        Left left = std::move(todo_.front());
-        todo_.pop_front();
-        ++removing_;
-        lock.unlock();
-        // The groups end what is left in them, then go; then the folder.
-        left.group.reset();
-        left.memory.reset();
-        std::error_code ignored;
-        if (!left.dir.empty())
-            std::filesystem::remove_all(left.dir, ignored);
-        lock.lock();
-        --removing_;
-        removed_.notify_all();
-    }
+    job.group.reset();
+    job.memory.reset();
+    std::error_code ignored;
+    if (!job.dir.empty())
+        std::filesystem::remove_all(std::exchange(job.dir, {}), ignored);
 }
 
 }  // namespace frontend

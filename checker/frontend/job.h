@@ -6,14 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "caps.h"
@@ -50,39 +46,13 @@ struct Job {
     std::optional<Clock::time_point> began{};  // when its judge first sent something
 };
 
-// What ended checks leave, removed on a thread of its own: each one's
-// folder, and its cgroups, once what is left in them is ended. It takes a
-// few milliseconds a check (a cgroup is removed only once the kernel has
-// emptied it), which the thread that starts the checks and reads their
-// results would otherwise spend for each of the thousands of a class's,
-// one after another, while their places stand idle; separate runs side by
-// side spread it over as many threads.
-// (Its mutex and thread make it one of a kind: it cannot be copied.)
-class Leftovers {
-public:
-    Leftovers();
-    ~Leftovers();
-
-    // Takes the job's folder and cgroups; it has been judged.
-    void remove(Job &job);
-    // Returns once everything given so far is removed.
-    void finish();
-
-private:
-    struct Left {
-        std::filesystem::path dir;
-        std::optional<contain::PidsGroup> group;
-        std::optional<contain::MemoryGroup> memory;
-    };
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable given_, removed_;
-    std::deque<Left> todo_;
-    std::size_t removing_ = 0;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once the rest is made
-};
+// Removes what an ended check leaves: its cgroups, once they have ended
+// what is left in them, then its folder. It is done as each check ends,
+// on the thread that forks the checks: a thread of its own beside that
+// fork was tried, and a fork made while it was inside the sanitizers'
+// allocator (which takes no care of fork) left the child waiting for ever
+// on the allocator's lock.
+void removeLeftovers(Job &job);
 
 // Takes what the check's judge has sent so far, without waiting.
 void takeRecord(Job &job);

@@ -288,8 +288,7 @@ Outcome judged(Job &job, int status, std::size_t left, const contain::Caps &caps
 
 Runner::Runner(const Settings &settings, Limit limit, const volatile std::sig_atomic_t &interrupted,
                std::vector<RunListener *> listeners)
-    : settings_(settings), limit_(limit), interrupted_(interrupted), listeners_(std::move(listeners)),
-      leftovers_(std::make_unique<Leftovers>())
+    : settings_(settings), limit_(limit), interrupted_(interrupted), listeners_(std::move(listeners))
 {
 }
 
@@ -386,7 +385,6 @@ void Runner::run(const std::vector<Target> &targets)
     unfinished_ = running_.size();
     if (interrupted_)
         endRunning();
-    leftovers_->finish();
     contain::sweep(getpid());
 }
 
@@ -446,7 +444,7 @@ void Runner::finish(std::size_t index, int status)
             others.insert(other.pid);
     std::size_t left = contain::sweep(getpid(), others);
     Outcome outcome = judged(job, status, left, settings_.caps);
-    leftovers_->remove(job);  // its groups end what is left in them, then go; then its folder
+    removeLeftovers(job);
     bool bomb = outcome.runaway == protocol::Runaway::Forks;
     if (bomb)
         besideBomb(job.pid);

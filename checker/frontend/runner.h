@@ -2,16 +2,15 @@
 // process of its own, in its sandbox, with a deadline, a limit on its
 // processes, caps, and a sweep after it of whatever its programs left;
 // the checks of every build share the --jobs places; the stress runs of
-// one build go on their own at the end, a class's with each build. Each check's result comes from its judge
-// down a channel of its own (see outcome.h), and is told to the run's
-// listeners as it comes (events.h).
+// one build go on their own at the end, a class's with each build. Each
+// check's result comes from its judge down a channel of its own (see
+// outcome.h), and is told to the run's listeners as it comes (events.h).
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,10 +42,8 @@ struct Target {
     std::string own;     // its own beside them (contain::ownProgramsVariable)
 };
 
-// A check running, what ended ones leave (job.h), and what one found
-// (outcome.h).
+// A check running (job.h), and what one found (outcome.h).
 struct Job;
-class Leftovers;
 struct Outcome;
 
 class Runner {
@@ -105,7 +102,6 @@ private:
     std::vector<RunListener *> listeners_;
     const std::vector<Target> *targets_ = nullptr;
     std::vector<Job> running_;
-    std::unique_ptr<Leftovers> leftovers_;
     ProgressClock::time_point looked_{};  // when the channels and forks were last looked at
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
