@@ -19,7 +19,8 @@ as=
 # Copies signals-check, its checks and the programs into a temporary folder
 # that every user may enter, and runs from there: the build tree may lie in
 # a folder that only its owner can enter (a clone in a private temporary
-# folder, say). The folder is removed as the script ends, however it ends.
+# folder, say). The folder is removed as the script ends, also on a failure
+# or an interrupt.
 run_within_reach() {
   copy=$(mktemp -d) || exit 1
   trap 'rm -rf "$copy"' EXIT
