@@ -24,11 +24,16 @@ import subprocess
 import sys
 import tempfile
 
+import reachable
+
 CHECKER, PLATFORM, BUILD = (os.path.abspath(arg) for arg in sys.argv[1:4])
 HOSTILE = os.path.join(BUILD, "hostile")
 PEER = os.path.join(BUILD, "peers", "relay-python")
 # A relay whose token goes by pipes: only the kernel's holds can tell.
 FAKE = os.path.join(BUILD, "faulty", "relay-token-by-pipes")
+# Run as an ordinary user, and by a sandbox as the programs' own user: from
+# copies that those users can reach wherever the build lies.
+CHECKER, HOSTILE, PEER, FAKE = reachable.copies(CHECKER, HOSTILE, PEER, FAKE)
 BY_SIGNALS = ["--only", "the token goes by signals", "relay"]
 # What the sandbox's line and --require-sandbox say where another
 # supervisor listens: the mechanism is not checked, and no level holds.

@@ -38,7 +38,12 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+import reachable
+
 README, CHECKER, BUILD, PLATFORM = (os.path.abspath(arg) for arg in sys.argv[1:5])
+# The sandbox gives the programs a user of their own only where that user
+# can reach the checks, wherever the build lies.
+CHECKER = reachable.copies(CHECKER)[0]
 ONLY = ["snooze", "--only", "with status one"]
 CLASS = ["ada", "brian", "chen", "dana", "Zoë Martin", "eve"]
 # What each CI system's machine is, for tests/platform.cpp.

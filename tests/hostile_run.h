@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,26 @@ struct Place {
 inline std::string binary(const Hostile &h, const Place &place = {})
 {
     return place.fixtures + "/" + h.name + "/" + h.program;
+}
+
+// Copies signals-check, its checks and `fixtures` into `folder`, opened to
+// every user, and says where they are: the build tree may lie in a folder
+// that only its owner can enter (a clone in a private temporary folder,
+// say), out of reach of an ordinary user and of the programs' own user.
+inline Place copyWithinReach(const std::string &folder, std::span<const Hostile> fixtures)
+{
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    Place place{folder + "/bin/signals-check", folder + "/hostile"};
+    fs::path checker = SIGNALS_CHECK;
+    for (const char *inside : {"/bin", "/libexec/signals-check", "/hostile"})
+        fs::create_directories(folder + inside);
+    fs::copy(checker, place.checker);
+    fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", folder + "/libexec/signals-check",
+             fs::copy_options::recursive);
+    for (const Hostile &h : fixtures)
+        fs::copy(fs::path(HOSTILE_DIR) / h.name, place.fixtures + "/" + h.name, fs::copy_options::recursive);
+    return place;
 }
 
 inline std::vector<std::string> command(const Hostile &h, bool asNobody, const Place &place = {})
@@ -210,19 +231,8 @@ protected:
         if (nobody_ && access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
         // signals-check, its checks and the fixtures, in a folder that
-        // nobody may enter too (the build tree may be private), with a home
-        // folder of the user's own.
-        fs::permissions(copy_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
-        place_ = {copy_.path() + "/bin/signals-check", copy_.path() + "/hostile"};
-        fs::path checker = SIGNALS_CHECK;
-        for (const char *folder : {"/bin", "/libexec/signals-check", "/hostile"})
-            fs::create_directories(copy_.path() + folder);
-        fs::copy(checker, place_.checker);
-        fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", copy_.path() + "/libexec/signals-check",
-                 fs::copy_options::recursive);
-        for (const Hostile &h : sandboxFixtures)
-            fs::copy(fs::path(HOSTILE_DIR) / h.name, place_.fixtures + "/" + h.name, fs::copy_options::recursive);
+        // nobody may enter too, with a home folder of the user's own.
+        place_ = copyWithinReach(copy_.path(), sandboxFixtures);
         home_ = copy_.path() + "/home";
         fs::create_directory(home_);
         std::ofstream(home_ + "/keep") << "kept\n";

@@ -69,26 +69,12 @@ TEST(Hostile, ForAnOrdinaryUserTheForkBombAndTheDaemonAreContainedToo)
     bool root = getuid() == 0;
     if (root && access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "no setpriv(1) to run signals-check as an ordinary user";
-    // The build tree may lie in a folder that only its owner can enter (a
-    // clone in a private temporary folder, say): the ordinary user runs a
-    // copy of signals-check, its checks and the fixtures from one it can.
+    // The ordinary user runs a copy of signals-check, its checks and the
+    // fixtures from a folder it can reach.
+    const Hostile fixtures[] = {forkBomb, leavesDaemon};
     TempDir copy;
-    Place place{copy.path() + "/bin/signals-check", copy.path() + "/hostile"};
-    if (root) {
-        fs::permissions(copy.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        fs::path checker = SIGNALS_CHECK;
-        for (const char *folder : {"/bin", "/libexec/signals-check", "/hostile"})
-            fs::create_directories(copy.path() + folder);
-        fs::copy(checker, place.checker);
-        fs::copy(checker.parent_path() / ".." / "libexec" / "signals-check", copy.path() + "/libexec/signals-check",
-                 fs::copy_options::recursive);
-        for (const Hostile &h : {forkBomb, leavesDaemon})
-            fs::copy(fs::path(HOSTILE_DIR) / h.name, place.fixtures + "/" + h.name, fs::copy_options::recursive);
-    } else {
-        place = {};
-    }
-    for (const Hostile &h : {forkBomb, leavesDaemon}) {
+    Place place = root ? copyWithinReach(copy.path(), fixtures) : Place{};
+    for (const Hostile &h : fixtures) {
         SCOPED_TRACE(h.name);
         expectContained(h, root, place);
     }

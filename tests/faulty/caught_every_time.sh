@@ -15,12 +15,30 @@ program=$3
 words=$4
 runs=$5
 as=
+
+# Copies signals-check, its checks and the programs into a temporary folder
+# that every user may enter, and runs from there: the build tree may lie in
+# a folder that only its owner can enter (a clone in a private temporary
+# folder, say). The folder is removed as the script ends, also on a failure
+# or an interrupt.
+run_within_reach() {
+  copy=$(mktemp -d) || exit 1
+  trap 'rm -rf "$copy"' EXIT
+  trap 'exit 1' HUP INT TERM
+  chmod 755 "$copy" && mkdir "$copy/bin" "$copy/programs" &&
+    cp "$checker" "$copy/bin/" && cp -R "$(dirname "$checker")/../libexec" "$copy/" &&
+    cp -R "$bin" "$copy/programs/" && cd "$copy" || exit 1
+  checker=$copy/bin/$(basename "$checker")
+  bin=$copy/programs/$(basename "$bin")
+}
+
 if [ "${6:-}" = nobody ]; then
   if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/bin/setpriv ]; then
     echo "not run as nobody: the tests do not run as root (or there is no setpriv)"
     exit 77
   fi
   as="/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --"
+  run_within_reach
 fi
 
 run=1
