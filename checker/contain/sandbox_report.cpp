@@ -33,8 +33,10 @@ std::string consequence(const Status &status, Part part)
     // The fallback that would stand in, and why it does not, if it was tried.
     auto tried = [&](Part fallback) {
         auto why = status.why.find(fallback);
-        return why == status.why.end() ? std::string()
-                                       : std::string("; no ") + nameOf(fallback) + " either (" + why->second + ")";
+        std::string name = nameOf(fallback);
+        if (name.starts_with("a "))
+            name.erase(0, 2);  // "no user ID of its own", not "no a user ID ..."
+        return why == status.why.end() ? std::string() : "; no " + name + " either (" + why->second + ")";
     };
     switch (part) {
     case User:
