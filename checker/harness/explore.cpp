@@ -35,8 +35,6 @@ HeldRun::HeldRun(const std::string &path, Options options, Schedule schedule, Du
     : schedule_(std::move(schedule)), settleLimit_(settleLimit), alarmsWithin_(alarmsWithin),
       holds_(schedule_.size())
 {
-    for (auto &entry : holdEnvironment(dir_.path(), schedule_))
-        options.env.push_back(entry);
     options.holds = schedule_;
     process_ = std::make_unique<Process>(path, std::move(options));
 }

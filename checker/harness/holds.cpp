@@ -47,6 +47,13 @@ std::string HoldPoint::text() const
     return text.data;
 }
 
+std::string withoutKernelHolds(const std::string &what)
+{
+    return "only the kernel can " + what +
+           " whatever route a program takes to it, and here it stops no call for the checker (a system call "
+           "filter above signals-check already listens)";
+}
+
 std::string scheduleText(const Schedule &schedule)
 {
     std::string text;

@@ -37,6 +37,11 @@ std::string scheduleText(const Schedule &schedule);
 // nullopt if it is not one.
 std::optional<Schedule> parseSchedule(std::string_view text);
 
+// Why a check that rests on the kernel's holds is not run where the kernel
+// stops no call for the checker: only it can `what` ("keep a call from
+// being made", say) whatever route a program takes to the call.
+std::string withoutKernelHolds(const std::string &what);
+
 // A line of a held run's log.
 struct LogLine {
     enum class Event { Call, Held, Released, Interrupted, Alarm };

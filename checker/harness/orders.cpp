@@ -440,30 +440,23 @@ void reportTheRest(const ExploredProgram &explored, const StageResult &one, cons
 struct FreeRun {
     RunVerdict verdict;
     std::vector<LoggedCall> calls;
-    bool supervised = false;  // its calls stopped by the kernel (see notify.h)
 };
 
 FreeRun runFree(const ExploredProgram &explored)
 {
     auto free = startRun(explored, {});
     free->drive(scaled(runDeadline));
-    return {explored.judge(free->process(), free->hung()), free->calls(), free->process().supervised()};
+    return {explored.judge(free->process(), free->hung()), free->calls()};
 }
 
 // A free run that met none of the calls to hold: failed as it went wrong,
-// or not run, with the reason the calls were out of reach.
+// or not run, since nothing it does can be held.
 void reportNothingHeld(const std::string &path, const FreeRun &free)
 {
     if (!free.verdict)
         return failure("a free run (nothing held) went wrong: " + free.verdict.message());
-    if (isGoProgram(path) && !free.supervised)
-        NOT_RUN("not run: " + path + " is a Go program, whose runtime makes its system calls itself, without "
-                "the C library, so the fault library cannot reach its calls to hold them (a free run passed)");
-    if (isStaticallyLinked(path) && !free.supervised)
-        NOT_RUN("not run: " + path + " is statically linked, so the fault library cannot reach its calls to "
-                "hold them (a free run passed)");
-    NOT_RUN("not run: the fault library met none of the calls that matter to signals in " + path +
-            " (it makes them another way), so none can be held (a free run passed)");
+    NOT_RUN("not run: " + path + " made none of the calls that matter to signals (no handler or mask set, "
+            "no signal sent, no fork, no wait for a signal, no alarm), so none can be held (a free run passed)");
 }
 
 }  // namespace
@@ -476,6 +469,8 @@ void exploreOrders(const ExploredProgram &explored)
     const auto spent = began + scaled(budget);
     const auto stop = began + scaled(hardStop);
 
+    if (!kernelHolds())
+        NOT_RUN("not run: " + withoutKernelHolds("hold a process at a call"));
     if (const char *order = std::getenv(protocol::replayVariable); order != nullptr && *order != '\0') {
         if (auto notAsked = replay(explored, order))
             NOT_RUN(*notAsked);

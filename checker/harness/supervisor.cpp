@@ -78,6 +78,7 @@ struct Supervisor::State {
         int holding = -1;  // the point it is held at
         Clock::time_point until{};
         bool failed = false;
+        bool ringsNow = false;  // an alarm() to be held just after: it rings as it returns
     };
     std::vector<Waiting> waiting;
     // Held calls given back to their thread to run a signal's handler, by
@@ -102,6 +103,8 @@ struct Supervisor::State {
             response.val = 0;  // neither error nor CONTINUE: returns 0, not made
         else if (call.failed)
             response.error = -(fault ? fault->error : EINVAL);
+        else if (call.ringsNow && kill(call.pid, SIGALRM) == 0)
+            response.val = 0;  // not made (it would ring again later): its signal due as it returns
         else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         if (call.name == "fork" && !call.failed) {
@@ -159,7 +162,7 @@ struct Supervisor::State {
     {
         long long ms = 0;
         if (call.name == "alarm") {
-            ms = static_cast<long long>(call.request.data.args[0]) * 1000;
+            ms = call.ringsNow ? 0 : static_cast<long long>(call.request.data.args[0]) * 1000;
         } else {
             if (call.request.data.args[0] != ITIMER_REAL || call.request.data.args[1] == 0)
                 return;
@@ -279,11 +282,12 @@ struct Supervisor::State {
             hold(call, point, true);
             return false;
         }
-        // Noted only, and let through unchanged.
+        // Noted only (where there is a record), and let through unchanged.
         if (sleeps(call.request.data.nr) || call.name == "write") {
-            if (sleeps(call.request.data.nr))
+            if (!record.empty() && sleeps(call.request.data.nr))
                 note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
-            else if (auto line = writeNoted(call.request, call.pid, proc.role, out); line && valid(call.request))
+            else if (auto line = record.empty() ? std::nullopt : writeNoted(call.request, call.pid, proc.role, out);
+                     line && valid(call.request))
                 note(*line);
             answer(call);
             return true;
@@ -321,6 +325,9 @@ struct Supervisor::State {
             }
         for (std::size_t i = 0; i < points.size(); ++i)
             if (matches(i, true)) {
+                // Where the kernel cannot stop the process, as alarm()
+                // returns, the alarm rings then (see notify.h).
+                call.ringsNow = call.name == "alarm" && call.request.data.args[0] != 0;
                 proc.met[i] = true;
                 proc.afterPoints.push_back(static_cast<int>(i));
             }
