@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 
 #include "explore.h"
 #include "harness.h"
@@ -225,21 +224,6 @@ TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
         ASSERT_NE(held, -1);
     }
     EXPECT_NE(kill(held, 0), 0) << "the held process outlived its check";
-}
-
-// The fault library's files are for a process it runs in: a process held
-// by the kernel leaves none of them, whatever the environment says, and
-// its log is on the board only.
-TEST(Notify, TheKernelsHoldsWriteNoFiles)
-{
-    TempDir dir;
-    Options options{.argv = {"snooze", "1"}, .env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}}),
-                    .holds = Schedule{{"parent", false, "sigsuspend", 1}}};
-    Process p(snooze, options);
-    ASSERT_EQ(heldFirst(p.holds()), p.pid());
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    p.holds()->release(0);
-    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 }  // namespace

@@ -96,11 +96,10 @@ struct Options {
     std::vector<int> ignored{};             // signals set to SIG_IGN when the program starts
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
     bool watchEnds = false;                 // record how its children end (see Process::children)
-    // Hold points for the kernel's holds, which a program out of the fault
-    // library's reach gets (see notify.h): held there, its calls logged on
-    // the board that Process::holds() gives. An empty schedule logs the
-    // calls and holds none. (The fault library takes its own from the
-    // environment: see holdEnvironment() in explore.h.)
+    // Hold points for the kernel's holds, where it can stop the program's
+    // calls (see notify.h): held there, its calls logged on the board that
+    // Process::holds() gives. An empty schedule logs the calls and holds
+    // none.
     std::optional<Schedule> holds{};
 };
 
@@ -274,7 +273,7 @@ private:
     std::optional<Fault> fault_;
     std::shared_ptr<HoldBoard> holds_;
     std::unique_ptr<notify::Supervisor> supervisor_;
-    bool kernelHolds_ = false;  // its holds are the kernel's, not the fault library's
+    bool kernelHolds_ = false;  // it has hold points, which the kernel holds
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();

@@ -91,20 +91,4 @@ private:
     std::vector<bool> go_;
 };
 
-// The hold folder of the fault library (HOLD_DIR), read and answered from
-// the check.
-class HoldFolder {
-public:
-    explicit HoldFolder(std::string dir) : dir_(std::move(dir)) {}
-    const std::string &path() const { return dir_; }
-    // The whole lines the log has gained since the last call.
-    void newLines(std::vector<LogLine> &into);
-    std::optional<pid_t> heldAt(std::size_t point) const;
-    void release(std::size_t point) const;
-
-private:
-    std::string dir_;
-    std::size_t read_ = 0;  // how much of the log has been read
-};
-
 }  // namespace harness
