@@ -172,8 +172,9 @@ std::atomic<bool> libraryPreferred{false};
 
 // A filter with a listener can be installed only where no filter above this
 // process has one already (EBUSY): under a supervisor of the machine's own,
-// a container runtime's say, the fault library answers instead. Tried in a
-// child, since a filter once installed stays.
+// a container runtime's say, the fault library answers for faults instead,
+// and nothing is held. Tried in a child, since a filter once installed
+// stays.
 bool listenerAllowed()
 {
     static const bool allowed = [] {
