@@ -61,8 +61,8 @@ void becomeJudge();
 // Whether the kernel stops the programs' calls for the checks here: it
 // lets no second listener below a system call filter that already has one
 // (a container runtime's, say), and then the fault library answers for
-// dynamically linked programs alone. A call kept from being made at all is
-// asked of the kernel only.
+// the faults of dynamically linked programs alone. Hold points, and a call
+// kept from being made at all, are asked of the kernel only.
 bool kernelHolds();
 
 // What a check tells the person reading its report. A hint names the usual
