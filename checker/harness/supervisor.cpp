@@ -22,6 +22,7 @@
 
 #include "clocks.h"
 #include "files.h"
+#include "handlers.h"
 #include "notify.h"
 #include "proc.h"
 #include "stopped.h"
@@ -60,6 +61,7 @@ struct Supervisor::State {
         std::vector<int> afterPoints;  // to hold at its next call
         std::vector<int> awaiting;     // forks whose child is not known yet
         int refused = 0;  // the signal whose handler could not be installed: every later try fails too
+        std::optional<MaskAfter> afterMask;  // of the call held after: a handler then runs before the hold
     };
     std::map<pid_t, Proc> procs;
     std::vector<std::string> startup;  // an interpreter's own calls (Asked::startup), split
@@ -222,11 +224,11 @@ struct Supervisor::State {
         pid_t pid = static_cast<pid_t>(tgid);
         if (procs.count(pid) == 0) {
             if (pid == program) {
-                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
+                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0, {}};
             } else {
                 adopt(static_cast<pid_t>(statusNumber(pid, "PPid")));
                 if (procs.count(pid) == 0)
-                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
+                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0, {}};
             }
         }
         // What /proc said was about this call's process only if the call
@@ -276,7 +278,7 @@ struct Supervisor::State {
     // else whether it is done with.
     std::optional<bool> counted(Waiting &call, Proc &proc)
     {
-        if (!proc.afterPoints.empty()) {
+        if (!proc.afterPoints.empty() && !(inHandler(proc.afterMask, call.request) && valid(call.request))) {
             int point = proc.afterPoints.front();
             proc.afterPoints.erase(proc.afterPoints.begin());
             hold(call, point, true);
@@ -330,6 +332,8 @@ struct Supervisor::State {
                 call.ringsNow = call.name == "alarm" && call.request.data.args[0] != 0;
                 proc.met[i] = true;
                 proc.afterPoints.push_back(static_cast<int>(i));
+                if (auto mask = maskAfter(call.request); valid(call.request))
+                    proc.afterMask = mask;
             }
         call.stage = Waiting::Stage::Fault;
         return false;
