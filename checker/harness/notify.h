@@ -32,8 +32,9 @@
 //
 // Two differences from the fault library:
 //   - "after CALL#N" holds the process at its next call that is stopped
-//     (any of the above, a wait for a child, or its exit): the kernel stops
-//     a call before it is made, never as it returns. So that what the
+//     (any of the above, a wait for a child, or its exit), after any
+//     handler that runs as that call returns (see handlers.h): the kernel
+//     stops a call before it is made, never as it returns. So that what the
 //     process does next is not seen before the hold, beside hold points the
 //     filter also stops, uncounted, where such a window ends: a write to
 //     descriptor 1 (other writes are let through by the filter itself), a
