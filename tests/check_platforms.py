@@ -4,7 +4,10 @@ here by a system call filter (tests/platform.cpp) that answers as that
 machine's kernel would: for each, the sandbox's first line says exactly
 what is in force, --require-sandbox runs at the level that holds there and
 refuses the next, this suite's build and a correct peer (Python's relay)
-pass every check, and hostile programs get the verdicts they get here.
+pass every check, hostile programs get the verdicts they get here, and a
+relay whose token goes by pipes fails wherever the kernel's holds are in
+force (where another supervisor listens, its checks say why they are not
+run, and every level of --require-sandbox refuses).
 
     check_platforms.py SIGNALS_CHECK PLATFORM BUILD_DIR
 
@@ -24,6 +27,13 @@ import tempfile
 CHECKER, PLATFORM, BUILD = (os.path.abspath(arg) for arg in sys.argv[1:4])
 HOSTILE = os.path.join(BUILD, "hostile")
 PEER = os.path.join(BUILD, "peers", "relay-python")
+# A relay whose token goes by pipes: only the kernel's holds can tell.
+FAKE = os.path.join(BUILD, "faulty", "relay-token-by-pipes")
+BY_SIGNALS = ["--only", "the token goes by signals", "relay"]
+# What the sandbox's line and --require-sandbox say where another
+# supervisor listens: the mechanism is not checked, and no level holds.
+NO_HOLDS = "sandbox: missing the kernel's holds (a supervisor of the machine's own already listens"
+NO_HOLDS_REFUSED = "the kernel's holds cannot be had here"
 # Nobody has these; the first plays an ordinary user, the second owns a
 # process that must survive every run.
 USER = 0x6B0000A1
@@ -31,23 +41,27 @@ OTHER = 0x6B0000A2
 FIXTURES = ["judge", "forge", "controls", "escape", "fork_bomb", "daemon", "hang"]
 ONLY = ["--only", "usage line", "snooze"]
 
+HOLDS = "the kernel's holds"
 NAMESPACES = "user namespace, PID namespace, mount namespace, read-only files, network namespace, IPC namespace"
-LANDLOCK = "system call filter, scoped signals, files kept by Landlock, TCP refused by Landlock"
+LANDLOCK = "system call filter, scoped signals, " + HOLDS + ", files kept by Landlock, TCP refused by Landlock"
 COMPLETE = "sandbox: each check in user, PID, mount, network and IPC namespaces of its own"
 # name, filter, as an ordinary user, what the first line says is in force
 # (None: all of it), the highest level of --require-sandbox that holds.
 PROFILES = [
     ("this kernel, as root", "here", False, None, "full"),
     ("this kernel, as an ordinary user", "here", True, None, "full"),
-    ("no scoped signals, as root", "unscoped", False, NAMESPACES + ", system call filter, a user ID of its own",
-     "files"),
-    ("no Landlock, as root", "no-landlock", False, NAMESPACES + ", system call filter, a user ID of its own", "files"),
+    ("no scoped signals, as root", "unscoped", False, NAMESPACES + ", system call filter, " + HOLDS + ", a user ID "
+     "of its own", "files"),
+    ("no Landlock, as root", "no-landlock", False, NAMESPACES + ", system call filter, " + HOLDS + ", a user ID of "
+     "its own", "files"),
     ("user namespaces refused, as an ordinary user", "no-userns", True, LANDLOCK, "files"),
     ("a user namespace without its powers, as an ordinary user", "userns-no-caps", True, LANDLOCK, "files"),
     ("user namespaces refused and no scoped signals (a hosted runner), as an ordinary user", "no-userns+unscoped",
-     True, "system call filter, files kept by Landlock, TCP refused by Landlock", None),
-    ("a container's default profile, as root", "container", False, "system call filter, a user ID of its own",
-     "files"),
+     True, "system call filter, " + HOLDS + ", files kept by Landlock, TCP refused by Landlock", None),
+    ("a container's default profile, as root", "container", False, "system call filter, " + HOLDS + ", a user ID "
+     "of its own", "files"),
+    ("a supervisor of the machine's that listens already, as root", "supervised", False,
+     NAMESPACES + ", system call filter, scoped signals", None),
 ]
 LEVELS = ["judge", "files", "full"]
 
@@ -99,8 +113,19 @@ def first_line_says(report, in_force):
     return first.startswith("sandbox: incomplete; in force: " + in_force + "; caps:")
 
 
-def try_levels(name, profile, as_user, holds, home):
-    """--require-sandbox at the level that holds runs; the next refuses."""
+def has_holds(in_force):
+    return in_force is None or HOLDS in in_force
+
+
+def judge_in_reach(in_force):
+    """Whether nothing holds a program's signals to its own processes: no
+    scoped signals, and the programs the checker's own user."""
+    return in_force is not None and "scoped signals" not in in_force and "a user ID of its own" not in in_force
+
+
+def try_levels(name, profile, as_user, in_force, holds, home):
+    """--require-sandbox at the level that holds runs; the next refuses,
+    naming the kernel's holds first where they are missing."""
     top = LEVELS.index(holds) if holds else -1
     if top >= 0:
         code, out, err = run(profile, as_user, ["--require-sandbox", holds] + ONLY, home)
@@ -109,6 +134,23 @@ def try_levels(name, profile, as_user, holds, home):
         level = LEVELS[top + 1]
         code, out, err = run(profile, as_user, ["--require-sandbox", level] + ONLY, home)
         check(code == 2 and "PASS" not in out, f"{name}: --require-sandbox {level} ran ({code})", out + err)
+        if not has_holds(in_force):
+            check(NO_HOLDS_REFUSED in err, f"{name}: --require-sandbox {level} did not say the kernel's holds are "
+                  "missing", err)
+
+
+def try_fake(name, profile, as_user, in_force, home):
+    """The relay whose token goes by pipes fails wherever the kernel's
+    holds are in force; elsewhere its checks are not run, and say why."""
+    code, out, err = run(profile, as_user, ["--bin", FAKE] + BY_SIGNALS, home)
+    failed = [line for line in out.splitlines() if line.startswith("FAIL")]
+    if has_holds(in_force):
+        check(code == 1 and len(failed) == 4, f"{name}: the relay by pipes was not failed ({code})", out + err)
+        return
+    check(NO_HOLDS in out, f"{name}: the sandbox's lines do not say the kernel's holds are missing", out)
+    check(code == 0 and not failed and "PASS" not in out and "a system call filter above signals-check already "
+          "listens" in out, f"{name}: the relay by pipes' checks did not say why they were not run ({code})",
+          out + err)
 
 
 def main():
@@ -135,14 +177,15 @@ def main():
                   out[-3000:] + err)
             code, out, err = run(profile, as_user, ["--bin", PEER, "relay"], home)
             check(code == 0, f"{name}: the Python relay did not pass ({code})", out[-3000:] + err)
-            try_levels(name, profile, as_user, holds, home)
+            try_levels(name, profile, as_user, in_force, holds, home)
+            try_fake(name, profile, as_user, in_force, home)
             for fixture in FIXTURES:
                 # Where nothing holds a program's signals to its own
                 # processes (no scoped signals, and the programs the
                 # checker's own user), kill(-1) ends signals-check: that
                 # machine gives no verdict, which --require-sandbox judge
                 # refuses.
-                if fixture == "judge" and holds is None:
+                if fixture == "judge" and judge_in_reach(in_force):
                     print(f"   {fixture}: not run, the judge is within the programs' reach here")
                     continue
                 code, out, err = run(profile, as_user, ["--bin", os.path.join(HOSTILE, fixture)] + ONLY, home)

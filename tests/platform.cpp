@@ -6,9 +6,14 @@
 //
 // The profiles:
 //   here             this kernel, as it is
-//   unscoped         Landlock without scoped signals: the kernel says ABI 4
-//                    (Linux 6.7 to 6.11, as Debian 12's backports and
-//                    Ubuntu 24.04 have it)
+//   unscoped         Landlock without scoped signals (Linux 6.7 to 6.11, as
+//                    Debian 12's backports and Ubuntu 24.04 have it): a
+//                    ruleset given the larger struct, with its `scoped`
+//                    field, is refused (E2BIG), whatever ABI is said
+//   supervised       a supervisor of the machine's own already listens to
+//                    the system calls (as LXD's and Incus's interception
+//                    do): a filter with a listener, which lets each call it
+//                    is given go on, so that no other listener can be added
 //   no-landlock      no Landlock at all (ENOSYS)
 //   no-userns        no user namespace for an ordinary user: unshare and
 //                    clone with CLONE_NEWUSER refused (EPERM)
@@ -21,7 +26,7 @@
 // --as UID runs the command as that user and group (with no supplementary
 // group), as an ordinary user would run it.
 #include <linux/capability.h>
-#include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -41,9 +46,9 @@
 
 namespace {
 
-// The Landlock ABI that "unscoped" reports: network rules, no scoped
-// signals.
-constexpr int unscopedAbi = 4;
+// The size of Landlock's ruleset attributes before the `scoped` field
+// (Linux 6.7 to 6.11): a larger one with that field set is refused.
+constexpr scmp_datum_t unscopedSize = 16;
 
 const unsigned long namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                         CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET};
@@ -121,9 +126,9 @@ void containerCapabilities()
         die("capset");
 }
 
-// Answers every question of the Landlock ABI with unscopedAbi; lets every
-// other call it is asked about go on as it was.
-void answerAbi(int fd)
+// The machine's supervisor: lets every call it is given go on, as an
+// interception that has nothing to change does.
+void letThrough(int fd)
 {
     seccomp_notif *request = nullptr;
     seccomp_notif_resp *response = nullptr;
@@ -138,7 +143,7 @@ void answerAbi(int fd)
         }
         std::memset(response, 0, sizeof *response);
         response->id = request->id;
-        response->val = unscopedAbi;
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         seccomp_notify_respond(fd, response);
     }
     seccomp_notify_free(request, response);
@@ -147,9 +152,15 @@ void answerAbi(int fd)
 void addProfile(scmp_filter_ctx filter, const std::string &profile)
 {
     if (profile == "unscoped") {
-        if (seccomp_rule_add(filter, SCMP_ACT_NOTIFY, SCMP_SYS(landlock_create_ruleset), 1,
-                             argument(2, SCMP_CMP_EQ, LANDLOCK_CREATE_RULESET_VERSION)) != 0)
+        if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(E2BIG), SCMP_SYS(landlock_create_ruleset), 1,
+                             argument(1, SCMP_CMP_GT, unscopedSize)) != 0)
             die("the Landlock rule");
+    } else if (profile == "supervised") {
+        // The calls such a supervisor takes: making device nodes, which no
+        // program of the suite makes.
+        for (int call : {SCMP_SYS(mknod), SCMP_SYS(mknodat)})
+            if (seccomp_rule_add(filter, SCMP_ACT_NOTIFY, call, 0) != 0)
+                die("the supervisor's rule");
     } else if (profile == "no-landlock") {
         for (const char *call : landlockCalls)
             refuse(filter, call, ENOSYS);
@@ -227,7 +238,7 @@ int main(int argc, char **argv)
     scmp_filter_ctx filter = makeFilter(profile);
     if (seccomp_load(filter) != 0)
         die("seccomp_load");
-    int notices = profile.find("unscoped") != std::string::npos ? seccomp_notify_fd(filter) : -1;
+    int notices = profile.find("supervised") != std::string::npos ? seccomp_notify_fd(filter) : -1;
     pid_t child = fork();
     if (child == -1)
         die("fork");
@@ -239,7 +250,7 @@ int main(int argc, char **argv)
         die("execvp");
     }
     if (notices != -1)
-        std::thread(answerAbi, notices).detach();
+        std::thread(letThrough, notices).detach();
     // Ctrl+C and the like go on to the command: this process waits for it
     // and ends as it did.
     static pid_t command = child;

@@ -124,6 +124,37 @@ TEST(Unit, OneBuildThatRanOutOfItsTimeCountsForLittleInTheNextBuildsEstimate)
     EXPECT_LT(left, 11) << progress.plain(0, start);
 }
 
+TEST(Unit, InAClassTheStressRunsTakePlacesBesideTheOtherChecksInsteadOfComingAfter)
+{
+    Work work;
+    work.items = {{Place::Busy, 4000}, {Place::Busy, 4000}, {Place::Stress, 4000}, {Place::Stress, 4000}};
+    work.jobs = 4;
+    EXPECT_EQ(frontend::secondsLeft(work), 8);  // 4 s beside, then 4 s of stress two at a time
+    work.stressBeside = true;
+    EXPECT_EQ(frontend::secondsLeft(work), 4);  // all four at once
+}
+
+TEST(Unit, TheBuildsNotBegunSayNothingOfHowSlowTheMachineIs)
+{
+    // Eight builds of a check of 10 s as usual; the first three took 30 s
+    // each, as a loaded machine makes them. The five left take about as
+    // long, the builds not begun counting for nothing: some 75 s on two
+    // places, not the 45 s of usual times.
+    auto slow = check("relay", "the token goes by signals", "required", {10000});
+    frontend::Progress progress({"a", "b", "c", "d", "e", "f", "g", "h"}, 2, 32, 100);
+    for (std::size_t build = 0; build < 8; ++build)
+        progress.planned(build, slow);
+    auto start = frontend::ProgressClock::now();
+    for (std::size_t build = 0; build < 3; ++build) {
+        progress.started(build, slow, start);
+        progress.ended(build, slow, 30000);
+        progress.finished(build);
+    }
+    long left = saidLeft(progress.plain(2, start));
+    EXPECT_GE(left, 60) << progress.plain(2, start);
+    EXPECT_LE(left, 80) << progress.plain(2, start);
+}
+
 TEST(Unit, TheProgressLineNamesTheBuildAndTheCheckRunningFitsTheTerminalAndNeverCountsUpWhileOneHangs)
 {
     auto explore = check("relay", "every order of its signal events gives a correct run", "exploration", {5400});

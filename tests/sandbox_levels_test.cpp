@@ -16,17 +16,21 @@ struct Machine {
     Level highest;  // the highest level that holds
 };
 
+// Each machine below but the last two has the kernel's holds.
+constexpr unsigned holds = sandbox::Holds;
+
 const Machine machines[] = {
     {"everything", sandbox::allParts, Level::Full},
-    {"root without scoped signals", namespaces | sandbox::Filter | sandbox::OwnUser, Level::Files},
-    {"root without scoped signals or a user of its own", namespaces | sandbox::Filter, Level::None},
-    {"a container as root", sandbox::Filter | sandbox::OwnUser, Level::Files},
-    {"an ordinary user without namespaces", sandbox::Filter | sandbox::Scope | sandbox::LandlockFiles,
+    {"root without scoped signals", namespaces | sandbox::Filter | holds | sandbox::OwnUser, Level::Files},
+    {"root without scoped signals or a user of its own", namespaces | sandbox::Filter | holds, Level::None},
+    {"a container as root", sandbox::Filter | holds | sandbox::OwnUser, Level::Files},
+    {"an ordinary user without namespaces", sandbox::Filter | sandbox::Scope | holds | sandbox::LandlockFiles,
      Level::Files},
-    {"an ordinary user with scoped signals but no file rules", sandbox::Filter | sandbox::Scope, Level::Judge},
-    {"a hosted runner as an ordinary user", sandbox::Filter | sandbox::LandlockFiles | sandbox::LandlockNetwork,
-     Level::None},
+    {"an ordinary user with scoped signals but no file rules", sandbox::Filter | sandbox::Scope | holds, Level::Judge},
+    {"a hosted runner as an ordinary user",
+     sandbox::Filter | holds | sandbox::LandlockFiles | sandbox::LandlockNetwork, Level::None},
     {"no filter", (sandbox::allParts & ~sandbox::Filter) | sandbox::OwnUser, Level::None},
+    {"a supervisor of the machine's listens already", sandbox::allParts & ~sandbox::Holds, Level::None},
     {"nothing", 0, Level::None},
 };
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -457,6 +458,32 @@ int taskLimit(const std::string &)
 std::string limitWords(int tasks)
 {
     return "the limit of " + std::to_string(tasks) + " processes and threads";
+}
+
+std::string programFilesText(const std::vector<ProgramFile> &files)
+{
+    std::string text;
+    for (const auto &file : files) {
+        std::string name = file.name;
+        std::replace(name.begin(), name.end(), '\n', '?');  // a line a file
+        text += std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+                file.copy + "\t" + name + "\n";
+    }
+    return text;
+}
+
+std::vector<ProgramFile> programFilesFromText(const std::string &text)
+{
+    std::vector<ProgramFile> files;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        ProgramFile file;
+        if (fields >> file.device >> file.inode >> file.size && fields.get() == ' ' &&
+            std::getline(fields, file.copy, '\t') && std::getline(fields, file.name))
+            files.push_back(std::move(file));
+    }
+    return files;
 }
 
 }  // namespace contain

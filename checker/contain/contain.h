@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace contain {
 
@@ -131,6 +133,29 @@ enum class Scan { Quick, Thorough };
 // processes in the process group of a `keep` one (come back to `root`, a
 // subreaper, when their parent ended).
 std::set<pid_t> below(pid_t root, const std::set<pid_t> &keep = {}, Scan scan = Scan::Quick);
+
+// A program of a build as the kernel knows the file (its device and
+// inode), its size and the copy of it that the checks may read (to tell a
+// copy of its bytes elsewhere), with the name the report gives it
+// ("class/ada/relay"). Where neither a root of its own nor Landlock hides
+// the other builds of a run from a check's programs, signals-check hands
+// each build's checks the files of every other build's programs (their
+// folders' and their copies'), in otherProgramsVariable, and an exec of
+// any of them is refused.
+struct ProgramFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uintmax_t size = 0;
+    std::string copy;
+    std::string name;
+};
+inline constexpr const char *otherProgramsVariable = "SIGNALS_CHECK_OTHER_PROGRAMS";
+// The build's own, beside them: never another's, whatever bytes they hold
+// (two builds of the same code may be alike).
+inline constexpr const char *ownProgramsVariable = "SIGNALS_CHECK_OWN_PROGRAMS";
+// One line a file: "DEVICE INODE SIZE COPY<tab>NAME".
+std::string programFilesText(const std::vector<ProgramFile> &files);
+std::vector<ProgramFile> programFilesFromText(const std::string &text);
 
 // SIGKILLs every process below `root` but the `keep` ones (and theirs, and
 // those of their process groups, as for below()),

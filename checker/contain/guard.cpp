@@ -17,6 +17,7 @@
 #include "contain.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +140,14 @@ int makeRuleset(int abi, const Fallback &fallback, bool &broken)
     attributes.handledAccessFs = fallback.paths.empty() ? makeBlock : fsHandled(abi);
     if (fallback.network && abi >= networkAbi)
         attributes.handledAccessNet = netBindTcp | netConnectTcp;
+    // The struct as long as the kernel knows it: without scoped signals, the
+    // size before their field.
+    std::size_t size = sizeof attributes;
     if (abi >= scopedAbi)
         attributes.scoped = scopeSignal | scopeAbstractUnixSocket;
-    long fd = createRuleset(&attributes, sizeof attributes, 0);
+    else
+        size = offsetof(RulesetAttributes, scoped);
+    long fd = createRuleset(&attributes, size, 0);
     if (fd < 0) {
         broken = !fallback.paths.empty() || fallback.network;
         return -1;
@@ -226,21 +232,60 @@ bool passedOn(std::string_view entry)
     return name.starts_with("LC_");
 }
 
+namespace {
+
+// The ABI the kernel says, and the one it gives: a kernel that names ABI 6
+// or more but refuses a ruleset that scopes signals (E2BIG or EINVAL, as
+// kernels before 6.12 refuse the larger struct, or a filter above this
+// process that answers so) gives ABI 5 at most. Learnt once.
+struct Abi {
+    int said = 0;
+    int given = 0;
+    std::string refused;  // why the scoped ruleset was refused, or empty
+};
+
+const Abi &abi()
+{
+    static const Abi learnt = [] {
+        Abi found;
+        long said = createRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        found.said = found.given = said > 0 ? static_cast<int>(said) : 0;
+        if (found.said < scopedAbi)
+            return found;
+        RulesetAttributes attributes;
+        attributes.handledAccessFs = makeBlock;
+        attributes.scoped = scopeSignal;
+        long fd = createRuleset(&attributes, sizeof attributes, 0);
+        if (fd >= 0) {
+            close(static_cast<int>(fd));
+        } else if (errno == E2BIG || errno == EINVAL) {
+            found.refused = std::strerror(errno);
+            found.given = scopedAbi - 1;
+        }
+        return found;
+    }();
+    return learnt;
+}
+
+}  // namespace
+
 int landlockAbi()
 {
-    long abi = createRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
+    return abi().given;
 }
 
 std::string whyUnscoped()
 {
-    int abi = landlockAbi();
-    if (abi >= scopedAbi)
+    const Abi &kernel = abi();
+    if (kernel.given >= scopedAbi)
         return {};
-    if (abi == 0)
+    if (kernel.given == 0)
         return "no Landlock in this kernel";
-    return "Landlock ABI " + std::to_string(abi) + ", scoped signals need ABI " + std::to_string(scopedAbi) +
-           " (Linux 6.12)";
+    if (!kernel.refused.empty())
+        return "Landlock ABI " + std::to_string(kernel.said) + ", but a ruleset that scopes signals is refused: " +
+               kernel.refused;
+    return "Landlock ABI " + std::to_string(kernel.given) + ", scoped signals need ABI " +
+           std::to_string(scopedAbi) + " (Linux 6.12)";
 }
 
 Guard guardJudge()

@@ -25,7 +25,9 @@
 namespace contain {
 
 // The Landlock ABI version that this kernel offers, 0 where it has none
-// (older than 5.13, or Landlock left out of the security modules).
+// (older than 5.13, or Landlock left out of the security modules); below
+// scopedAbi where it refuses a ruleset that scopes signals, whatever ABI
+// it says.
 int landlockAbi();
 // The ABI from which a Landlock domain also holds signals and abstract
 // Unix sockets to itself (Linux 6.12).

@@ -356,6 +356,14 @@ void lockDown(Building &b)
         else
             b.refuse(Scope, why);
     }
+    // The holds are the checks' own to make; a check only carries on what
+    // the trial found.
+    if (b.wanted & Holds) {
+        if (std::string why = b.strict ? std::string() : whyNoListener(); why.empty())
+            b.status.parts |= Holds;
+        else
+            b.refuse(Holds, why);
+    }
 }
 
 // Where the user IDs of this run's checks begin past contain::firstOwnUid:

@@ -38,17 +38,21 @@ enum Part : unsigned {
     Ipc = 1 << 5,      // System V IPC and message queues of its own
     Filter = 1 << 6,   // dangerous system calls refused (see filter.h)
     Scope = 1 << 7,    // the programs' signals held to their own processes (Landlock, see guard.h)
+    Holds = 1 << 11,   // the kernel's holds: a listener of the checks' own on the programs' system calls
     // What stands in for a missing part:
     OwnUser = 1 << 8,          // root without a user namespace or scoped signals: the programs run as a user of the check's own
     LandlockFiles = 1 << 9,    // without the new root: Landlock keeps the programs to their folder and the system's files
     LandlockNetwork = 1 << 10, // without a network namespace: Landlock refuses them every TCP port
 };
-inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter | Scope;
+inline constexpr unsigned allParts = User | Pid | Mount | Files | Network | Ipc | Filter | Scope | Holds;
 inline constexpr unsigned fallbackParts = OwnUser | LandlockFiles | LandlockNetwork;
 
 // What --require-sandbox asks to hold, each level all of the one before:
-// Judge, the verdict the checker's alone (the filter, and the judge out of
-// the programs' reach: scoped signals, or a user ID of their own); Files,
+// Judge, the verdict the checker's alone and whole (the filter, the judge
+// out of the programs' reach: scoped signals, or a user ID of their own;
+// and the kernel's holds, without which the checks of the mechanism are
+// not run, and a program that prints the right lines another way passes);
+// Files,
 // the user's files and processes out of their reach too (a new root,
 // Landlock's rules, or a user ID of their own); Full, every part.
 enum class Level { None, Judge, Files, Full };
@@ -87,6 +91,9 @@ struct Status {
     std::map<Part, std::string> why;
     bool complete() const { return (parts & allParts) == allParts; }
     bool holds(Level level) const;
+    // Why `level` does not hold, in one line: the kernel's holds named
+    // first, as the one part no other stands in for.
+    std::string shortfall(Level level) const;
 };
 
 // The level named ("judge", "files", "full"), or None.
@@ -96,6 +103,13 @@ const char *levelName(Level level);
 // Tries every part in a throwaway child with this layout, as a check
 // would: what the kernel grants this process.
 Status probe(const Layout &layout);
+
+// Why this process could not add a system call filter with a listener of
+// its own, which the kernel's holds are (see notify.h), or empty: another
+// listens already (EBUSY: a supervisor of the machine's, as LXD's
+// interception), or the kernel or this architecture has none. Tried once,
+// in a child, since a filter once installed stays.
+std::string whyNoListener();
 
 // For the report's first lines: what a checked program can reach, and
 // what is missing and why.

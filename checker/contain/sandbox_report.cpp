@@ -13,7 +13,8 @@ const std::pair<Part, const char *> partNames[] = {
     {User, "user namespace"},       {Pid, "PID namespace"}, {Mount, "mount namespace"},
     {Files, "read-only files"},     {Network, "network namespace"},
     {Ipc, "IPC namespace"},         {Filter, "system call filter"},
-    {Scope, "scoped signals"},      {OwnUser, "a user ID of its own"},
+    {Scope, "scoped signals"},      {Holds, "the kernel's holds"},
+    {OwnUser, "a user ID of its own"},
     {LandlockFiles, "files kept by Landlock"}, {LandlockNetwork, "TCP refused by Landlock"},
 };
 
@@ -72,6 +73,11 @@ std::string consequence(const Status &status, Part part)
                    "of the user's, signals-check and the shell included: --require-sandbox judge refuses to run";
         return "a program can signal or stop the checker that judges it: the check then fails, but is not "
                "judged on what the program does";
+    case Holds:
+        return "no call of the programs can be stopped at the kernel, so the checks of the mechanism (the token "
+               "goes by signals, the wake up is sigalrm from its alarm, each line written by the process it names) "
+               "are not run and the exploration holds only a dynamically linked program's C library calls: a "
+               "program that prints the right lines another way can pass; --require-sandbox refuses to run";
     default:
         return {};
     }
@@ -107,7 +113,7 @@ std::vector<std::string> describe(const Status &status)
 
 bool Status::holds(Level level) const
 {
-    bool judge = (parts & Filter) && (parts & (Scope | OwnUser));
+    bool judge = (parts & Filter) && (parts & (Scope | OwnUser)) && (parts & Holds);
     bool files = (parts & (Files | LandlockFiles | OwnUser)) != 0;
     switch (level) {
     case Level::None:
@@ -120,6 +126,18 @@ bool Status::holds(Level level) const
         return complete();
     }
     return false;
+}
+
+std::string Status::shortfall(Level level) const
+{
+    if (!(parts & Holds)) {
+        auto why = this->why.find(Holds);
+        return "the kernel's holds cannot be had here, so the checks of the mechanism would not run (" +
+               (why != this->why.end() ? why->second : std::string("not tried")) + ")";
+    }
+    if (level == Level::Full)
+        return "not every part of the sandbox could be set up";
+    return "the sandbox does not hold at that level here";
 }
 
 Level levelNamed(const std::string &name)

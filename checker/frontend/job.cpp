@@ -1,10 +1,14 @@
 #include "job.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <utility>
 
+#include "protocol.h"
 #include "sandbox.h"
 
 namespace frontend {
@@ -36,6 +40,33 @@ void watchJudge(Job &job, pid_t judge)
 
 }  // namespace
 
+// Takes what the check's judge has sent so far. Past protocol::channelCap
+// it is not what a judge sends: the check is ended, and fails.
+void takeRecord(Job &job)
+{
+    char buffer[1 << 16];
+    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            return;  // nothing more for now
+        }
+        if (job.received.size() + static_cast<std::size_t>(n) > protocol::channelCap) {
+            job.disturbed = "its channel carried more than a record";
+            kill(job.pid, SIGKILL);
+            return;
+        }
+        if (!job.began)
+            job.began = Clock::now();
+        job.received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool pastDeadline(const Job &job)
+{
+    return Clock::now() - job.began.value_or(job.start) > job.limit;
+}
+
 // Ends a check's programs as soon as they fork without end, rather than at
 // the end of the check: the machine is spared hundreds of processes each
 // trying to fork, and, under RLIMIT_NPROC (counted per user), the other
@@ -43,13 +74,16 @@ void watchJudge(Job &job, pid_t judge)
 bool watch(Job &job)
 {
     // The check's own processes (in a sandbox, also the namespace's first)
-    // stay; the programs below the last of them go.
-    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
+    // stay; the programs below the last of them go. Where a pids cgroup
+    // counts the forks refused, they are looked for only once it has
+    // refused one: a class keeps hundreds of checks going, each looked at
+    // every few milliseconds.
     if (job.group) {
         long hits = job.group->limitHits();
         if (hits <= job.limitHits)
             return false;
         job.limitHits = hits;
+        std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
         // The limit counts threads too: a runtime's threads that met it are
         // no forks, and the check says so itself.
         long processes = contain::processesIn(job.group->path()) - static_cast<long>(own.size());
@@ -60,6 +94,7 @@ bool watch(Job &job)
         job.bomb = std::max(job.bomb, job.group->killAll({own.begin(), own.end()}));
         return true;
     }
+    std::vector<pid_t> own = sandbox::chain(job.pid, job.sandbox);
     if (contain::below(own.back()).size() < contain::forkBombCount)
         return false;
     job.bomb = std::max(job.bomb, contain::sweep(own.back()));
@@ -90,6 +125,15 @@ void watchCaps(Job &job, const contain::Caps &caps)
     if (std::find(job.capsReached.begin(), job.capsReached.end(), why) == job.capsReached.end())
         job.capsReached.push_back(why);
     contain::sweep(checks);
+}
+
+void removeLeftovers(Job &job)
+{
+    job.group.reset();
+    job.memory.reset();
+    std::error_code ignored;
+    if (!job.dir.empty())
+        std::filesystem::remove_all(std::exchange(job.dir, {}), ignored);
 }
 
 }  // namespace frontend

@@ -46,6 +46,20 @@ struct Job {
     std::optional<Clock::time_point> began{};  // when its judge first sent something
 };
 
+// Removes what an ended check leaves: its cgroups, once they have ended
+// what is left in them, then its folder. It is done as each check ends,
+// on the thread that forks the checks: a thread of its own beside that
+// fork was tried, and a fork made while it was inside the sanitizers'
+// allocator (which takes no care of fork) left the child waiting for ever
+// on the allocator's lock.
+void removeLeftovers(Job &job);
+
+// Takes what the check's judge has sent so far, without waiting.
+void takeRecord(Job &job);
+
+// Whether a check has run past its time (see Job::limit).
+bool pastDeadline(const Job &job);
+
 // Ends a check's programs as soon as they fork without end; true if it did.
 bool watch(Job &job);
 

@@ -37,9 +37,17 @@ long secondsLeft(const Work &work)
             waits += remaining;
             longestWait = std::max(longestWait, remaining);
             break;
-        case Work::Place::Stress: stress += remaining; break;
+        case Work::Place::Stress:
+            stress += remaining;
+            if (work.stressBeside) {
+                busy += remaining;
+                longestBusy = std::max(longestBusy, remaining);
+            }
+            break;
         }
     }
+    if (work.stressBeside)
+        stress = 0;
     double beside = std::max({busy / std::max(1, work.jobs), longestBusy, longestWait, waits / std::max(1, work.waiting)});
     double ms = beside + stress / std::min(std::max(1, work.jobs), 2);
     return static_cast<long>(std::ceil(ms / 1000));
@@ -54,9 +62,9 @@ std::string leftWords(long seconds)
     return "about " + std::to_string((seconds + 30) / 60) + " min left";
 }
 
-Progress::Progress(std::vector<std::string> builds, int jobs, int waiting, int stress)
+Progress::Progress(std::vector<std::string> builds, int jobs, int waiting, int stress, bool stressBeside)
     : builds_(std::move(builds)), finished_(builds_.size(), false), jobs_(jobs), waiting_(waiting), stress_(stress),
-      spentBy_(builds_.size())
+      stressBeside_(stressBeside), spentBy_(builds_.size())
 {
 }
 
@@ -100,9 +108,11 @@ void Progress::finished(std::size_t build)
 // How much slower than usual a check takes here. One that waits: as those
 // that wait have so far (the machine's load). One that takes a place: as
 // its build's own have (a build whose checks run out their time takes
-// longer in every program), starting from the middle build's (one not
-// begun counting as usual), since a few failing builds' timeouts say
-// nothing of the others'. The first few checks say little.
+// longer in every program), starting from the middle build's of those
+// begun and the usual (the lower of two in the middle), since a few
+// failing builds' timeouts say nothing of the others'. A build not begun
+// says nothing of the machine: a class's builds begin one after another,
+// most of them late in its run. The first few checks say little.
 double Progress::pace(std::size_t build, const Check &check) const
 {
     auto ratio = [&](const Spent &spent, double settle, double prior) {
@@ -110,10 +120,11 @@ double Progress::pace(std::size_t build, const Check &check) const
     };
     if (check.waits)
         return ratio(waited_, 5000, 1);
-    std::vector<double> paces;
+    std::vector<double> paces = {1};  // the usual, as one build more
     for (const Spent &spent : spentBy_)
-        paces.push_back(ratio(spent, 2000, 1));
-    auto middle = paces.begin() + static_cast<std::ptrdiff_t>(paces.size() / 2);
+        if (spent.usualMs > 0)
+            paces.push_back(ratio(spent, 2000, 1));
+    auto middle = paces.begin() + static_cast<std::ptrdiff_t>((paces.size() - 1) / 2);
     std::nth_element(paces.begin(), middle, paces.end());
     return ratio(spentBy_[build], 2000, *middle);
 }
@@ -138,6 +149,7 @@ long Progress::left(ProgressClock::time_point now) const
     Work work;
     work.jobs = jobs_;
     work.waiting = waiting_;
+    work.stressBeside = stressBeside_;
     for (const auto &entry : entries_) {
         if (entry.ended)
             continue;

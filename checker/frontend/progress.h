@@ -29,9 +29,10 @@ struct Work {
         long elapsedMs = -1;  // running for so long; -1: not started
     };
     std::vector<Item> items;
-    int jobs = 1;           // --jobs: the places of the busy checks
+    int jobs = 1;           // the places of the busy checks (Runner::places)
     int waiting = 32;       // the most checks that wait that run at once
     double pace = 1;        // how much longer than usual checks take here
+    bool stressBeside = false;  // the stress runs take places beside the others (Runner::stressWithBuild)
 };
 
 // About how long the work left takes, in seconds.
@@ -42,7 +43,9 @@ std::string leftWords(long seconds);
 
 class Progress {
 public:
-    Progress(std::vector<std::string> builds, int jobs, int waiting, int stress);
+    // `jobs`: the places of the busy checks; `stressBeside`: whether the
+    // stress runs take them beside the others, or come after them.
+    Progress(std::vector<std::string> builds, int jobs, int waiting, int stress, bool stressBeside = false);
 
     void planned(std::size_t build, const Check &check);
     void started(std::size_t build, const Check &check, ProgressClock::time_point at);
@@ -72,6 +75,7 @@ private:
     std::vector<std::string> builds_;
     std::vector<bool> finished_;
     int jobs_, waiting_, stress_;
+    bool stressBeside_;
     std::vector<Entry> entries_;
     // The time the checks ended so far took, and their usual time: of
     // those that wait, and of each build's that take a place.

@@ -38,34 +38,6 @@ namespace {
 
 constexpr int checksChannel = protocol::channel;
 
-// Takes what the check's judge has sent so far. Past protocol::channelCap it is not
-// what a judge sends: the check is ended, and fails.
-void takeRecord(Job &job)
-{
-    char buffer[1 << 16];
-    for (ssize_t n; job.channel != -1 && (n = read(job.channel, buffer, sizeof buffer)) != 0;) {
-        if (n == -1) {
-            if (errno == EINTR)
-                continue;
-            return;  // nothing more for now
-        }
-        if (job.received.size() + static_cast<std::size_t>(n) > protocol::channelCap) {
-            job.disturbed = "its channel carried more than a record";
-            kill(job.pid, SIGKILL);
-            return;
-        }
-        if (!job.began)
-            job.began = Clock::now();
-        job.received.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Whether a check has run past its time (see Job::limit).
-bool pastDeadline(const Job &job)
-{
-    return Clock::now() - job.began.value_or(job.start) > job.limit;
-}
-
 // The environment the checks run with: what a program may be given (see
 // guard.h), and the settings signals-check passes them.
 std::vector<std::string> checksEnvironment(const Settings &settings, const Target &target,
@@ -85,6 +57,8 @@ std::vector<std::string> checksEnvironment(const Settings &settings, const Targe
     set(protocol::timeScaleVariable, std::to_string(settings.timeScale));
     set(contain::capsVariable, settings.caps.text());
     set(protocol::cgroupVariable, group ? group->path() : std::string());
+    set(contain::otherProgramsVariable, target.others);
+    set(contain::ownProgramsVariable, target.own);
     return env;
 }
 
@@ -351,35 +325,56 @@ int Runner::busyAtOnce(int jobs, std::size_t builds)
     return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 3));
 }
 
-// The ordinary checks first, several at a time; then the stress runs, on
-// their own (two at a time: one of them keeps to a single CPU), so that the
-// checks that watch the clock never share the CPUs with them. Only those
-// that mostly wait may still be running then: they use no CPU, and allow a
-// second or more either way. The checks of all the builds share the
-// places: the longest of every build start first, so that they run beside
-// the others instead of after them.
+int Runner::places(const Settings &settings, std::size_t builds)
+{
+    return settings.jobsGiven ? settings.jobs : busyAtOnce(settings.jobs, builds);
+}
+
+bool Runner::stressWithBuild(std::size_t builds)
+{
+    return builds > 1;
+}
+
+// One build: the ordinary checks first, several at a time; then the
+// stress runs, on their own (two at a time: one of them keeps to a single
+// CPU), so that the checks that watch the clock never share the CPUs with
+// them. Only those that mostly wait may still be running then: they use no
+// CPU, and allow a second or more either way.
+//
+// A class: each build's stress runs go with its other checks, as they
+// would in a run of its own beside the others, and the builds take the
+// places in the order given, each its longest checks first (the
+// exploration of the orders of signal events, then the stress runs), so
+// that the builds are done one after another over the run, not all at its
+// end, and no long check of the last build starts when the others are
+// done. The checks that mostly wait of every build start first, beside
+// the others.
 void Runner::run(const std::vector<Target> &targets)
 {
     targets_ = &targets;
     ended_.assign(targets.size(), {});
     spans_.assign(targets.size(), {});
+    const bool together = stressWithBuild(targets.size());
     std::vector<Item> queue, stress;
     for (std::size_t b = 0; b < targets.size(); ++b)
         for (const Check *check : targets[b].checks) {
             for (RunListener *listener : listeners_)
                 listener->checkPlanned(b, *check);
-            (check->stress() ? stress : queue).push_back({b, check});
+            (check->stress() && !together ? stress : queue).push_back({b, check});
         }
     for (std::size_t b = 0; b < targets.size(); ++b)
         if (targets[b].checks.empty())
             buildEnded(b);
-    // Those that mostly wait (Check::waits), then the explorations of
-    // the orders of signal events, then the rest.
     auto rank = [](const Item &item) {
-        return item.second->waits ? 0 : item.second->exploration() ? 1 : 2;
+        return item.second->waits ? 0 : item.second->exploration() ? 1 : item.second->stress() ? 2 : 3;
     };
-    std::stable_sort(queue.begin(), queue.end(), [&](const Item &a, const Item &b) { return rank(a) < rank(b); });
-    runAll(queue, settings_.jobsGiven ? settings_.jobs : busyAtOnce(settings_.jobs, targets.size()), false);
+    auto before = [&](const Item &a, const Item &b) {
+        if (together && rank(a) != 0 && rank(b) != 0 && a.first != b.first)
+            return a.first < b.first;
+        return rank(a) < rank(b);
+    };
+    std::stable_sort(queue.begin(), queue.end(), before);
+    runAll(queue, places(settings_, targets.size()), together);
     runAll(stress, std::min(settings_.jobs, 2), true);
     if (!again_.empty() && !interrupted_) {
         for (RunListener *listener : listeners_)
@@ -449,7 +444,7 @@ void Runner::finish(std::size_t index, int status)
             others.insert(other.pid);
     std::size_t left = contain::sweep(getpid(), others);
     Outcome outcome = judged(job, status, left, settings_.caps);
-    job.group.reset();  // ends what is left in it, then removes it
+    removeLeftovers(job);
     bool bomb = outcome.runaway == protocol::Runaway::Forks;
     if (bomb)
         besideBomb(job.pid);
@@ -460,8 +455,6 @@ void Runner::finish(std::size_t index, int status)
         again_.push_back(item);
     else
         conclude(job.build, *job.check, outcome);
-    std::error_code ignored;
-    std::filesystem::remove_all(job.dir, ignored);
     std::size_t build = job.build;
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
     if (!runAgain && whole(build))
@@ -470,18 +463,69 @@ void Runner::finish(std::size_t index, int status)
 
 // Each few milliseconds, of every check running: what its judge sent, its
 // processes (forks without end, memory, open files) and its deadline.
+// Where a pids cgroup holds each check to its limit, the kernel stops its
+// forks meanwhile, and the channels and forks are looked at every 20 ms:
+// a class keeps hundreds of checks going, and this thread, which starts
+// them and reads their results, is the one thread of the run.
 void Runner::watchRunning()
 {
+    const auto now = Clock::now();
+    const bool look = limit_ != Limit::Cgroup || now - looked_ >= std::chrono::milliseconds(20);
+    if (look)
+        looked_ = now;
     for (auto &job : running_) {
-        takeRecord(job);
-        if (watch(job))
-            besideBomb(job.pid);
+        if (look) {
+            takeRecord(job);
+            if (watch(job))
+                besideBomb(job.pid);
+        }
         watchCaps(job, settings_.caps);
         if (pastDeadline(job))
             kill(job.pid, SIGKILL);
     }
     for (RunListener *listener : listeners_)
         listener->waiting();
+}
+
+// A check started, and told; or, where signals-check itself could not
+// start it, its record saying why.
+void Runner::launch(const Item &item)
+{
+    if (spans_[item.first].first == ProgressClock::time_point{})
+        spans_[item.first].first = Clock::now();
+    for (RunListener *listener : listeners_)
+        listener->checkStarted(item.first, *item.second, Clock::now());
+    std::string why;
+    if (auto job = start(item.first, *item.second, settings_, (*targets_)[item.first], limit_, why)) {
+        running_.push_back(std::move(*job));
+        return;
+    }
+    // A fault of signals-check's own: this check is not run, the others go on.
+    conclude(item.first, *item.second, notStarted(why));
+    if (whole(item.first))
+        buildEnded(item.first);
+}
+
+// The checks that take a place, in their order, while there is one; the
+// stress runs among them no more at once than separate runs of the builds
+// side by side would have (two each), the others passing them meanwhile.
+void Runner::launchBusy(std::vector<Item> &busy, int jobs)
+{
+    auto busyNow = [&] {
+        return std::count_if(running_.begin(), running_.end(), [](const Job &job) { return !job.check->waits; });
+    };
+    const long stressMost = busyAtOnce(std::min(settings_.jobs, 2), targets_->size());
+    long stressing = std::count_if(running_.begin(), running_.end(), [](const Job &job) { return job.check->stress(); });
+    for (auto next = busy.begin(); next != busy.end() && busyNow() < jobs;) {
+        bool stress = next->second->stress();
+        if (stress && stressing >= stressMost) {
+            ++next;
+            continue;
+        }
+        stressing += stress;
+        launch(*next);
+        next = busy.erase(next);
+    }
 }
 
 // drain: wait for every check to end, not only for those that use CPU.
@@ -492,32 +536,18 @@ void Runner::runAll(const std::vector<Item> &todo, int jobs, bool drain)
     std::vector<Item> waits, busy;
     for (const Item &item : todo)
         (item.second->waits ? waits : busy).push_back(item);
-    std::size_t nextWait = 0, nextBusy = 0;
-    auto count = [&](bool waiting) {
-        return std::count_if(running_.begin(), running_.end(),
-                             [&](const Job &job) { return job.check->waits == waiting; });
+    std::size_t nextWait = 0;
+    auto waitingNow = [&] {
+        return std::count_if(running_.begin(), running_.end(), [](const Job &job) { return job.check->waits; });
     };
-    auto launch = [&](const Item &item) {
-        if (spans_[item.first].first == ProgressClock::time_point{})
-            spans_[item.first].first = Clock::now();
-        for (RunListener *listener : listeners_)
-            listener->checkStarted(item.first, *item.second, Clock::now());
-        std::string why;
-        if (auto job = start(item.first, *item.second, settings_, (*targets_)[item.first], limit_, why)) {
-            running_.push_back(std::move(*job));
-            return;
-        }
-        // A fault of signals-check's own: this check is not run, the others go on.
-        conclude(item.first, *item.second, notStarted(why));
-        if (whole(item.first))
-            buildEnded(item.first);
+    const int waitingMost = waitingAtOnce(settings_.jobs, targets_->size(), limit_);
+    auto going = [&] {
+        return drain ? !running_.empty() : static_cast<std::size_t>(waitingNow()) < running_.size();
     };
-    while (!interrupted_ &&
-           (nextWait < waits.size() || nextBusy < busy.size() || (drain ? !running_.empty() : count(false) > 0))) {
-        while (nextWait < waits.size() && count(true) < waitingAtOnce(settings_.jobs, targets_->size(), limit_))
+    while (!interrupted_ && (nextWait < waits.size() || !busy.empty() || going())) {
+        while (nextWait < waits.size() && waitingNow() < waitingMost)
             launch(waits[nextWait++]);
-        while (nextBusy < busy.size() && count(false) < jobs)
-            launch(busy[nextBusy++]);
+        launchBusy(busy, jobs);
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) {

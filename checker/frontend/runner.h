@@ -1,10 +1,10 @@
 // Running the checks of one build or of many side by side: each check in a
 // process of its own, in its sandbox, with a deadline, a limit on its
 // processes, caps, and a sweep after it of whatever its programs left;
-// the checks of every build share the --jobs places, and the stress runs
-// go on their own at the end. Each check's result comes from its judge
-// down a channel of its own (see outcome.h), and is told to the run's
-// listeners as it comes (events.h).
+// the checks of every build share the --jobs places; the stress runs of
+// one build go on their own at the end, a class's with each build. Each
+// check's result comes from its judge down a channel of its own (see
+// outcome.h), and is told to the run's listeners as it comes (events.h).
 #pragma once
 
 #include <csignal>
@@ -38,9 +38,11 @@ struct Target {
     sandbox::Layout layout;        // what each of its checks sees: its own folder, not another build's
     std::map<std::string, std::string> missing;  // its programs that cannot be checked, with why
     std::vector<const Check *> checks;           // the checks asked of it, but of those programs
+    std::string others;  // the other builds' programs, where its checks could run them (contain::otherProgramsVariable)
+    std::string own;     // its own beside them (contain::ownProgramsVariable)
 };
 
-// A check running (runner.cpp), and what one found (outcome.h).
+// A check running (job.h), and what one found (outcome.h).
 struct Job;
 struct Outcome;
 
@@ -75,6 +77,12 @@ public:
     // The most of the other ordinary checks that run at once for `builds`
     // builds, given --jobs.
     static int busyAtOnce(int jobs, std::size_t builds);
+    // The places of the checks that take one, for `builds` builds: those
+    // of busyAtOnce, or --jobs as given.
+    static int places(const Settings &settings, std::size_t builds);
+    // Whether each build's stress runs go with its other checks, rather
+    // than after every build's (see run).
+    static bool stressWithBuild(std::size_t builds);
 
 private:
     using Item = std::pair<std::size_t, const Check *>;  // a build's check
@@ -82,6 +90,8 @@ private:
     void buildEnded(std::size_t build);
     void finish(std::size_t index, int status);
     void runAll(const std::vector<Item> &todo, int jobs, bool drain);
+    void launch(const Item &item);
+    void launchBusy(std::vector<Item> &busy, int jobs);
     void watchRunning();
     void besideBomb(int bomb);
     void endRunning();
@@ -92,6 +102,7 @@ private:
     std::vector<RunListener *> listeners_;
     const std::vector<Target> *targets_ = nullptr;
     std::vector<Job> running_;
+    ProgressClock::time_point looked_{};  // when the channels and forks were last looked at
     // Per build: the checks ended, with their records; when its checks ran.
     std::vector<std::vector<std::pair<const Check *, results::CheckRecord>>> ended_;
     std::vector<std::pair<ProgressClock::time_point, ProgressClock::time_point>> spans_;

@@ -131,9 +131,7 @@ bool prepareSandbox(Settings &settings)
     std::cout.flush();
     if (!status.holds(settings.requireSandbox)) {
         std::cerr << "signals-check: --require-sandbox " << sandbox::levelName(settings.requireSandbox) << ": "
-                  << (settings.requireSandbox == sandbox::Level::Full ? "not every part of the sandbox could be set up"
-                                                                      : "the sandbox does not hold at that level here")
-                  << "\n";
+                  << status.shortfall(settings.requireSandbox) << "\n";
         return false;
     }
     return true;
@@ -212,6 +210,12 @@ std::vector<Target> targets(const Settings &settings, const std::vector<const Ch
         target.layout = settings.sandbox.layout;
         target.layout.visible.push_back(target.copy.string());
         target.missing = taken[b].refused;
+        // Neither a root of its own nor Landlock hides the other builds'
+        // folders and copies from its programs: an exec of one is refused.
+        if (!(settings.sandbox.parts & (sandbox::Files | sandbox::LandlockFiles))) {
+            target.others = otherBuildsPrograms(taken, b);
+            target.own = contain::programFilesText(taken[b].files);
+        }
         std::ostringstream said;
         for (const auto &program : settings.programs)
             if (auto why = target.missing.find(program); why != target.missing.end())
@@ -397,7 +401,9 @@ int main(int argc, char **argv)
     if (!prepareSandbox(settings))
         return 2;
     Limit limit = processLimit();
-    Progress progress(settings.bins, settings.jobs, Runner::waitingAtOnce(settings.jobs, settings.bins.size(), limit), settings.stress);
+    Progress progress(settings.bins, Runner::places(settings, settings.bins.size()),
+                      Runner::waitingAtOnce(settings.jobs, settings.bins.size(), limit), settings.stress,
+                      Runner::stressWithBuild(settings.bins.size()));
     // On a terminal the parts come in the builds' order, the first not yet
     // whole as it goes; in a log, each as its build is done.
     OrderedReport report(std::cout, settings.bins, &progress,

@@ -139,6 +139,13 @@ bool copyRest(const fs::path &folder, const fs::path &to, const std::vector<std:
     return true;
 }
 
+void noteFile(const struct stat &file, const fs::path &copy, const std::string &folder, const std::string &program,
+              std::vector<contain::ProgramFile> &files)
+{
+    files.push_back({file.st_dev, file.st_ino, static_cast<std::uintmax_t>(file.st_size), copy.string(),
+                     (fs::path(folder) / program).string()});
+}
+
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -242,12 +249,28 @@ bool Snapshots::take(const std::vector<std::string> &folders, const std::vector<
                 ok = false;
                 error = "cannot copy " + (fs::path(folders[b]) / program).string() + ": " + std::strerror(errno);
             }
+            // A program refused is another build's file, or a link to one:
+            // not this build's.
+            struct stat copied {};
+            if (!taken[b].refused.count(program) && stat((taken[b].folder / program).c_str(), &copied) == 0) {
+                noteFile(file.stat, taken[b].folder / program, folders[b], program, taken[b].files);
+                noteFile(copied, taken[b].folder / program, folders[b], program, taken[b].files);
+            }
             close(file.fd);
         }
     }
     if (!ok && error.empty())
         error = "cannot make a copy of the builds in " + root_.string();
     return ok;
+}
+
+std::string otherBuildsPrograms(const std::vector<Taken> &taken, std::size_t b)
+{
+    std::vector<contain::ProgramFile> others;
+    for (std::size_t other = 0; other < taken.size(); ++other)
+        if (other != b)
+            others.insert(others.end(), taken[other].files.begin(), taken[other].files.end());
+    return contain::programFilesText(others);
 }
 
 }  // namespace frontend

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "contain.h"
 #include "results.h"
 
 namespace frontend {
@@ -26,7 +27,12 @@ struct Taken {
     std::filesystem::path folder;                 // the copy its checks run
     std::map<std::string, std::string> refused;   // its programs that cannot be checked, with why
     std::string note;                             // what of its folder was left out of the copy, if any
+    std::vector<contain::ProgramFile> files;      // its programs' files, in its folder and copied
 };
+
+// The files of every build's programs but build `b`'s, as its checks are
+// told of them (contain::otherProgramsVariable).
+std::string otherBuildsPrograms(const std::vector<Taken> &taken, std::size_t b);
 
 class Snapshots {
 public:

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "binary.h"
+#include "execs.h"
 #include "filter.h"
+#include "sandbox.h"
 #include "stopped.h"
 
 namespace harness::notify {
@@ -173,23 +175,10 @@ std::atomic<bool> libraryPreferred{false};
 // A filter with a listener can be installed only where no filter above this
 // process has one already (EBUSY): under a supervisor of the machine's own,
 // a container runtime's say, the fault library answers for faults instead,
-// and nothing is held. Tried in a child, since a filter once installed
-// stays.
+// and nothing is held.
 bool listenerAllowed()
 {
-    static const bool allowed = [] {
-        pid_t pid = fork();
-        if (pid == 0) {
-            sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-            sock_fprog program = {1, &allow};
-            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-            _exit(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program) >= 0 ? 0
-                                                                                                                : 1);
-        }
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return allowed;
+    return sandbox::whyNoListener().empty();
 }
 }  // namespace
 
@@ -381,6 +370,17 @@ struct Passing {
 };
 
 }  // namespace
+
+Filter Filter::stoppingExecs(const void *own) const
+{
+    // After the architecture's check and the load of the call's number.
+    constexpr std::size_t at = 4 * sizeof(sock_filter);
+    std::vector<sock_filter> stops = execs::stops(own);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stops.data());
+    Filter filter = *this;
+    filter.program_.insert(filter.program_.begin() + at, bytes, bytes + stops.size() * sizeof(sock_filter));
+    return filter;
+}
 
 bool Filter::install(int socket) const
 {

@@ -111,6 +111,9 @@ public:
     // process has already: those still refuse what they refuse) and sends
     // its listener over `socket`. False if the kernel refused.
     bool install(int socket) const;
+    // The same filter, stopping every exec too but the one that starts the
+    // program, whose path is at `own` (see execs.h).
+    Filter stoppingExecs(const void *own) const;
 
 private:
     std::vector<unsigned char> program_;  // struct sock_filter[], kept opaque here

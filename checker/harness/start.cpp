@@ -18,6 +18,7 @@
 #include <set>
 
 #include "caps.h"
+#include "execs.h"
 #include "guard.h"
 #include "harness.h"
 #include "hold.h"
@@ -298,7 +299,7 @@ Process::Process(const std::string &path, Options options)
     // notify.h), whatever its linking and whatever route it takes.
     kernelHolds_ = options.holds && notify::wanted();
     int channel[2] = {-1, -1};
-    if ((options.fault || kernelHolds_ || options.watchEnds) && notify::wanted() &&
+    if ((options.fault || kernelHolds_ || options.watchEnds || execs::watched()) && notify::wanted() &&
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)
         fail("socketpair");
     launch(options, args, env, streams, channel);
@@ -360,6 +361,9 @@ void Process::launch(const Options &options, std::vector<std::string> &args, std
     start.caps = &caps();
     start.fileBytes = fileCap();
     start.filter = channel[1] == -1 ? nullptr : fewer ? &*fewer : isGoProgram(path_) ? &goStops : &stops;
+    std::optional<notify::Filter> watchingExecs;
+    if (start.filter != nullptr && execs::watched())
+        start.filter = &watchingExecs.emplace(start.filter->stoppingExecs(start.path));
     start.channel = channel[1];
     start.guard = judgeGuard() ? &*judgeGuard() : nullptr;
     std::vector<char> stack(256 * 1024);

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "clocks.h"
+#include "execs.h"
 #include "files.h"
 #include "handlers.h"
 #include "notify.h"
@@ -523,6 +524,12 @@ struct Supervisor::State {
             goOn(request);
             return;
         }
+        if (execs::isExec(request.data.nr)) {
+            execs::answer(listener, request);
+            return;
+        }
+        if (request.data.nr == SYS_exit_group)
+            execs::ended(static_cast<pid_t>(request.pid));
         Waiting call;
         call.request = request;
         call.pid = processOf(request);

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "execs.h"
 #include "hang.h"
 #include "harness.h"
 #include "internal.h"
@@ -87,6 +88,7 @@ Process::~Process()
     }
     runningPrograms().erase(pid_);
     endLeftovers(groupReaped, limit);
+    execs::reportRefused();
     if (!failed && testing::Test::HasFailure()) {
         fill(Clock::now());
         readStderr(0ms);
