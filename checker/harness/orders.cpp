@@ -108,23 +108,36 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 //
 // An order may also fail every time without deciding the failure itself:
 // a hold that only shifts when the processes run can make a race likelier
-// on one machine than on another. Where the output shows it, an order
-// whose runs had gone wrong by the time its last hold was let go is
-// preferred: what happened, the holds made happen, and --replay does it
-// again anywhere. Another is run again only once the single holds, or
-// the pairs, have brought no such order.
+// on one machine than on another. So the orders that failed in a stage are
+// run again once the stage is over, the most surely decided first:
+// - an order whose runs had gone wrong by the time its last hold was let
+//   go, where the output shows it: what happened, the holds made happen,
+//   and --replay does it again anywhere;
+// - then one whose runs were left waiting for ever;
+// - then any other.
+// Of each kind the one whose last hold lies latest in the run goes first.
+// Held earlier, a process let go has more calls to make before the window
+// its fault lies in, each a chance for the others to get there first or
+// not: such an order can fail every time here and pass on the next run.
+// (A relay whose parent is killed by a signal let in before its handler
+// exists leaves its children waiting for ever, whichever hold let the
+// signal come.)
 constexpr int confirmations = 4;
 constexpr int confirmationsAlone = 2;
 constexpr int runsAgain = confirmations + confirmationsAlone;
-constexpr std::size_t maxUndecided = 4;  // kept to be run again at the end of a stage
+constexpr std::size_t maxSettled = 6;  // orders with holds run again, at most, at the end of a stage
+
+// How surely an order's holds decided its failure, most surely first.
+enum class Decided { byOutput, byHang, no };
 
 struct Found {
     Schedule schedule;
     std::string message;
     std::string window;
     bool forced = false;   // some hold of it let something happen
-    bool decided = false;  // its run had gone wrong when the last hold was let go, or hung
+    Decided decided = Decided::no;
     int freeFailed = 0;    // of the free runs beside its runs again
+    std::size_t latest = 0;  // where its last point lies among the points, in the order the free run met them
 };
 
 enum class Confirmed { no, yes, alsoFree };
@@ -204,7 +217,7 @@ bool settle(const ExploredProgram &explored, Found &found, StageResult &stage, C
     auto verdict = found.forced ? confirmed(explored, found, stop) : Confirmed::no;
     if (verdict == Confirmed::yes) {
         std::string message = found.message;
-        if (!found.decided)
+        if (found.decided == Decided::no)
             message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
                        "was let go: the holds made the failure likelier on this machine without deciding it, "
                        "and --replay may pass elsewhere)";
@@ -238,17 +251,16 @@ void judge(const ExploredProgram &explored, HeldRun &run, std::size_t index, Sta
     if (!verdict) {
         Found found{run.eventful(), verdict.message(), run.window()};
         found.forced = !found.schedule.empty();
-        // A run left waiting for ever was decided by its holds too.
-        found.decided = run.hung() || !explored.wrongSoFar || explored.wrongSoFar(run.outputAtRelease());
+        if (!explored.wrongSoFar || explored.wrongSoFar(run.outputAtRelease()))
+            found.decided = Decided::byOutput;
+        else if (run.hung())
+            found.decided = Decided::byHang;
         if (!found.forced)
             found.schedule = run.schedule();
         failed.push_back(found);
     }
 }
 
-// Runs the schedules, `together` at a time, a new one as soon as one ends,
-// and none once the budget is spent. On the first that fails every time,
-// reports its order and what happened while it was held, and stops.
 // A run under way in a stage: its schedule's place, and when its time is up.
 struct Running {
     std::size_t index;
@@ -277,18 +289,31 @@ void stepAll(const ExploredProgram &explored, std::vector<Running> &running, Sta
     }
 }
 
-StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules, Clock::time_point spent,
-                   Clock::time_point stop)
+// Where the latest point of a schedule lies among `points`.
+std::size_t latestOf(const Schedule &schedule, const std::vector<HoldPoint> &points)
+{
+    std::size_t latest = 0;
+    for (const auto &point : schedule)
+        if (auto at = std::find(points.begin(), points.end(), point); at != points.end())
+            latest = std::max(latest, static_cast<std::size_t>(at - points.begin()));
+    return latest;
+}
+
+// Runs the schedules, `together` at a time, a new one as soon as one ends,
+// and none once the budget is spent; then runs again what failed, in the
+// order said above `confirmations`, until an order fails every time (it
+// is reported) or `maxSettled` orders have not.
+StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules,
+                   const std::vector<HoldPoint> &points, Clock::time_point spent, Clock::time_point stop)
 {
     StageResult stage;
     stage.eventful.resize(schedules.size());
     std::vector<Running> running;
     std::vector<Found> failed;
-    std::vector<Found> undecided;
     std::size_t next = 0;
     for (;;) {
         while (running.size() < static_cast<std::size_t>(explored.together) && next < schedules.size() &&
-               Clock::now() < spent && failed.empty()) {
+               Clock::now() < spent) {
             running.push_back({next, startRun(explored, schedules[next]), Clock::now() + scaled(runDeadline)});
             ++next;
         }
@@ -296,24 +321,19 @@ StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> 
             break;
         std::this_thread::sleep_for(2ms);
         stepAll(explored, running, stage, failed, stop);
-        // Whatever failed is run again once nothing else runs beside it:
-        // an order decided by its holds at once, any other only if the
-        // stage ends without a decided one.
-        if (!failed.empty() && running.empty()) {
-            for (auto &found : failed) {
-                if (found.forced && !found.decided) {
-                    if (undecided.size() < maxUndecided)
-                        undecided.push_back(found);
-                } else if (settle(explored, found, stage, stop)) {
-                    return stage;
-                }
-            }
-            failed.clear();
-        }
     }
-    for (auto &found : undecided)
+    for (auto &found : failed)
+        found.latest = latestOf(found.schedule, points);
+    std::stable_sort(failed.begin(), failed.end(), [](const Found &a, const Found &b) {
+        return a.decided != b.decided ? a.decided < b.decided : a.latest > b.latest;
+    });
+    std::size_t tried = 0;
+    for (auto &found : failed) {
+        if (found.forced && tried++ == maxSettled)
+            break;
         if (settle(explored, found, stage, stop))
             return stage;
+    }
     return stage;
 }
 
@@ -494,7 +514,7 @@ void exploreOrders(const ExploredProgram &explored)
     std::vector<Schedule> singles;
     for (const auto &point : points)
         singles.push_back({point});
-    StageResult one = runAll(explored, singles, spent, stop);
+    StageResult one = runAll(explored, singles, points, spent, stop);
     StageResult two;
     std::vector<Schedule> pairs;
     std::size_t allPairs = 0;
@@ -503,7 +523,7 @@ void exploreOrders(const ExploredProgram &explored)
         for (std::size_t i = 0; i < points.size(); ++i)
             eventful[i] = !one.eventful[i].empty();
         pairs = choosePairs(points, eventful, allPairs);
-        two = runAll(explored, pairs, spent, stop);
+        two = runAll(explored, pairs, points, spent, stop);
     }
 
     account(one, two, points.size(), singles.size(), pairs, allPairs);
