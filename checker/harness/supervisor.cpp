@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "clocks.h"
@@ -138,8 +137,7 @@ struct Supervisor::State {
             appendToFile(record, line);
     }
 
-    // The program's start and its forks so far, once every one of them is
-    // known.
+    // The program's start and its forks so far, once all are known.
     void writeForks(pid_t pid)
     {
         adopt(pid);
@@ -152,8 +150,7 @@ struct Supervisor::State {
         forksWritten = true;
     }
 
-    // A process ends itself: exit_group(code), or exit(code) of its last
-    // thread.
+    // A process ends itself: exit_group(code), or its last thread's exit(code).
     void exited(const Waiting &call)
     {
         writeForks(call.pid);
@@ -223,15 +220,11 @@ struct Supervisor::State {
         if (tgid <= 0)
             return -1;
         pid_t pid = static_cast<pid_t>(tgid);
-        if (procs.count(pid) == 0) {
-            if (pid == program) {
-                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0, {}};
-            } else {
-                adopt(static_cast<pid_t>(statusNumber(pid, "PPid")));
-                if (procs.count(pid) == 0)
-                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0, {}};
-            }
-        }
+        if (procs.count(pid) == 0 && pid != program)
+            adopt(static_cast<pid_t>(statusNumber(pid, "PPid")));
+        if (procs.count(pid) == 0)
+            procs[pid] = {pid == program ? "parent" : "unknown", pid == program ? 0 : -1, {}, {},
+                          std::vector<bool>(points.size(), false), {}, {}, 0, {}};
         // What /proc said was about this call's process only if the call
         // is still there: a pid can be reused once its process has ended.
         if (!valid(request))
