@@ -249,7 +249,9 @@ void HeldRun::release(std::size_t index)
     Hold &hold = holds_[index];
     auto stat = readStat(hold.pid);
     refresh();
-    hold.eventful = hold.alarm || lines_.size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
+    bool ended = !stat || stat->state == 'Z' || stat->state == 'X';
+    endedHeld_ = endedHeld_ || ended;
+    hold.eventful = hold.alarm || lines_.size() > hold.logSize || ended;
     atRelease_ = process_->peek();
     letGo(index);
     holds_[index].state = State::Released;

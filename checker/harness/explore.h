@@ -74,6 +74,9 @@ public:
     // Standard output as it stood when the last hold was let go: whatever
     // went wrong in it by then, the holds decided, not what ran after.
     const std::string &outputAtRelease() const { return atRelease_; }
+    // Whether a process ended while it was held (a signal's default
+    // action): that too the holds decided.
+    bool endedHeld() const { return endedHeld_; }
 
 private:
     enum class State { Waiting, Held, Released };
@@ -126,6 +129,7 @@ private:
     Clock::time_point lastLook_{};
     mutable std::set<pid_t> known_;  // every process of the run seen so far
     std::string atRelease_;
+    bool endedHeld_ = false;
     bool done_ = false;
     bool hung_ = false;
 };

@@ -111,10 +111,12 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 // on one machine than on another. So the orders that failed in a stage are
 // run again once the stage is over, the most surely decided first:
 // - an order whose runs had gone wrong by the time its last hold was let
-//   go, where the output shows it: what happened, the holds made happen,
+//   go, where the output shows it, or a process of which ended while held
+//   (a signal's default action): what happened, the holds made happen,
 //   and --replay does it again anywhere;
 // - then one whose runs were left waiting for ever;
-// - then any other.
+// - then one whose output cannot tell (a program with no partial output
+//   known to be wrong), then any other.
 // Of each kind the one whose last hold lies latest in the run goes first.
 // Held earlier, a process let go has more calls to make before the window
 // its fault lies in, each a chance for the others to get there first or
@@ -127,8 +129,9 @@ constexpr int confirmationsAlone = 2;
 constexpr int runsAgain = confirmations + confirmationsAlone;
 constexpr std::size_t maxSettled = 6;  // orders with holds run again, at most, at the end of a stage
 
-// How surely an order's holds decided its failure, most surely first.
-enum class Decided { byOutput, byHang, no };
+// How surely an order's holds decided its failure, most surely first;
+// `unknown` where the program's output so far cannot tell.
+enum class Decided { byRelease, byHang, unknown, no };
 
 struct Found {
     Schedule schedule;
@@ -251,10 +254,12 @@ void judge(const ExploredProgram &explored, HeldRun &run, std::size_t index, Sta
     if (!verdict) {
         Found found{run.eventful(), verdict.message(), run.window()};
         found.forced = !found.schedule.empty();
-        if (!explored.wrongSoFar || explored.wrongSoFar(run.outputAtRelease()))
-            found.decided = Decided::byOutput;
+        if (run.endedHeld() || (explored.wrongSoFar && explored.wrongSoFar(run.outputAtRelease())))
+            found.decided = Decided::byRelease;
         else if (run.hung())
             found.decided = Decided::byHang;
+        else if (!explored.wrongSoFar)
+            found.decided = Decided::unknown;
         if (!found.forced)
             found.schedule = run.schedule();
         failed.push_back(found);
