@@ -109,7 +109,8 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 // An order may also fail every time without deciding the failure itself:
 // a hold that only shifts when the processes run can make a race likelier
 // on one machine than on another. So the orders that failed in a stage are
-// run again once the stage is over, the most surely decided first:
+// run again once the stage is over, the most surely decided first, and of
+// each kind in the order they were found:
 // - an order whose runs had gone wrong by the time its last hold was let
 //   go, where the output shows it, or a process of which ended while held
 //   (a signal's default action): what happened, the holds made happen,
@@ -117,13 +118,10 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 // - then one whose runs were left waiting for ever;
 // - then one whose output cannot tell (a program with no partial output
 //   known to be wrong), then any other.
-// Of each kind the one whose last hold lies latest in the run goes first.
-// Held earlier, a process let go has more calls to make before the window
-// its fault lies in, each a chance for the others to get there first or
-// not: such an order can fail every time here and pass on the next run.
-// (A relay whose parent is killed by a signal let in before its handler
-// exists leaves its children waiting for ever, whichever hold let the
-// signal come.)
+// A relay whose parent is killed by a signal let in before its handler
+// exists leaves its children waiting for ever whichever hold let the
+// signal come, most often after the hold: only a hold during which the
+// parent was killed says where its window is.
 constexpr int confirmations = 4;
 constexpr int confirmationsAlone = 2;
 constexpr int runsAgain = confirmations + confirmationsAlone;
@@ -140,7 +138,6 @@ struct Found {
     bool forced = false;   // some hold of it let something happen
     Decided decided = Decided::no;
     int freeFailed = 0;    // of the free runs beside its runs again
-    std::size_t latest = 0;  // where its last point lies among the points, in the order the free run met them
 };
 
 enum class Confirmed { no, yes, alsoFree };
@@ -294,22 +291,12 @@ void stepAll(const ExploredProgram &explored, std::vector<Running> &running, Sta
     }
 }
 
-// Where the latest point of a schedule lies among `points`.
-std::size_t latestOf(const Schedule &schedule, const std::vector<HoldPoint> &points)
-{
-    std::size_t latest = 0;
-    for (const auto &point : schedule)
-        if (auto at = std::find(points.begin(), points.end(), point); at != points.end())
-            latest = std::max(latest, static_cast<std::size_t>(at - points.begin()));
-    return latest;
-}
-
 // Runs the schedules, `together` at a time, a new one as soon as one ends,
 // and none once the budget is spent; then runs again what failed, in the
 // order said above `confirmations`, until an order fails every time (it
 // is reported) or `maxSettled` orders have not.
-StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules,
-                   const std::vector<HoldPoint> &points, Clock::time_point spent, Clock::time_point stop)
+StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules, Clock::time_point spent,
+                   Clock::time_point stop)
 {
     StageResult stage;
     stage.eventful.resize(schedules.size());
@@ -327,11 +314,8 @@ StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> 
         std::this_thread::sleep_for(2ms);
         stepAll(explored, running, stage, failed, stop);
     }
-    for (auto &found : failed)
-        found.latest = latestOf(found.schedule, points);
-    std::stable_sort(failed.begin(), failed.end(), [](const Found &a, const Found &b) {
-        return a.decided != b.decided ? a.decided < b.decided : a.latest > b.latest;
-    });
+    std::stable_sort(failed.begin(), failed.end(),
+                     [](const Found &a, const Found &b) { return a.decided < b.decided; });
     std::size_t tried = 0;
     for (auto &found : failed) {
         if (found.forced && tried++ == maxSettled)
@@ -519,7 +503,7 @@ void exploreOrders(const ExploredProgram &explored)
     std::vector<Schedule> singles;
     for (const auto &point : points)
         singles.push_back({point});
-    StageResult one = runAll(explored, singles, points, spent, stop);
+    StageResult one = runAll(explored, singles, spent, stop);
     StageResult two;
     std::vector<Schedule> pairs;
     std::size_t allPairs = 0;
@@ -528,7 +512,7 @@ void exploreOrders(const ExploredProgram &explored)
         for (std::size_t i = 0; i < points.size(); ++i)
             eventful[i] = !one.eventful[i].empty();
         pairs = choosePairs(points, eventful, allPairs);
-        two = runAll(explored, pairs, points, spent, stop);
+        two = runAll(explored, pairs, spent, stop);
     }
 
     account(one, two, points.size(), singles.size(), pairs, allPairs);
