@@ -215,6 +215,9 @@ public:
     // pselect) that its processes made, each named once, in the order first
     // made: noted beside a fault of alarm's kind, with watchEnds.
     std::vector<std::string> sleepsSeen() const;
+    // For how many ms the alarm that a fault of alarm's kind kept from
+    // being armed was asked for; nullopt if none was, or it was not read.
+    std::optional<long long> alarmAsked() const;
     // What its processes handed the kernel to write to its standard output
     // (a dup'd descriptor of it too), call by call, in the order made, by
     // process (its thread group) and role: noted beside a fault of write's

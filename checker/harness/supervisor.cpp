@@ -160,25 +160,16 @@ struct Supervisor::State {
     // The alarm a call arms, as "alarm-at" in the log.
     void alarmArmed(const Waiting &call)
     {
-        long long ms = 0;
-        if (call.name == "alarm") {
-            ms = call.ringsNow ? 0 : static_cast<long long>(call.request.data.args[0]) * 1000;
-        } else {
-            if (call.request.data.args[0] != ITIMER_REAL || call.request.data.args[1] == 0)
-                return;
-            struct itimerval value {};
-            struct iovec local = {&value, sizeof value};
-            struct iovec remote = {reinterpret_cast<void *>(call.request.data.args[1]), sizeof value};
-            // Read before the call goes on, and only trusted while the
-            // call is still the one stopped (the pid not reused).
-            if (process_vm_readv(call.request.pid, &local, 1, &remote, 1, 0) != sizeof value ||
-                !valid(call.request))
-                return;
-            ms = value.it_value.tv_sec * 1000LL + (value.it_value.tv_usec + 999) / 1000;
-        }
+        // Read before the call goes on, and only trusted while the call is
+        // still the one stopped (the pid not reused).
+        auto ms = alarmInMs(call.request);
+        if (!ms || !valid(call.request))
+            return;
+        if (call.ringsNow)
+            ms = 0;
         LogLine line;
         line.event = LogLine::Event::Alarm;
-        line.alarmAt = ms > 0 ? monotonicMs() + ms : 0;
+        line.alarmAt = *ms > 0 ? monotonicMs() + *ms : 0;
         log(call.pid, line);
     }
 
@@ -340,6 +331,9 @@ struct Supervisor::State {
         if (!chosen(call, proc))
             return;
         *faultMet = true;
+        // What the alarm kept from being armed was asked for: "arm PID MS".
+        if (auto ms = fault->call == "alarm" ? alarmInMs(call.request) : std::nullopt; ms && valid(call.request))
+            note("arm " + std::to_string(call.pid) + " " + std::to_string(*ms) + "\n");
         if (fault->delayMs > 0) {
             call.stage = Waiting::Stage::Delay;
             call.until = Clock::now() + Duration(fault->delayMs);
