@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "harness.h"
 #include "interpreter.h"
@@ -95,26 +94,6 @@ TEST_P(FailedSystemCall, FailsWithTheErrorAsked)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FailedSystemCall, testing::ValuesIn(kernelWays),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// Among a signalfd's reads and a pipe's, only the signalfd's are hold
-// points, each logged by its own name; a run without a fault goes through.
-TEST(Fault, OnlyAReadOfASignalfdIsAHoldPoint)
-{
-    TempDir dir;
-    Process p(fixture("signal_ways"), {.argv = {"signal_ways", "signalfd_readv"},
-                                            .env = {"LD_PRELOAD=" + supportFile("libfault.so"), "HOLD_DIR=" + dir.path()}});
-    EXPECT_EQ(p.readAll(5s), "done\n");
-    EXPECT_TRUE(endsWithStatus(p, 0));
-    std::ifstream log(dir.path() + "/log");
-    std::string line, reads;
-    while (std::getline(log, line)) {
-        std::istringstream fields(line);
-        std::string pid, role, call;
-        if (fields >> pid >> role >> call && call.starts_with("read"))
-            reads += call + " ";
-    }
-    EXPECT_EQ(reads, "read#1 readv#1 ");
-}
 
 // Held back instead of failing, each goes through after the delay.
 TEST(Fault, ADelayedSigactionGoesThroughAfterTheDelay)

@@ -30,6 +30,7 @@ const Way ways[] = {
     {"signalfd-alarm", nullptr, true},
     {"posix-timer", nullptr, true},
     {"alarm-blocked", nullptr},
+    {"sigsuspend-stopped", nullptr},  // held by the kernel before it is made, its signal due once it is
     {"child-spins", nullptr},
 };
 

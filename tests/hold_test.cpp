@@ -49,7 +49,8 @@ TEST_P(AnOrder, IsWrittenAsTheReportShowsItAndReadBackTheSame)
     EXPECT_EQ(parseSchedule(std::string("order: ") + w.text), w.schedule);
 }
 
-// The fault library reads HOLD_AT with the same header, compiled as C.
+// The header reads an order the same compiled as C, as the fault library
+// compiles it.
 TEST_P(AnOrder, IsReadTheSameByTheHeaderCompiledAsC)
 {
     const Written &w = GetParam();

@@ -1,5 +1,5 @@
-// Faults and holds for statically linked programs, which the fault library
-// cannot reach: the kernel stops their calls and the harness answers them
+// Faults and holds for every program, statically linked ones too, which no
+// preloaded library can reach: the kernel stops their calls and the harness answers them
 // (checker/harness/notify.h), in the check's own process, its log and
 // holds kept on a board in memory. Run against the static peers, as a check
 // runs them.
@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 
 #include "explore.h"
 #include "harness.h"
@@ -177,6 +176,41 @@ TEST(Notify, AChildIsHeldByItsRole)
     EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
+// A dynamically linked program is held by the kernel too, and "after" a
+// call where the window that opens after it closes: this relay's first
+// child, which sends SIGUSR1 before it writes its line, held after its
+// kill is held at the write of that line, which has not reached the
+// output when the parent, its signal handled, has written its own and is
+// held before passing it on.
+TEST(Notify, AProcessHeldAfterACallIsHeldBeforeItsNextLine)
+{
+    Process p(std::string(FAULTY_DIR) + "/relay-child-sends-before-its-line/relay",
+              {.holds = Schedule{{"child1", true, "kill", 1}, {"parent", false, "kill", 1}}});
+    const auto &board = p.holds();
+    pid_t held = heldFirst(board);
+    ASSERT_NE(held, -1);
+    EXPECT_EQ(inSystemCall(held), SYS_write);
+    ASSERT_TRUE(waitUntil([&] { return board->heldAt(1).has_value(); }, 5s)) << board->text();
+    EXPECT_TRUE(waitUntil([&] { return p.peek().find("<parent>") != std::string::npos; }, 5s)) << p.peek();
+    EXPECT_EQ(p.peek().find("<child1>"), std::string::npos) << "its line came before the hold: " << p.peek();
+    board->release(0);
+    board->release(1);
+    EXPECT_TRUE(endsWithStatus(p, 0));
+}
+
+// An alarm held just after its alarm() rings as the call returns, as it
+// would while the process was held there: snooze 5 is woken at once.
+TEST(Notify, AnAlarmHeldAfterRingsAsItReturns)
+{
+    auto start = Clock::now();
+    Process p(snooze, {.argv = {"snooze", "5"}, .holds = Schedule{{"parent", true, "alarm", 1}}});
+    ASSERT_NE(heldFirst(p.holds()), -1);
+    p.holds()->release(0);
+    EXPECT_EQ(p.readLine(3s), "Che bella dormita!");
+    EXPECT_TRUE(endsWithStatus(p, 0));
+    EXPECT_LT(Clock::now() - start, 4s) << "it waited for its alarm of 5 s";
+}
+
 // The record of the children: both forks of the relay's parent, made one
 // right after the other, and how each child ended (its exit), though the
 // parent collected them itself.
@@ -225,21 +259,6 @@ TEST(Notify, NothingStaysHeldOnceTheCheckEnds)
         ASSERT_NE(held, -1);
     }
     EXPECT_NE(kill(held, 0), 0) << "the held process outlived its check";
-}
-
-// The fault library's files are for a process it runs in: a process held
-// by the kernel leaves none of them, whatever the environment says, and
-// its log is on the board only.
-TEST(Notify, TheKernelsHoldsWriteNoFiles)
-{
-    TempDir dir;
-    Options options{.argv = {"snooze", "1"}, .env = holdEnvironment(dir.path(), {{"parent", false, "sigsuspend", 1}}),
-                    .holds = Schedule{{"parent", false, "sigsuspend", 1}}};
-    Process p(snooze, options);
-    ASSERT_EQ(heldFirst(p.holds()), p.pid());
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    p.holds()->release(0);
-    EXPECT_TRUE(endsWithStatus(p, 0));
 }
 
 }  // namespace

@@ -60,9 +60,7 @@ TEST_P(TokenBySignals, TheTokenGoesBySignals)
 {
     const Hop &hop = GetParam();
     if (!kernelHolds())
-        NOT_RUN("only the kernel can keep a call from being made whatever route a program takes to it, and "
-                "here it stops no call for the checker (a system call filter above signals-check already "
-                "listens)");
+        NOT_RUN(withoutKernelHolds("keep a call from being made"));
     hint("each process passes the token on with kill() and says it received it only once its signal has come; "
          "see kill(2), sigaction(2)");
     // The signal is kept back: the run stops there, and the line that says
@@ -109,9 +107,7 @@ Process::Group readTheRelay(Process &p, Duration limit)
 TEST(Relay, EachLineIsWrittenByTheProcessItNames)
 {
     if (!kernelHolds())
-        NOT_RUN("only the kernel can tell which process wrote a line whatever route a program takes to it, and "
-                "here it stops no call for the checker (a system call filter above signals-check already "
-                "listens)");
+        NOT_RUN(withoutKernelHolds("tell which process wrote a line"));
     hint("each process writes its own lines to standard output, the parent none of its children's; see write(2)");
     // Every write is noted as it is made, by whom, and goes through unchanged.
     Process p(program("relay"), {.fault = Fault{.call = "write"}, .watchEnds = true});
@@ -156,16 +152,15 @@ INSTANTIATE_TEST_SUITE_P(Relay, TokenBySignals, testing::ValuesIn(hops),
 TEST(Snooze, TheWakeUpIsSigalrmFromItsAlarm)
 {
     if (!kernelHolds())
-        NOT_RUN("only the kernel can keep a call from being made whatever route a program takes to it, and "
-                "here it stops no call for the checker (a system call filter above signals-check already "
-                "listens)");
+        NOT_RUN(withoutKernelHolds("keep a call from being made"));
     hint("arm the alarm timer for the given seconds with alarm() and wait for SIGALRM; a sleep() or nanosleep() "
          "is not the exercise; see alarm(2), sigsuspend(2)");
-    // Its alarm is kept from being armed: it must then never wake up.
+    // Its alarm is kept from being armed: it must then never wake up. Two
+    // seconds, so that an alarm armed for one at a time is told apart.
     auto start = Clock::now();
     Process p(program("snooze"),
-              {.argv = {"snooze", "1"}, .fault = Fault{.call = "alarm", .lost = true}, .watchEnds = true});
-    bool woke = comes(p, "Che bella dormita!", scaled(2500ms), scaled(10s));
+              {.argv = {"snooze", "2"}, .fault = Fault{.call = "alarm", .lost = true}, .watchEnds = true});
+    bool woke = comes(p, "Che bella dormita!", scaled(3500ms), scaled(10s));
     auto sleeps = p.sleepsSeen();
     std::string called;
     for (const auto &name : sleeps)
@@ -176,9 +171,14 @@ TEST(Snooze, TheWakeUpIsSigalrmFromItsAlarm)
                 ": the wake-up must be SIGALRM from the alarm");
         return;
     }
-    if (woke)
+    if (woke) {
         failure("it woke up after " +
                 inSeconds(std::chrono::duration<double>(Clock::now() - start).count()) +
                 " though its alarm was never armed (the check kept alarm() from arming it)" + how +
                 ": it must wait for SIGALRM, not sleep");
+        return;
+    }
+    if (auto asked = p.alarmAsked(); asked && *asked != 2000)
+        failure("\"snooze 2\" armed the alarm timer for " + inSeconds(static_cast<double>(*asked) / 1000) +
+                ", not for the 2 s it was given: the alarm is armed once, for the seconds given");
 }

@@ -105,7 +105,7 @@ const Entry entries[] = {
      "failed handler installation is reported"},
     {"Snooze.SigchldDuringTheWaitDoesNotEndIt", "snooze", Required, 3, {2000}, Waits,
      "sigchld during the wait does not end it"},
-    {"Snooze.TheWakeUpIsSigalrmFromItsAlarm", "snooze", Required, 3, {2600}, Waits,
+    {"Snooze.TheWakeUpIsSigalrmFromItsAlarm", "snooze", Required, 3, {3600}, Waits,
      "the wake up is sigalrm from its alarm"},
     {"Snooze.StoppedAcrossTheAlarmItEndsOnceContinued", "snooze", Required, 3, {1600}, Waits,
      "stopped across the alarm it ends once continued"},

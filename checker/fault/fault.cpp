@@ -50,31 +50,8 @@
 //                   kernel leaves no end behind.
 // Every other call goes through to the C library untouched.
 //
-// Hold points, beside the faults: the library counts, in each process, the
-// calls that matter to signals (signal, sigaction, bsd_signal, sysv_signal,
-// sigset, sigprocmask, pthread_sigmask, kill, sigqueue, killpg, raise,
-// fork, pause, sigsuspend, sigwait, sigwaitinfo, sigtimedwait, read and
-// readv of a signalfd, alarm, sleep, usleep, nanosleep, clock_nanosleep),
-// each call by its own name from 1 (signal under -std=c11 as signal), and
-// can hold a process just before or just after one of them until the
-// check lets it go:
-//   HOLD_DIR   a folder of the check's: every counted call is logged to
-//              HOLD_DIR/log as "PID ROLE CALL#N SIGNAL" (SIGNAL: the signal
-//              the call is for, or -1), an alarm armed as "PID ROLE
-//              alarm-at MS" (CLOCK_MONOTONIC, 0 when cleared)
-//   HOLD_AT    the points to hold, as an order is written in a report:
-//              "ROLE held before|after CALL#N" separated by ';' (the
-//              grammar: checker/hold/hold.h). ROLE is parent (the program
-//              started), childK (the child of its K-th fork), childK.J
-//              further down. Met, point I writes
-//              the process's PID to HOLD_DIR/held.I and waits until the file
-//              HOLD_DIR/go.I exists; a signal handled meanwhile is logged
-//              as "PID ROLE interrupted".
-// Calls that only read a setting (a null new action or new mask) are not
-// counted. A held process waits in a loop of short sleeps inside the
-// wrapper, its mask and handlers as the program left them: a signal that
-// reaches it meanwhile is handled (or stays pending, or acts by default)
-// exactly as it would at that point of the program.
+// It holds no process at a point: the exploration's hold points are the
+// kernel's alone (checker/harness/notify.h).
 // The library defines read() itself (signalfd.cpp): it needs the C
 // library's plain declarations, not the inline checking versions that a
 // fortified build would put in their place.
@@ -102,7 +79,6 @@ namespace {
 
 using faultlib::appendLine;
 using faultlib::next;
-namespace hold = faultlib::hold;
 
 // 0 in the process started, k in its k-th child, -1 further down.
 int processIndex = 0;
@@ -194,6 +170,17 @@ int recordingMain(int argc, char **argv, char **envp)
 
 }  // namespace
 
+void faultlib::appendLine(const char *path, const char *line, std::size_t size)
+{
+    int saved = errno;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd != -1) {
+        (void)!write(fd, line, size);
+        close(fd);
+    }
+    errno = saved;
+}
+
 bool faultlib::waitFails()
 {
     return shouldFail("wait", &waits);
@@ -284,7 +271,6 @@ extern "C" int waitid(idtype_t type, id_t id, siginfo_t *info, int options)
 
 extern "C" pid_t fork()
 {
-    int nth = hold::before("fork");
     if (shouldFail("fork", &forks))
         return -1;
     pid_t pid = next<pid_t (*)()>("fork")();
@@ -294,10 +280,7 @@ extern "C" pid_t fork()
         processIndex = processIndex == 0 ? forks : -1;
         forks = signals = kills = waits = 0;
         refusedSignal = 0;
-        hold::forked(nth);
-        return pid;
     }
-    hold::after("fork", nth);
     return pid;
 }
 
@@ -365,53 +348,46 @@ bool installFails(int sig, char kind)
 // whichever of them a program uses; each fails its own way. glibc's
 // signal() and its kin reach the kernel through an internal sigaction, not
 // this one, so none is counted twice.
-// `shown`: the call's name in the hold log, as the program's source has it.
-sighandler_t installed(const char *call, int sig, sighandler_t handler, const char *shown)
+sighandler_t installed(const char *call, int sig, sighandler_t handler)
 {
-    int nth = hold::before(shown, sig);
     if (installFails(sig, kindOf(handler)))
         return SIG_ERR;
-    sighandler_t result = next<sighandler_t (*)(int, sighandler_t)>(call)(sig, handler);
-    hold::after(shown, nth);
-    return result;
+    return next<sighandler_t (*)(int, sighandler_t)>(call)(sig, handler);
 }
 
 extern "C" sighandler_t signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("signal", sig, handler, "signal");
+    return installed("signal", sig, handler);
 }
 
 // signal() itself in a program built for strict ISO C (-std=c11), which
 // the C library's header sends here.
 extern "C" sighandler_t __sysv_signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("__sysv_signal", sig, handler, "signal");
+    return installed("__sysv_signal", sig, handler);
 }
 
 extern "C" sighandler_t bsd_signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("bsd_signal", sig, handler, "bsd_signal");
+    return installed("bsd_signal", sig, handler);
 }
 
 extern "C" sighandler_t sysv_signal(int sig, sighandler_t handler) noexcept
 {
-    return installed("sysv_signal", sig, handler, "sysv_signal");
+    return installed("sysv_signal", sig, handler);
 }
 
 extern "C" sighandler_t sigset(int sig, sighandler_t handler) noexcept
 {
-    return installed("sigset", sig, handler, "sigset");
+    return installed("sigset", sig, handler);
 }
 
 // Only a call that sets an action counts: one that reads it changes nothing.
 extern "C" int sigaction(int sig, const struct sigaction *action, struct sigaction *old) noexcept
 {
-    int nth = action != nullptr ? hold::before("sigaction", sig) : 0;
     if (action != nullptr && installFails(sig, (action->sa_flags & SA_SIGINFO) ? 'H' : kindOf(action->sa_handler)))
         return -1;
-    int result = next<int (*)(int, const struct sigaction *, struct sigaction *)>("sigaction")(sig, action, old);
-    hold::after("sigaction", nth);
-    return result;
+    return next<int (*)(int, const struct sigaction *, struct sigaction *)>("sigaction")(sig, action, old);
 }
 
 // kill() and the calls that send a signal another way, counted per signal
@@ -419,23 +395,17 @@ extern "C" int sigaction(int sig, const struct sigaction *action, struct sigacti
 // through tgkill, so none is counted twice.
 extern "C" int kill(pid_t pid, int sig) noexcept
 {
-    int nth = hold::before("kill", sig);
     if (shouldFail("kill", &kills, sig))
         return -1;
-    int result = next<int (*)(pid_t, int)>("kill")(pid, sig);
-    hold::after("kill", nth);
-    return result;
+    return next<int (*)(pid_t, int)>("kill")(pid, sig);
 }
 
 template <typename... Args>
 int sent(const char *call, int sig, Args... args)
 {
-    int nth = hold::before(call, sig);
     if (shouldFail("kill", &kills, sig))
         return -1;
-    int result = next<int (*)(Args...)>(call)(args...);
-    hold::after(call, nth);
-    return result;
+    return next<int (*)(Args...)>(call)(args...);
 }
 
 extern "C" int killpg(pid_t group, int sig) noexcept { return sent("killpg", sig, group, sig); }
@@ -449,111 +419,41 @@ extern "C" int raise(int sig) noexcept { return sent("raise", sig, sig); }
 
 extern "C" int pause()
 {
-    int nth = hold::before("pause");
     if (shouldFail("wait", &waits))
         return -1;
-    int result = next<int (*)()>("pause")();
-    hold::after("pause", nth);
-    return result;
+    return next<int (*)()>("pause")();
 }
 
 extern "C" int sigsuspend(const sigset_t *mask)
 {
-    int nth = hold::before("sigsuspend");
     if (shouldFail("wait", &waits))
         return -1;
-    int result = next<int (*)(const sigset_t *)>("sigsuspend")(mask);
-    hold::after("sigsuspend", nth);
-    return result;
-}
-
-// The calls that only hold points stand in front of: each goes through
-// unchanged, counted (when it changes something) and maybe held.
-namespace {
-
-template <typename Result, typename... Args>
-Result counted(const char *call, bool counts, int sig, Args... args)
-{
-    int nth = counts ? hold::before(call, sig) : 0;
-    Result result = next<Result (*)(Args...)>(call)(args...);
-    hold::after(call, nth);
-    return result;
-}
-
-}  // namespace
-
-extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
-{
-    return counted<int>("sigprocmask", set != nullptr, -1, how, set, old);
-}
-
-extern "C" int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) noexcept
-{
-    return counted<int>("pthread_sigmask", set != nullptr, -1, how, set, old);
+    return next<int (*)(const sigset_t *)>("sigsuspend")(mask);
 }
 
 // sigwait and its kin are waits too, as pause and sigsuspend are; each
 // fails its own way: sigwait returns the error number, the others -1.
 extern "C" int sigwait(const sigset_t *set, int *sig)
 {
-    int nth = hold::before("sigwait");
     int saved = errno;
     if (shouldFail("wait", &waits)) {
         int error = errno;
         errno = saved;
         return error;
     }
-    int result = next<int (*)(const sigset_t *, int *)>("sigwait")(set, sig);
-    hold::after("sigwait", nth);
-    return result;
+    return next<int (*)(const sigset_t *, int *)>("sigwait")(set, sig);
 }
 
 extern "C" int sigwaitinfo(const sigset_t *set, siginfo_t *info)
 {
-    int nth = hold::before("sigwaitinfo");
     if (shouldFail("wait", &waits))
         return -1;
-    int result = next<int (*)(const sigset_t *, siginfo_t *)>("sigwaitinfo")(set, info);
-    hold::after("sigwaitinfo", nth);
-    return result;
+    return next<int (*)(const sigset_t *, siginfo_t *)>("sigwaitinfo")(set, info);
 }
 
 extern "C" int sigtimedwait(const sigset_t *set, siginfo_t *info, const struct timespec *timeout)
 {
-    int nth = hold::before("sigtimedwait");
     if (shouldFail("wait", &waits))
         return -1;
-    int result =
-        next<int (*)(const sigset_t *, siginfo_t *, const struct timespec *)>("sigtimedwait")(set, info, timeout);
-    hold::after("sigtimedwait", nth);
-    return result;
-}
-
-extern "C" unsigned int alarm(unsigned int seconds) noexcept
-{
-    int nth = hold::before("alarm");
-    unsigned int left = next<unsigned int (*)(unsigned int)>("alarm")(seconds);
-    hold::alarmArmed();  // logged before a hold after it, so that the check waits for it
-    hold::after("alarm", nth);
-    return left;
-}
-
-extern "C" unsigned int sleep(unsigned int seconds)
-{
-    return counted<unsigned int>("sleep", true, -1, seconds);
-}
-
-extern "C" int usleep(useconds_t microseconds)
-{
-    return counted<int>("usleep", true, -1, microseconds);
-}
-
-extern "C" int nanosleep(const struct timespec *duration, struct timespec *left)
-{
-    return counted<int>("nanosleep", true, -1, duration, left);
-}
-
-extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec *duration, struct timespec *left)
-{
-    return counted<int>("clock_nanosleep", true, -1, clock, flags, duration, left);
+    return next<int (*)(const sigset_t *, siginfo_t *, const struct timespec *)>("sigtimedwait")(set, info, timeout);
 }

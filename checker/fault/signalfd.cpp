@@ -17,7 +17,6 @@
 
 using faultlib::next;
 using faultlib::waitFails;
-namespace hold = faultlib::hold;
 
 // A read of a signalfd waits for a signal as sigwaitinfo does, and is a
 // wait here too. Reads are many and signalfds rare: a read is looked at
@@ -57,18 +56,12 @@ F real(F &slot, const char *name)
     return found;
 }
 
-// `shown`: the call's name in the hold log.
 template <typename F, typename... Args>
-ssize_t readOf(const char *shown, F call, int fd, Args... args)
+ssize_t readOf(F call, int fd, Args... args)
 {
-    if (!isSignalfd(fd))
-        return call(fd, args...);
-    int nth = hold::before(shown);
-    if (waitFails())
+    if (isSignalfd(fd) && waitFails())
         return -1;
-    ssize_t result = call(fd, args...);
-    hold::after(shown, nth);
-    return result;
+    return call(fd, args...);
 }
 
 using Read = ssize_t (*)(int, void *, size_t);
@@ -90,16 +83,16 @@ extern "C" int signalfd(int fd, const sigset_t *mask, int flags) noexcept
 
 extern "C" ssize_t read(int fd, void *buffer, size_t size)
 {
-    return readOf("read", real(realRead, "read"), fd, buffer, size);
+    return readOf(real(realRead, "read"), fd, buffer, size);
 }
 
 // read() with the size of its buffer known, as _FORTIFY_SOURCE builds it.
 extern "C" ssize_t __read_chk(int fd, void *buffer, size_t size, size_t bufferSize)
 {
-    return readOf("read", real(realReadChecked, "__read_chk"), fd, buffer, size, bufferSize);
+    return readOf(real(realReadChecked, "__read_chk"), fd, buffer, size, bufferSize);
 }
 
 extern "C" ssize_t readv(int fd, const struct iovec *parts, int count)
 {
-    return readOf("readv", real(realReadVector, "readv"), fd, parts, count);
+    return readOf(real(realReadVector, "readv"), fd, parts, count);
 }

@@ -20,30 +20,17 @@ std::string LoggedCall::text() const
     return role + " " + call + "#" + std::to_string(nth) + (sig > 0 ? " (" + signalName(sig) + ")" : "");
 }
 
-std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule)
-{
-    // Under AddressSanitizer the preloaded library comes before its runtime;
-    // the library only forwards calls, which is safe.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + supportFile("libfault.so"), HOLD_DIR_VARIABLE "=" + dir,
-            HOLD_AT_VARIABLE "=" + scheduleText(schedule),
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-}
-
 HeldRun::HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit,
                  std::optional<Duration> alarmsWithin)
     : schedule_(std::move(schedule)), settleLimit_(settleLimit), alarmsWithin_(alarmsWithin),
       holds_(schedule_.size())
 {
-    for (auto &entry : holdEnvironment(dir_.path(), schedule_))
-        options.env.push_back(entry);
     options.holds = schedule_;
     process_ = std::make_unique<Process>(path, std::move(options));
 }
 
 void HeldRun::refresh() const
 {
-    folder_.newLines(lines_);
     if (const auto &board = process_->holds()) {
         std::size_t before = lines_.size();
         board->linesFrom(boardRead_, lines_);
@@ -53,8 +40,6 @@ void HeldRun::refresh() const
 
 std::optional<pid_t> HeldRun::heldAt(std::size_t point) const
 {
-    if (auto pid = folder_.heldAt(point))
-        return pid;
     if (const auto &board = process_->holds())
         return board->heldAt(point);
     return std::nullopt;
@@ -62,7 +47,6 @@ std::optional<pid_t> HeldRun::heldAt(std::size_t point) const
 
 void HeldRun::letGo(std::size_t point)
 {
-    folder_.release(point);
     if (const auto &board = process_->holds())
         board->release(point);
 }
@@ -195,14 +179,6 @@ bool waitsForASignal(pid_t pid)
     return waitsForEver(pid);
 }
 
-// Whether the fault library runs in the process's present image: its
-// calls are logged, its alarms known. A statically linked program, or one
-// started by exec from a process that had the library, may not have it.
-bool recorded(pid_t pid)
-{
-    return maps(pid, "/libfault.so");
-}
-
 }  // namespace
 
 bool HeldRun::settled(const Hold &hold)
@@ -273,7 +249,9 @@ void HeldRun::release(std::size_t index)
     Hold &hold = holds_[index];
     auto stat = readStat(hold.pid);
     refresh();
-    hold.eventful = hold.alarm || lines_.size() > hold.logSize || !stat || stat->state == 'Z' || stat->state == 'X';
+    bool ended = !stat || stat->state == 'Z' || stat->state == 'X';
+    endedHeld_ = endedHeld_ || ended;
+    hold.eventful = hold.alarm || lines_.size() > hold.logSize || ended;
     atRelease_ = process_->peek();
     letGo(index);
     holds_[index].state = State::Released;
@@ -289,11 +267,11 @@ bool HeldRun::allWaiting(const std::vector<pid_t> &live, Clock::time_point now)
         auto stat = readStat(pid);
         ran += runtime(pid, stat ? stat->threads : 1) + static_cast<unsigned long long>(pid);
     }
-    // An alarm that nothing here can see may still ring for a process the
-    // library does not reach.
+    // An alarm that nothing here can see may still ring for a process
+    // whose calls the kernel does not stop for the check.
     bool unseenAlarm = !alarmsWithin_ || now - started_ < *alarmsWithin_;
-    if (waiting && unseenAlarm && !process_->supervised())
-        waiting = std::all_of(live.begin(), live.end(), recorded);
+    if (unseenAlarm && !process_->supervised())
+        waiting = false;
     if (ran != quietRuntime_)
         waiting = false;
     quietRuntime_ = ran;

@@ -34,11 +34,11 @@ struct LoggedCall {
 // given goes first.
 class HeldRun {
 public:
-    // `alarmsWithin`: how long after its start a process out of the fault
-    // library's reach (linked statically, or making its calls without the
-    // C library) may still have an alarm of its own to ring, which nothing
-    // here can see: until then such a process waiting is not waiting for
-    // ever. None: for as long as the run lasts.
+    // `alarmsWithin`: how long after its start a process whose calls the
+    // kernel does not stop for the check (see notify::wanted) may still
+    // have an alarm of its own to ring, which nothing here can see: until
+    // then such a process waiting is not waiting for ever. None: for as
+    // long as the run lasts.
     HeldRun(const std::string &path, Options options, Schedule schedule, Duration settleLimit = 2000ms,
             std::optional<Duration> alarmsWithin = std::nullopt);
     HeldRun(const HeldRun &) = delete;
@@ -51,7 +51,7 @@ public:
     // asleep for 300 ms in a call that only a signal ends (sigsuspend,
     // pause, wait, sigtimedwait without a timeout, a read of a signalfd),
     // nothing held, no alarm to ring: nothing can wake any of them. A
-    // process the fault library cannot see may have armed an alarm that
+    // process whose calls are not stopped may have armed an alarm that
     // nobody knows of: it is not taken to wait for ever before
     // `alarmsWithin` has passed.
     bool hung() const { return hung_; }
@@ -74,6 +74,9 @@ public:
     // Standard output as it stood when the last hold was let go: whatever
     // went wrong in it by then, the holds decided, not what ran after.
     const std::string &outputAtRelease() const { return atRelease_; }
+    // Whether a process ended while it was held (a signal's default
+    // action): that too the holds decided.
+    bool endedHeld() const { return endedHeld_; }
 
 private:
     enum class State { Waiting, Held, Released };
@@ -102,8 +105,8 @@ private:
     // lasts, unless an alarm is still to ring. True when every `live`
     // process waits for a signal and none has run since the last look.
     bool allWaiting(const std::vector<pid_t> &live, Clock::time_point now);
-    // Takes in the lines logged since the last look: the fault library's,
-    // in the hold folder, and the kernel's holds', on their board.
+    // Takes in the lines the kernel's holds logged on their board since
+    // the last look.
     void refresh() const;
     // The process held at a point, once one is; letting it go.
     std::optional<pid_t> heldAt(std::size_t point) const;
@@ -111,8 +114,6 @@ private:
     // Where the log stood when `pid` was held: just past its "held" line.
     std::size_t heldLine(pid_t pid) const;
 
-    TempDir dir_;
-    mutable HoldFolder folder_{dir_.path()};
     mutable std::vector<LogLine> lines_;  // the log so far
     mutable std::size_t boardRead_ = 0;   // how many of the board's lines are in lines_
     mutable std::size_t pidsRead_ = 0;    // how many of lines_ have been looked at for their processes
@@ -128,6 +129,7 @@ private:
     Clock::time_point lastLook_{};
     mutable std::set<pid_t> known_;  // every process of the run seen so far
     std::string atRelease_;
+    bool endedHeld_ = false;
     bool done_ = false;
     bool hung_ = false;
 };
@@ -135,9 +137,5 @@ private:
 // The calls of a free run that can be held, each before and after, in the
 // order they were met: the points to explore.
 std::vector<HoldPoint> holdPoints(const std::vector<LoggedCall> &calls);
-
-// The environment that loads the fault library with hold points in `dir`
-// (HOLD_DIR, HOLD_AT).
-std::vector<std::string> holdEnvironment(const std::string &dir, const Schedule &schedule);
 
 }  // namespace harness

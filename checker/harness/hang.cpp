@@ -49,8 +49,10 @@ std::string waitCall(pid_t pid, pid_t tid, std::uint64_t &takes)
     case SYS_pause:
         return "pause()";
     case SYS_rt_sigsuspend:
+        takes |= waitLetsIn(tid, call);
         return "sigsuspend()";
     case SYS_rt_sigtimedwait:
+        takes |= waitLetsIn(tid, call);
         return call.args[2] == 0 ? "sigwait()" : "";
     case SYS_wait4:
     case SYS_waitid:

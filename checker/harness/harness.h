@@ -61,8 +61,8 @@ void becomeJudge();
 // Whether the kernel stops the programs' calls for the checks here: it
 // lets no second listener below a system call filter that already has one
 // (a container runtime's, say), and then the fault library answers for
-// dynamically linked programs alone. A call kept from being made at all is
-// asked of the kernel only.
+// the faults of dynamically linked programs alone. Hold points, and a call
+// kept from being made at all, are asked of the kernel only.
 bool kernelHolds();
 
 // What a check tells the person reading its report. A hint names the usual
@@ -96,11 +96,10 @@ struct Options {
     std::vector<int> ignored{};             // signals set to SIG_IGN when the program starts
     bool fillablePipe = false;              // Output::Pipe of one page, which fillPipe() can fill
     bool watchEnds = false;                 // record how its children end (see Process::children)
-    // Hold points for the kernel's holds, which a program out of the fault
-    // library's reach gets (see notify.h): held there, its calls logged on
-    // the board that Process::holds() gives. An empty schedule logs the
-    // calls and holds none. (The fault library takes its own from the
-    // environment: see holdEnvironment() in explore.h.)
+    // Hold points for the kernel's holds, where it can stop the program's
+    // calls (see notify.h): held there, its calls logged on the board that
+    // Process::holds() gives. An empty schedule logs the calls and holds
+    // none.
     std::optional<Schedule> holds{};
 };
 
@@ -216,6 +215,9 @@ public:
     // pselect) that its processes made, each named once, in the order first
     // made: noted beside a fault of alarm's kind, with watchEnds.
     std::vector<std::string> sleepsSeen() const;
+    // For how many ms the alarm that a fault of alarm's kind kept from
+    // being armed was asked for; nullopt if none was, or it was not read.
+    std::optional<long long> alarmAsked() const;
     // What its processes handed the kernel to write to its standard output
     // (a dup'd descriptor of it too), call by call, in the order made, by
     // process (its thread group) and role: noted beside a fault of write's
@@ -274,7 +276,7 @@ private:
     std::optional<Fault> fault_;
     std::shared_ptr<HoldBoard> holds_;
     std::unique_ptr<notify::Supervisor> supervisor_;
-    bool kernelHolds_ = false;  // its holds are the kernel's, not the fault library's
+    bool kernelHolds_ = false;  // it has hold points, which the kernel holds
     std::string markPath_;  // the fault library writes here when it meets its call
     std::string endsPath_;  // ... and here the starts and ends it sees (Options::watchEnds)
     Clock::time_point start_ = Clock::now();

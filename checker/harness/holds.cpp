@@ -47,6 +47,13 @@ std::string HoldPoint::text() const
     return text.data;
 }
 
+std::string withoutKernelHolds(const std::string &what)
+{
+    return "only the kernel can " + what +
+           " whatever route a program takes to it, and here it stops no call for the checker (a system call "
+           "filter above signals-check already listens)";
+}
+
 std::string scheduleText(const Schedule &schedule)
 {
     std::string text;
@@ -154,43 +161,6 @@ std::string HoldBoard::text() const
     for (const auto &line : lines_)
         text += line.text();
     return text;
-}
-
-void HoldFolder::newLines(std::vector<LogLine> &into)
-{
-    int fd = open((dir_ + "/" HOLD_LOG_FILE).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return;
-    std::string text;
-    char buffer[8192];
-    for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(read_ + text.size()))) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    close(fd);
-    // A line still being written is left for the next time.
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-        if (auto line = LogLine::parse(std::string_view(text).substr(from, end - from)))
-            into.push_back(std::move(*line));
-    read_ += from;
-}
-
-std::optional<pid_t> HoldFolder::heldAt(std::size_t point) const
-{
-    std::string text = readFile(dir_ + "/" HOLD_HELD_FILE + std::to_string(point));
-    pid_t pid = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        pid = pid * 10 + (c - '0');
-    }
-    if (pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
-void HoldFolder::release(std::size_t point) const
-{
-    appendToFile(dir_ + "/" HOLD_GO_FILE + std::to_string(point), "", true);
 }
 
 }  // namespace harness

@@ -37,6 +37,11 @@ std::string scheduleText(const Schedule &schedule);
 // nullopt if it is not one.
 std::optional<Schedule> parseSchedule(std::string_view text);
 
+// Why a check that rests on the kernel's holds is not run where the kernel
+// stops no call for the checker: only it can `what` ("keep a call from
+// being made", say) whatever route a program takes to the call.
+std::string withoutKernelHolds(const std::string &what);
+
 // A line of a held run's log.
 struct LogLine {
     enum class Event { Call, Held, Released, Interrupted, Alarm };
@@ -84,22 +89,6 @@ private:
     std::vector<LogLine> lines_;
     std::vector<pid_t> held_;
     std::vector<bool> go_;
-};
-
-// The hold folder of the fault library (HOLD_DIR), read and answered from
-// the check.
-class HoldFolder {
-public:
-    explicit HoldFolder(std::string dir) : dir_(std::move(dir)) {}
-    const std::string &path() const { return dir_; }
-    // The whole lines the log has gained since the last call.
-    void newLines(std::vector<LogLine> &into);
-    std::optional<pid_t> heldAt(std::size_t point) const;
-    void release(std::size_t point) const;
-
-private:
-    std::string dir_;
-    std::size_t read_ = 0;  // how much of the log has been read
 };
 
 }  // namespace harness

@@ -89,6 +89,20 @@ const Call writingCalls[] = {
     {SYS_pwritev, "write"}, {SYS_pwritev2, "write"},
 };
 
+// Calls that wait for something other than a signal, stopped only beside
+// hold points, uncounted: where a process that is to be held just after
+// its last call (alarm(), say) stops next, before it waits.
+const Call waitingCalls[] = {
+    {SYS_read, ""},
+#if defined(__x86_64__)
+    {SYS_poll, ""},
+    {SYS_epoll_wait, ""},
+#endif
+    {SYS_ppoll, ""},
+    {SYS_epoll_pwait, ""},
+    {SYS_epoll_pwait2, ""},
+};
+
 // Calls counted only when they change something: a new action, a new mask.
 const Call settingCalls[] = {
     {SYS_rt_sigaction, "sigaction"},
@@ -160,7 +174,8 @@ std::atomic<bool> libraryPreferred{false};
 
 // A filter with a listener can be installed only where no filter above this
 // process has one already (EBUSY): under a supervisor of the machine's own,
-// a container runtime's say, the fault library answers instead.
+// a container runtime's say, the fault library answers for faults instead,
+// and nothing is held.
 bool listenerAllowed()
 {
     return sandbox::whyNoListener().empty();
@@ -251,6 +266,38 @@ void stopNewSetting(Program &program, long number)
     load(program, offsetof(seccomp_data, nr));
 }
 
+// A write to descriptor 1 (the first argument's low half: the kernel
+// takes a descriptor as an int), the calls before loaded: stopped; any
+// other write goes on without costing a look.
+void stopWritesToOutput(Program &program)
+{
+    for (const auto &call : writingCalls) {
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, 4));
+        load(program, offsetof(seccomp_data, args[0]));
+        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1));
+        ret(program, SECCOMP_RET_USER_NOTIF);
+        ret(program, SECCOMP_RET_ALLOW);
+    }
+}
+
+// Beside hold points: where a window that opens just after a call closes,
+// which the kernel cannot stop as that call returns (see notify.h). A
+// line written to standard output, a sleep or a wait for anything but a
+// signal, each stopped uncounted, so that a process held "after" its last
+// call is held there, before what it would do next is seen.
+void stopWindowEnds(Program &program, bool go)
+{
+    // A Go program's runtime sleeps and polls by itself, many times a
+    // second, in every program: only its writes are the program's.
+    if (!go) {
+        for (const auto &call : sleepingCalls)
+            stopCall(program, call.number);
+        for (const auto &call : waitingCalls)
+            stopCall(program, call.number);
+    }
+    stopWritesToOutput(program);
+}
+
 }  // namespace
 
 Filter::Filter(bool go, std::optional<std::string> only)
@@ -294,6 +341,8 @@ Filter::Filter(bool go, std::optional<std::string> only)
     for (const auto &call : settingCalls)
         if (!go && wanted(call.number, call.name))
             stopNewSetting(program, call.number);
+    if (!only)
+        stopWindowEnds(program, go);
     ret(program, SECCOMP_RET_ALLOW);
     const auto *bytes = reinterpret_cast<const unsigned char *>(program.data());
     program_.assign(bytes, bytes + program.size() * sizeof(sock_filter));

@@ -1,6 +1,5 @@
-// Faults and the record of starts and ends for every program, and hold
-// points for those the fault library cannot reach (a statically linked
-// program, a Go program's above all). The kernel
+// Faults, hold points and the record of starts and ends for every program,
+// whatever its linking or language. The kernel
 // stops each of their system calls that
 // matter to signals and asks the check what to do with it (seccomp user
 // notification): let it go through, make it fail, let it go through later,
@@ -33,9 +32,19 @@
 //
 // Two differences from the fault library:
 //   - "after CALL#N" holds the process at its next call that is stopped
-//     (any of the above, a wait for a child, or its exit): the kernel stops
-//     a call before it is made, never as it returns, so what the process
-//     does in between (its writes) has happened by then.
+//     (any of the above, a wait for a child, or its exit), after any
+//     handler that runs as that call returns (see handlers.h): the kernel
+//     stops a call before it is made, never as it returns. So that what the
+//     process does next is not seen before the hold, beside hold points the
+//     filter also stops, uncounted, where such a window ends: a write to
+//     descriptor 1 (other writes are let through by the filter itself), a
+//     sleep (nanosleep, clock_nanosleep, select, pselect6) and a wait for
+//     anything but a signal (read, poll, ppoll, epoll_wait, epoll_pwait,
+//     epoll_pwait2; not in a Go program, whose runtime sleeps and polls by
+//     itself). An alarm() with seconds that is to be held just after is
+//     not made: its SIGALRM is sent before the call returns 0, so that it
+//     rings as it returns, as an alarm would while the process was held
+//     there (an alarm armed before it is not cancelled).
 //   - a call that the kernel restarts after a signal (a fork that a signal
 //     interrupted, a wait stopped and continued) is stopped, and counted,
 //     again, as the system call it is.

@@ -108,22 +108,35 @@ void endAll(std::vector<std::unique_ptr<HeldRun>> &runs)
 //
 // An order may also fail every time without deciding the failure itself:
 // a hold that only shifts when the processes run can make a race likelier
-// on one machine than on another. Where the output shows it, an order
-// whose runs had gone wrong by the time its last hold was let go is
-// preferred: what happened, the holds made happen, and --replay does it
-// again anywhere. Another is run again only once the single holds, or
-// the pairs, have brought no such order.
+// on one machine than on another. So the orders that failed in a stage are
+// run again once the stage is over, the most surely decided first, and of
+// each kind in the order they were found:
+// - an order whose runs had gone wrong by the time its last hold was let
+//   go, where the output shows it, or a process of which ended while held
+//   (a signal's default action): what happened, the holds made happen,
+//   and --replay does it again anywhere;
+// - then one whose runs were left waiting for ever;
+// - then one whose output cannot tell (a program with no partial output
+//   known to be wrong), then any other.
+// A relay whose parent is killed by a signal let in before its handler
+// exists leaves its children waiting for ever whichever hold let the
+// signal come, most often after the hold: only a hold during which the
+// parent was killed says where its window is.
 constexpr int confirmations = 4;
 constexpr int confirmationsAlone = 2;
 constexpr int runsAgain = confirmations + confirmationsAlone;
-constexpr std::size_t maxUndecided = 4;  // kept to be run again at the end of a stage
+constexpr std::size_t maxSettled = 6;  // orders with holds run again, at most, at the end of a stage
+
+// How surely an order's holds decided its failure, most surely first;
+// `unknown` where the program's output so far cannot tell.
+enum class Decided { byRelease, byHang, unknown, no };
 
 struct Found {
     Schedule schedule;
     std::string message;
     std::string window;
     bool forced = false;   // some hold of it let something happen
-    bool decided = false;  // its run had gone wrong when the last hold was let go, or hung
+    Decided decided = Decided::no;
     int freeFailed = 0;    // of the free runs beside its runs again
 };
 
@@ -204,7 +217,7 @@ bool settle(const ExploredProgram &explored, Found &found, StageResult &stage, C
     auto verdict = found.forced ? confirmed(explored, found, stop) : Confirmed::no;
     if (verdict == Confirmed::yes) {
         std::string message = found.message;
-        if (!found.decided)
+        if (found.decided == Decided::no)
             message += "\n(this order failed every time here, but its runs went wrong only after its last hold "
                        "was let go: the holds made the failure likelier on this machine without deciding it, "
                        "and --replay may pass elsewhere)";
@@ -238,17 +251,18 @@ void judge(const ExploredProgram &explored, HeldRun &run, std::size_t index, Sta
     if (!verdict) {
         Found found{run.eventful(), verdict.message(), run.window()};
         found.forced = !found.schedule.empty();
-        // A run left waiting for ever was decided by its holds too.
-        found.decided = run.hung() || !explored.wrongSoFar || explored.wrongSoFar(run.outputAtRelease());
+        if (run.endedHeld() || (explored.wrongSoFar && explored.wrongSoFar(run.outputAtRelease())))
+            found.decided = Decided::byRelease;
+        else if (run.hung())
+            found.decided = Decided::byHang;
+        else if (!explored.wrongSoFar)
+            found.decided = Decided::unknown;
         if (!found.forced)
             found.schedule = run.schedule();
         failed.push_back(found);
     }
 }
 
-// Runs the schedules, `together` at a time, a new one as soon as one ends,
-// and none once the budget is spent. On the first that fails every time,
-// reports its order and what happened while it was held, and stops.
 // A run under way in a stage: its schedule's place, and when its time is up.
 struct Running {
     std::size_t index;
@@ -277,6 +291,10 @@ void stepAll(const ExploredProgram &explored, std::vector<Running> &running, Sta
     }
 }
 
+// Runs the schedules, `together` at a time, a new one as soon as one ends,
+// and none once the budget is spent; then runs again what failed, in the
+// order said above `confirmations`, until an order fails every time (it
+// is reported) or `maxSettled` orders have not.
 StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> &schedules, Clock::time_point spent,
                    Clock::time_point stop)
 {
@@ -284,11 +302,10 @@ StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> 
     stage.eventful.resize(schedules.size());
     std::vector<Running> running;
     std::vector<Found> failed;
-    std::vector<Found> undecided;
     std::size_t next = 0;
     for (;;) {
         while (running.size() < static_cast<std::size_t>(explored.together) && next < schedules.size() &&
-               Clock::now() < spent && failed.empty()) {
+               Clock::now() < spent) {
             running.push_back({next, startRun(explored, schedules[next]), Clock::now() + scaled(runDeadline)});
             ++next;
         }
@@ -296,24 +313,16 @@ StageResult runAll(const ExploredProgram &explored, const std::vector<Schedule> 
             break;
         std::this_thread::sleep_for(2ms);
         stepAll(explored, running, stage, failed, stop);
-        // Whatever failed is run again once nothing else runs beside it:
-        // an order decided by its holds at once, any other only if the
-        // stage ends without a decided one.
-        if (!failed.empty() && running.empty()) {
-            for (auto &found : failed) {
-                if (found.forced && !found.decided) {
-                    if (undecided.size() < maxUndecided)
-                        undecided.push_back(found);
-                } else if (settle(explored, found, stage, stop)) {
-                    return stage;
-                }
-            }
-            failed.clear();
-        }
     }
-    for (auto &found : undecided)
+    std::stable_sort(failed.begin(), failed.end(),
+                     [](const Found &a, const Found &b) { return a.decided < b.decided; });
+    std::size_t tried = 0;
+    for (auto &found : failed) {
+        if (found.forced && tried++ == maxSettled)
+            break;
         if (settle(explored, found, stage, stop))
             return stage;
+    }
     return stage;
 }
 
@@ -440,30 +449,23 @@ void reportTheRest(const ExploredProgram &explored, const StageResult &one, cons
 struct FreeRun {
     RunVerdict verdict;
     std::vector<LoggedCall> calls;
-    bool supervised = false;  // its calls stopped by the kernel (see notify.h)
 };
 
 FreeRun runFree(const ExploredProgram &explored)
 {
     auto free = startRun(explored, {});
     free->drive(scaled(runDeadline));
-    return {explored.judge(free->process(), free->hung()), free->calls(), free->process().supervised()};
+    return {explored.judge(free->process(), free->hung()), free->calls()};
 }
 
 // A free run that met none of the calls to hold: failed as it went wrong,
-// or not run, with the reason the calls were out of reach.
+// or not run, since nothing it does can be held.
 void reportNothingHeld(const std::string &path, const FreeRun &free)
 {
     if (!free.verdict)
         return failure("a free run (nothing held) went wrong: " + free.verdict.message());
-    if (isGoProgram(path) && !free.supervised)
-        NOT_RUN("not run: " + path + " is a Go program, whose runtime makes its system calls itself, without "
-                "the C library, so the fault library cannot reach its calls to hold them (a free run passed)");
-    if (isStaticallyLinked(path) && !free.supervised)
-        NOT_RUN("not run: " + path + " is statically linked, so the fault library cannot reach its calls to "
-                "hold them (a free run passed)");
-    NOT_RUN("not run: the fault library met none of the calls that matter to signals in " + path +
-            " (it makes them another way), so none can be held (a free run passed)");
+    NOT_RUN("not run: " + path + " made none of the calls that matter to signals (no handler or mask set, "
+            "no signal sent, no fork, no wait for a signal, no alarm), so none can be held (a free run passed)");
 }
 
 }  // namespace
@@ -476,6 +478,8 @@ void exploreOrders(const ExploredProgram &explored)
     const auto spent = began + scaled(budget);
     const auto stop = began + scaled(hardStop);
 
+    if (!kernelHolds())
+        NOT_RUN("not run: " + withoutKernelHolds("hold a process at a call"));
     if (const char *order = std::getenv(protocol::replayVariable); order != nullptr && *order != '\0') {
         if (auto notAsked = replay(explored, order))
             NOT_RUN(*notAsked);

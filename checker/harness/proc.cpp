@@ -1,6 +1,7 @@
 #include "proc.h"
 
 #include <sys/syscall.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -246,6 +247,19 @@ InCall inCall(pid_t pid, pid_t tid)
         arg = std::stoul(text, nullptr, 16);
     }
     return call;
+}
+
+std::uint64_t waitLetsIn(pid_t tid, const InCall &call)
+{
+    bool awaits = call.number == SYS_rt_sigtimedwait;
+    if (!awaits && call.number != SYS_rt_sigsuspend)
+        return 0;
+    std::uint64_t set = 0;
+    iovec local{&set, sizeof set};
+    iovec remote{reinterpret_cast<void *>(call.args[0]), sizeof set};
+    if (process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof set))
+        return 0;
+    return awaits ? set : ~set;
 }
 
 char threadState(pid_t pid, pid_t tid)

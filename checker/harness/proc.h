@@ -83,6 +83,13 @@ struct InCall {
     std::array<unsigned long, 6> args{};
 };
 InCall inCall(pid_t pid, pid_t tid);
+// The signals a thread in sigsuspend lets in (all but its mask) or in
+// sigtimedwait waits for, read from its memory; 0 for any other call, or
+// where they cannot be read. /proc's SigBlk says so of a wait that is
+// made; but one the kernel's holds have stopped before it is made sleeps
+// under the mask it had, in that call all the same, its signal pending
+// and blocked.
+std::uint64_t waitLetsIn(pid_t tid, const InCall &call);
 // A thread's state, as the letter of /proc/PID/task/TID/stat ('S' asleep,
 // 'R' running, ...); '?' if it cannot be read.
 char threadState(pid_t pid, pid_t tid);

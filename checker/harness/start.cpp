@@ -175,15 +175,6 @@ __attribute__((no_sanitize("address"))) int startProgram(void *argument)
 }
 
 
-// Whether the fault library holds the program's processes at their hold
-// points (HeldRun gives it its environment): a dynamically linked program,
-// whose C library calls it counts by their own names. Its faults and its
-// record of ends are the kernel's all the same.
-bool usesFaultLibraryHolds(const std::string &path)
-{
-    return !contain::isStaticallyLinked(path);
-}
-
 // A file of the check's own, made empty, for the fault library to append to.
 std::string emptyFile(const char *pattern)
 {
@@ -303,11 +294,10 @@ Process::Process(const std::string &path, Options options)
     std::string startup = scriptHandler ? interpreterStartup(path_) : "";
     std::vector<std::string> env = environment(options.fault, markPath_, endsPath_, options.env, startup);
     Streams streams = openStreams(options);
-    // Faults and the record of starts and ends come from the kernel, which
-    // stops the program's calls and has them answered here (see notify.h),
-    // whatever route the program takes to it; so do the holds of a program
-    // out of the fault library's reach (the library holds the others).
-    kernelHolds_ = options.holds && notify::wanted() && !usesFaultLibraryHolds(path);
+    // Faults, holds and the record of starts and ends come from the kernel,
+    // which stops the program's calls and has them answered here (see
+    // notify.h), whatever its linking and whatever route it takes.
+    kernelHolds_ = options.holds && notify::wanted();
     int channel[2] = {-1, -1};
     if ((options.fault || kernelHolds_ || options.watchEnds || execs::watched()) && notify::wanted() &&
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == -1)

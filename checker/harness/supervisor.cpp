@@ -17,12 +17,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "clocks.h"
 #include "execs.h"
 #include "files.h"
+#include "handlers.h"
 #include "notify.h"
 #include "proc.h"
 #include "stopped.h"
@@ -61,6 +61,7 @@ struct Supervisor::State {
         std::vector<int> afterPoints;  // to hold at its next call
         std::vector<int> awaiting;     // forks whose child is not known yet
         int refused = 0;  // the signal whose handler could not be installed: every later try fails too
+        std::optional<MaskAfter> afterMask;  // of the call held after: a handler then runs before the hold
     };
     std::map<pid_t, Proc> procs;
     std::vector<std::string> startup;  // an interpreter's own calls (Asked::startup), split
@@ -79,6 +80,7 @@ struct Supervisor::State {
         int holding = -1;  // the point it is held at
         Clock::time_point until{};
         bool failed = false;
+        bool ringsNow = false;  // an alarm() to be held just after: it rings as it returns
     };
     std::vector<Waiting> waiting;
     // Held calls given back to their thread to run a signal's handler, by
@@ -103,6 +105,8 @@ struct Supervisor::State {
             response.val = 0;  // neither error nor CONTINUE: returns 0, not made
         else if (call.failed)
             response.error = -(fault ? fault->error : EINVAL);
+        else if (call.ringsNow && kill(call.pid, SIGALRM) == 0)
+            response.val = 0;  // not made (it would ring again later): its signal due as it returns
         else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         if (call.name == "fork" && !call.failed) {
@@ -133,8 +137,7 @@ struct Supervisor::State {
             appendToFile(record, line);
     }
 
-    // The program's start and its forks so far, once every one of them is
-    // known.
+    // The program's start and its forks so far, once all are known.
     void writeForks(pid_t pid)
     {
         adopt(pid);
@@ -147,8 +150,7 @@ struct Supervisor::State {
         forksWritten = true;
     }
 
-    // A process ends itself: exit_group(code), or exit(code) of its last
-    // thread.
+    // A process ends itself: exit_group(code), or its last thread's exit(code).
     void exited(const Waiting &call)
     {
         writeForks(call.pid);
@@ -158,25 +160,16 @@ struct Supervisor::State {
     // The alarm a call arms, as "alarm-at" in the log.
     void alarmArmed(const Waiting &call)
     {
-        long long ms = 0;
-        if (call.name == "alarm") {
-            ms = static_cast<long long>(call.request.data.args[0]) * 1000;
-        } else {
-            if (call.request.data.args[0] != ITIMER_REAL || call.request.data.args[1] == 0)
-                return;
-            struct itimerval value {};
-            struct iovec local = {&value, sizeof value};
-            struct iovec remote = {reinterpret_cast<void *>(call.request.data.args[1]), sizeof value};
-            // Read before the call goes on, and only trusted while the
-            // call is still the one stopped (the pid not reused).
-            if (process_vm_readv(call.request.pid, &local, 1, &remote, 1, 0) != sizeof value ||
-                !valid(call.request))
-                return;
-            ms = value.it_value.tv_sec * 1000LL + (value.it_value.tv_usec + 999) / 1000;
-        }
+        // Read before the call goes on, and only trusted while the call is
+        // still the one stopped (the pid not reused).
+        auto ms = alarmInMs(call.request);
+        if (!ms || !valid(call.request))
+            return;
+        if (call.ringsNow)
+            ms = 0;
         LogLine line;
         line.event = LogLine::Event::Alarm;
-        line.alarmAt = ms > 0 ? monotonicMs() + ms : 0;
+        line.alarmAt = *ms > 0 ? monotonicMs() + *ms : 0;
         log(call.pid, line);
     }
 
@@ -218,15 +211,11 @@ struct Supervisor::State {
         if (tgid <= 0)
             return -1;
         pid_t pid = static_cast<pid_t>(tgid);
-        if (procs.count(pid) == 0) {
-            if (pid == program) {
-                procs[pid] = {"parent", 0, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
-            } else {
-                adopt(static_cast<pid_t>(statusNumber(pid, "PPid")));
-                if (procs.count(pid) == 0)
-                    procs[pid] = {"unknown", -1, {}, {}, std::vector<bool>(points.size(), false), {}, {}, 0};
-            }
-        }
+        if (procs.count(pid) == 0 && pid != program)
+            adopt(static_cast<pid_t>(statusNumber(pid, "PPid")));
+        if (procs.count(pid) == 0)
+            procs[pid] = {pid == program ? "parent" : "unknown", pid == program ? 0 : -1, {}, {},
+                          std::vector<bool>(points.size(), false), {}, {}, 0, {}};
         // What /proc said was about this call's process only if the call
         // is still there: a pid can be reused once its process has ended.
         if (!valid(request))
@@ -274,17 +263,18 @@ struct Supervisor::State {
     // else whether it is done with.
     std::optional<bool> counted(Waiting &call, Proc &proc)
     {
-        if (!proc.afterPoints.empty()) {
+        if (!proc.afterPoints.empty() && !(inHandler(proc.afterMask, call.request) && valid(call.request))) {
             int point = proc.afterPoints.front();
             proc.afterPoints.erase(proc.afterPoints.begin());
             hold(call, point, true);
             return false;
         }
-        // Noted only, and let through unchanged.
+        // Noted only (where there is a record), and let through unchanged.
         if (sleeps(call.request.data.nr) || call.name == "write") {
-            if (sleeps(call.request.data.nr))
+            if (!record.empty() && sleeps(call.request.data.nr))
                 note("sleep " + std::to_string(call.pid) + " " + call.name + "\n");
-            else if (auto line = writeNoted(call.request, call.pid, proc.role, out); line && valid(call.request))
+            else if (auto line = record.empty() ? std::nullopt : writeNoted(call.request, call.pid, proc.role, out);
+                     line && valid(call.request))
                 note(*line);
             answer(call);
             return true;
@@ -322,8 +312,13 @@ struct Supervisor::State {
             }
         for (std::size_t i = 0; i < points.size(); ++i)
             if (matches(i, true)) {
+                // Where the kernel cannot stop the process, as alarm()
+                // returns, the alarm rings then (see notify.h).
+                call.ringsNow = call.name == "alarm" && call.request.data.args[0] != 0;
                 proc.met[i] = true;
                 proc.afterPoints.push_back(static_cast<int>(i));
+                if (auto mask = maskAfter(call.request); valid(call.request))
+                    proc.afterMask = mask;
             }
         call.stage = Waiting::Stage::Fault;
         return false;
@@ -336,6 +331,9 @@ struct Supervisor::State {
         if (!chosen(call, proc))
             return;
         *faultMet = true;
+        // What the alarm kept from being armed was asked for: "arm PID MS".
+        if (auto ms = fault->call == "alarm" ? alarmInMs(call.request) : std::nullopt; ms && valid(call.request))
+            note("arm " + std::to_string(call.pid) + " " + std::to_string(*ms) + "\n");
         if (fault->delayMs > 0) {
             call.stage = Waiting::Stage::Delay;
             call.until = Clock::now() + Duration(fault->delayMs);

@@ -28,6 +28,13 @@ bool isWakeUp(pid_t pid, unsigned long fd)
 // A timeout passed as an int: negative waits for ever.
 bool forEverInt(unsigned long arg) { return static_cast<int>(arg & 0xffffffffUL) < 0; }
 
+// Whether a signal pending is one the thread's wait lets in: it ends the
+// wait as soon as the wait is made (see waitLetsIn).
+bool pendingLetIn(pid_t pid, pid_t tid, const InCall &call)
+{
+    return ((procSignals(tid, "SigPnd") | procSignals(pid, "ShdPnd")) & waitLetsIn(tid, call)) != 0;
+}
+
 }  // namespace
 
 bool threadWaitsForEver(pid_t pid, pid_t tid)
@@ -37,12 +44,13 @@ bool threadWaitsForEver(pid_t pid, pid_t tid)
     InCall call = inCall(pid, tid);
     switch (call.number) {
     case SYS_rt_sigsuspend:
+        return !pendingLetIn(pid, tid, call);
     case SYS_pause:
     case SYS_wait4:
     case SYS_waitid:
         return true;
     case SYS_rt_sigtimedwait:  // sigwaitinfo() is sigtimedwait() without a timeout
-        return call.args[2] == 0;
+        return call.args[2] == 0 && !pendingLetIn(pid, tid, call);
     case SYS_read:
     case SYS_readv:
         return isWakeUp(pid, call.args[0]);

@@ -429,6 +429,19 @@ std::vector<std::string> Process::sleepsSeen() const
     return names;
 }
 
+std::optional<long long> Process::alarmAsked() const
+{
+    std::istringstream records(readFile(endsPath_));
+    for (std::string line; std::getline(records, line);) {
+        std::istringstream fields(line);
+        std::string what, pid;
+        long long ms = 0;
+        if (fields >> what >> pid >> ms && what == "arm")
+            return ms;
+    }
+    return std::nullopt;
+}
+
 std::vector<Process::Written> Process::writesSeen() const
 {
     std::vector<Written> writes;

@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace harness::notify {
@@ -107,6 +109,35 @@ std::optional<std::string> writeNoted(const seccomp_notif &request, pid_t pid, c
     if (!bytes || bytes->empty())
         return std::nullopt;
     return "wrote " + std::to_string(pid) + " " + role + " " + hex(*bytes) + "\n";
+}
+
+std::optional<long long> alarmInMs(const seccomp_notif &request)
+{
+    const auto &args = request.data.args;
+    auto read = [&](auto &value, std::uint64_t address) {
+        iovec local = {&value, sizeof value};
+        iovec remote = {reinterpret_cast<void *>(address), sizeof value};
+        return address != 0 && process_vm_readv(static_cast<pid_t>(request.pid), &local, 1, &remote, 1, 0) ==
+                                   static_cast<ssize_t>(sizeof value);
+    };
+    switch (request.data.nr) {
+    case SYS_alarm:
+        return static_cast<long long>(args[0] & 0xffffffffU) * 1000;
+    case SYS_setitimer: {
+        itimerval value{};
+        if (args[0] != ITIMER_REAL || !read(value, args[1]))
+            return std::nullopt;
+        return value.it_value.tv_sec * 1000LL + (value.it_value.tv_usec + 999) / 1000;
+    }
+    case SYS_timer_settime: {
+        itimerspec value{};
+        if ((args[1] & TIMER_ABSTIME) != 0 || !read(value, args[2]))
+            return std::nullopt;
+        return value.it_value.tv_sec * 1000LL + (value.it_value.tv_nsec + 999999) / 1000000;
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
 }  // namespace harness::notify

@@ -1,6 +1,7 @@
 // What a stopped call tells the record: what a write writes to the
 // program's standard output, and by whom (its "wrote" lines, see
-// Process::writesSeen); whether an exit ends its process (its "exit" lines).
+// Process::writesSeen); whether an exit ends its process (its "exit" lines);
+// for how long it arms the alarm timer (its "arm" lines).
 #pragma once
 
 #include <linux/seccomp.h>
@@ -32,5 +33,12 @@ bool endsProcess(const seccomp_notif &request);
 // still the one stopped (the thread not gone, its pid not reused).
 std::optional<std::string> writeNoted(const seccomp_notif &request, pid_t pid, const std::string &role,
                                       std::optional<FileId> out);
+
+// In how many ms the alarm timer would ring as a stopped call arms it:
+// alarm()'s seconds, setitimer()'s ITIMER_REAL value, timer_settime()'s
+// value (not one given as a time of the clock); 0 where it disarms it.
+// Nullopt for any other call, or a value that cannot be read. Trusted only
+// while the call is still the one stopped.
+std::optional<long long> alarmInMs(const seccomp_notif &request);
 
 }  // namespace harness::notify

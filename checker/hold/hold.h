@@ -1,17 +1,18 @@
 /*
  * The hold protocol: how a check asks for faults and hold points, and how
- * the processes it holds answer, in one place for its three parties: the
- * fault library (checker/fault/fault.cpp, loaded into the program's
- * processes), the kernel's holds (checker/harness/notify.cpp, in the
- * check's own process) and the exploration (checker/harness/explore.cpp).
+ * the processes it holds answer, in one place for its parties: the fault
+ * library (checker/fault/fault.cpp, loaded into the program's processes,
+ * for faults alone), the kernel's holds (checker/harness/notify.cpp, in
+ * the check's own process) and the exploration
+ * (checker/harness/explore.cpp).
  *
  * Plain C, so that the fault library, which carries no C++ runtime into
  * the program, includes it too. Nothing here allocates, takes a lock or
  * calls the C library but for its string functions (strlen, memcpy, ...):
  * the library formats its lines inside a signal's handler too.
  *
- * A hold point, and an order of them ("order:" in a report, HOLD_AT in the
- * environment, --replay on the command line), in one grammar:
+ * A hold point, and an order of them ("order:" in a report, --replay on
+ * the command line), in one grammar:
  *   point   ROLE held before|after CALL#N
  *   order   points separated by ';' (written "; "), at most HOLD_MAX_POINTS
  * ROLE is parent (the program started), childK (the child of its K-th
@@ -23,9 +24,7 @@
  *   PID ROLE released
  *   PID ROLE interrupted          a signal was handled while it was held
  *   PID ROLE alarm-at MS          an alarm armed to ring at MS (CLOCK_MONOTONIC), 0 when cleared
- * The fault library writes it to the file HOLD_DIR/log, and for the point
- * with index I writes its PID to HOLD_DIR/held.I, then waits for the file
- * HOLD_DIR/go.I; the kernel's holds keep the same lines in memory.
+ * The kernel's holds keep it in memory (HoldBoard).
  */
 #ifndef SIGNALS_HOLD_H
 #define SIGNALS_HOLD_H
@@ -39,8 +38,6 @@ extern "C" {
 
 /* What a check gives the fault library, in the program's environment (the
  * meaning of each: the top of checker/fault/fault.cpp). */
-#define HOLD_DIR_VARIABLE "HOLD_DIR"
-#define HOLD_AT_VARIABLE "HOLD_AT"
 #define FAULT_CALL_VARIABLE "FAULT_CALL"
 #define FAULT_NTH_VARIABLE "FAULT_NTH"
 #define FAULT_SIGNAL_VARIABLE "FAULT_SIGNAL"
@@ -51,11 +48,6 @@ extern "C" {
 #define FAULT_RECORD_VARIABLE "FAULT_RECORD"
 #define FAULT_STARTUP_VARIABLE "FAULT_STARTUP"
 #define FAULT_STARTUP_LOG_VARIABLE "FAULT_STARTUP_LOG"
-
-/* The files in HOLD_DIR: the log, and per point "held.I" and "go.I". */
-#define HOLD_LOG_FILE "log"
-#define HOLD_HELD_FILE "held."
-#define HOLD_GO_FILE "go."
 
 #define HOLD_MAX_POINTS 8
 #define HOLD_NAME_SIZE 32 /* a role or a call's name, with its terminating 0 */
