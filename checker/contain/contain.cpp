@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -57,7 +58,7 @@ std::string underMount(const std::string &mount, const std::string &root, std::s
 // The folder of this process's own cgroup in the hierarchy that has the
 // `controller` (cgroup v1), or in the unified hierarchy (v2) when the
 // controller is available there; empty if neither.
-std::pair<std::string, bool> ownCgroup(const std::string &controller)
+std::pair<std::string, bool> findOwnCgroup(const std::string &controller)
 {
     std::string v1Mount, v1Root, v2Mount, v2Root;
     std::ifstream mounts("/proc/self/mountinfo");
@@ -101,6 +102,21 @@ std::pair<std::string, bool> ownCgroup(const std::string &controller)
     if (!hasWord(controllers, controller, ' '))
         return {};
     return {folder, true};
+}
+
+// The same, read once a run for each controller: every check makes its
+// groups under it, and the machine's mount table is long.
+std::pair<std::string, bool> ownCgroup(const std::string &controller)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, bool>> found;
+    std::lock_guard hold(lock);
+    if (auto known = found.find(controller); known != found.end())
+        return known->second;
+    auto own = findOwnCgroup(controller);
+    if (!own.first.empty())
+        found.emplace(controller, own);
+    return own;
 }
 
 // Removes a group's folder, which goes once the last process in it has

@@ -317,12 +317,14 @@ int Runner::waitingAtOnce(int jobs, std::size_t builds, Limit limit)
 // The ordinary checks of a class: most of their time is spent waiting for
 // short runs of the programs, so that several builds' checks use the CPUs
 // as one build's alone do not; separate runs side by side would keep
-// `jobs` going each. Three builds' worth at the most: enough to keep the
-// CPUs busy while most of them wait, few enough that a check that watches
+// `jobs` going each. Six builds' worth at the most: with three, a class in
+// one run left a CPU in seven idle where its builds side by side did not
+// (a busy check waits too, on its programs and on the kernel's locks of
+// mounts and cgroups); past six it was no faster, and a check that watches
 // the clock is not starved of them. A --jobs given is kept as given.
 int Runner::busyAtOnce(int jobs, std::size_t builds)
 {
-    return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 3));
+    return jobs * static_cast<int>(std::clamp<std::size_t>(builds, 1, 6));
 }
 
 int Runner::places(const Settings &settings, std::size_t builds)
