@@ -115,10 +115,7 @@ std::optional<long long> alarmInMs(const seccomp_notif &request)
 {
     const auto &args = request.data.args;
     auto read = [&](auto &value, std::uint64_t address) {
-        iovec local = {&value, sizeof value};
-        iovec remote = {reinterpret_cast<void *>(address), sizeof value};
-        return address != 0 && process_vm_readv(static_cast<pid_t>(request.pid), &local, 1, &remote, 1, 0) ==
-                                   static_cast<ssize_t>(sizeof value);
+        return address != 0 && copyFrom(static_cast<pid_t>(request.pid), address, &value, sizeof value);
     };
     switch (request.data.nr) {
     case SYS_alarm:
